@@ -1,0 +1,68 @@
+# Helpers that give every folder the same shape: one library made of the
+# folder's *.cc files, and one test binary made of its *_unittest.cc files.
+
+# tsq_folder_library(<target> [LINK <libs>...])
+# Builds the folder's sources (everything but *_unittest.cc and files under
+# test/) into one static library. Include paths start at the repository root.
+function(tsq_folder_library target)
+  cmake_parse_arguments(ARG "" "" "LINK;PRIVATE_LINK;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "_unittest\\.cc$")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cc$")
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${pattern}")
+  endforeach()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}
+                                              ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${target} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
+endfunction()
+
+# tsq_folder_tests(<target> [LINK <libs>...] [LABELS <labels>...]
+#                  [SOURCES <extra files>...] [PROPERTIES <k v>...])
+# Builds the folder's *_unittest.cc files into <target>_unittests and hands
+# every test to CTest. Tests are discovered when CTest runs, not at build
+# time, so a sanitizer build does not start every binary while linking.
+function(tsq_folder_tests target)
+  if(NOT TSQ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LINK;LABELS;SOURCES;EXCLUDE" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_unittest.cc)
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER tests EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(NOT tests)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${target}_unittests ${tests} ${ARG_SOURCES})
+  target_link_libraries(${target}_unittests PRIVATE ${target} ${ARG_LINK}
+                        GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}_unittests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "unit;${ARG_LABELS}")
+endfunction()
+
+# tsq_browser_tests(<target> SOURCES <files>... [LINK <libs>...])
+# Tests that start a real Chromium. They carry the CTest label "browser" and
+# run one at a time, since each starts browser processes of its own.
+function(tsq_browser_tests name)
+  if(NOT TSQ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LINK;SOURCES" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "browser" RUN_SERIAL TRUE)
+endfunction()
