@@ -1,6 +1,21 @@
 # Helpers that give every folder the same shape: one library made of the
 # folder's *.cc files, and one test binary made of its *_unittest.cc files.
 
+# tsq_optional_libs(<out-var> <libs>...)
+# Project libraries (tsq_*) are linked only if their folder is built, checked
+# when the build is generated, so the order of folders does not matter.
+function(tsq_optional_libs out)
+  set(result "")
+  foreach(lib IN LISTS ARGN)
+    if(lib MATCHES "^tsq_")
+      list(APPEND result "$<TARGET_NAME_IF_EXISTS:${lib}>")
+    else()
+      list(APPEND result ${lib})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # tsq_folder_library(<target> [LINK <libs>...])
 # Builds the folder's sources (everything but *_unittest.cc and files under
 # test/) into one static library. Include paths start at the repository root.
@@ -13,10 +28,23 @@ function(tsq_folder_library target)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${pattern}")
   endforeach()
-  add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}
-                                              ${PROJECT_BINARY_DIR}/generated)
-  target_link_libraries(${target} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
+  # Project libraries that are not built (yet) are left out of the link, so a
+  # folder can name the neighbours it will use before they exist.
+  tsq_optional_libs(link ${ARG_LINK})
+  tsq_optional_libs(private_link ${ARG_PRIVATE_LINK})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}
+                                                ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC ${link} PRIVATE ${private_link})
+  else()
+    # A folder of headers only (interfaces whose behaviour comes later).
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}
+                                                   ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${link} ${private_link})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TSQ_ALL_LIBRARIES ${target})
 endfunction()
 
 # tsq_folder_tests(<target> [LINK <libs>...] [LABELS <labels>...]
@@ -39,8 +67,9 @@ function(tsq_folder_tests target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  tsq_optional_libs(link ${ARG_LINK})
   add_executable(${target}_unittests ${tests} ${ARG_SOURCES})
-  target_link_libraries(${target}_unittests PRIVATE ${target} ${ARG_LINK}
+  target_link_libraries(${target}_unittests PRIVATE ${target} ${link}
                         GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}_unittests
     DISCOVERY_MODE PRE_TEST
@@ -59,10 +88,27 @@ function(tsq_browser_tests name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  tsq_optional_libs(link ${ARG_LINK})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${link} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "browser" RUN_SERIAL TRUE)
+endfunction()
+
+# tsq_benchmarks()
+# Every bench/<name>_benchmark.cc becomes the program tsq_bench_<name>, linked
+# with every project library. Benchmarks are built with the tests but only run
+# by hand.
+function(tsq_benchmarks)
+  get_property(all_libs GLOBAL PROPERTY TSQ_ALL_LIBRARIES)
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_benchmark.cc)
+  foreach(bench IN LISTS benches)
+    get_filename_component(name ${bench} NAME_WE)
+    string(REGEX REPLACE "_benchmark$" "" name ${name})
+    add_executable(tsq_bench_${name} ${bench})
+    target_link_libraries(tsq_bench_${name} PRIVATE ${all_libs}
+                          benchmark::benchmark benchmark::benchmark_main)
+  endforeach()
 endfunction()
