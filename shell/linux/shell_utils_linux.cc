@@ -1,0 +1,139 @@
+#include "shell/linux/shell_utils_linux.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "platform/screen/screen_info_provider.h"
+
+extern char** environ;
+
+namespace tsq_shell::shell_utils {
+
+namespace {
+
+constexpr char kWaitForRunningInstanceSwitch[] = "--wait_for_running_instance";
+constexpr char kDeleteCacheSwitch[] = "--delete_cache";
+// The kernel's name for the running executable. Spawning it rather than a
+// path read earlier still starts this very program if its file was replaced
+// or renamed since.
+constexpr char kSelfExecutable[] = "/proc/self/exe";
+constexpr double kMillimetresPerInch = 25.4;
+
+// The executable's own path, for the successor's argv[0].
+std::string SelfExecutablePath() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink(kSelfExecutable, path, sizeof(path) - 1);
+  if (length <= 0)
+    return kSelfExecutable;
+  return std::string(path, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+pid_t PosixSpawnLauncher::Launch(const std::string& path,
+                                 const std::vector<std::string>& argv) {
+  if (path.empty() || argv.empty())
+    return -1;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawnattr_init(&attributes) != 0)
+    return -1;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attributes);
+    return -1;
+  }
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  sigdelset(&all_signals, SIGKILL);
+  sigdelset(&all_signals, SIGSTOP);
+  // Whatever this process blocks or handles for itself (a signal pipe, a
+  // blocked SIGTERM) is no business of the new instance.
+  bool ready = posix_spawnattr_setflags(
+                   &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                    POSIX_SPAWN_SETSIGDEF) == 0 &&
+               posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
+               posix_spawnattr_setsigdefault(&attributes, &all_signals) == 0 &&
+               posix_spawn_file_actions_addclosefrom_np(&actions,
+                                                        STDERR_FILENO + 1) == 0;
+  pid_t pid = -1;
+  if (ready && posix_spawn(&pid, path.c_str(), &actions, &attributes,
+                           args.data(), environ) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+std::vector<std::string> BuildRestartArguments(bool delete_cache, pid_t pid) {
+  char wait_switch[64];
+  std::snprintf(wait_switch, sizeof(wait_switch), "%s=%d",
+                kWaitForRunningInstanceSwitch, static_cast<int>(pid));
+  std::vector<std::string> arguments = {wait_switch};
+  if (delete_cache)
+    arguments.push_back(kDeleteCacheSwitch);
+  return arguments;
+}
+
+void RestartShell(bool delete_cache) {
+  PosixSpawnLauncher launcher;
+  RestartShell(delete_cache, &launcher);
+}
+
+void RestartShell(bool delete_cache, ProcessLauncher* launcher) {
+  std::vector<std::string> argv = {SelfExecutablePath()};
+  for (std::string& argument : BuildRestartArguments(delete_cache, getpid()))
+    argv.push_back(std::move(argument));
+  // Nothing is reported: the caller closes this instance either way, and the
+  // successor, if it started, waits for that.
+  launcher->Launch(kSelfExecutable, argv);
+}
+
+int DpiClassForRatio(double ratio) {
+  if (ratio < 120.0)
+    return 96;
+  if (ratio < 144.0)
+    return 120;
+  if (ratio < 192.0)
+    return 144;
+  return 192;
+}
+
+std::pair<double, double> GetSystemDPI() {
+  std::unique_ptr<tsq_platform::screen::ScreenInfoProvider> provider =
+      tsq_platform::screen::CreateScreenInfoProvider();
+  return GetSystemDPI(provider.get());
+}
+
+std::pair<double, double> GetSystemDPI(
+    tsq_platform::screen::ScreenInfoProvider* provider) {
+  tsq_platform::screen::ScreenSize size;
+  if (provider)
+    provider->GetMainScreenSize(&size);
+  const double width_inches = size.width_mm / kMillimetresPerInch;
+  const double diagonal_inches = std::sqrt(size.width_mm * size.width_mm +
+                                           size.height_mm * size.height_mm) /
+                                 kMillimetresPerInch;
+  // A screen of unknown physical width falls in the top class.
+  const double ratio = width_inches > 0.0
+                           ? size.width_pixels / width_inches
+                           : std::numeric_limits<double>::infinity();
+  return {diagonal_inches, static_cast<double>(DpiClassForRatio(ratio))};
+}
+
+}  // namespace tsq_shell::shell_utils
