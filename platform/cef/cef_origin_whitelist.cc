@@ -20,12 +20,12 @@ Whitelist& GetWhitelist() {
   return *whitelist;
 }
 
+// Origins, protocols and domains compare without regard to ASCII case.
 std::string ToLowerAscii(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+  });
   return out;
 }
 
