@@ -15,17 +15,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "shell/core/logging.h"
+
 namespace tsq_shell::core {
 
 namespace {
-
-void ImageLogError(const std::string& message) {
-  fprintf(stderr, "ERROR %s\n", message.c_str());
-}
-
-void ImageLogWarning(const std::string& message) {
-  fprintf(stderr, "WARNING %s\n", message.c_str());
-}
 
 // ---------------------------------------------------------------- PNG ----
 
@@ -56,13 +50,13 @@ void PngWriteCallback(png_structp png, png_bytep data, size_t length) {
 void PngFlushCallback(png_structp) {}
 
 [[noreturn]] void PngErrorCallback(png_structp png, png_const_charp message) {
-  ImageLogError(std::string("LIBPNG error: ") + (message ? message : ""));
+  TSQ_LOG(ERROR) << "LIBPNG error: " << (message ? message : "");
   // Back to the converter's return point, never into the library.
   png_longjmp(png, 1);
 }
 
 void PngWarningCallback(png_structp, png_const_charp message) {
-  ImageLogWarning(std::string("LIBPNG warning: ") + (message ? message : ""));
+  TSQ_LOG(WARNING) << "LIBPNG warning: " << (message ? message : "");
 }
 
 struct PngJob {
@@ -123,7 +117,7 @@ constexpr size_t kJpegHeaderLength = 20;
 void JpegOutputMessage(j_common_ptr cinfo) {
   char message[JMSG_LENGTH_MAX] = {};
   cinfo->err->format_message(cinfo, message);
-  ImageLogError(std::string("libjpeg_turbo error: ") + message);
+  TSQ_LOG(ERROR) << "libjpeg_turbo error: " << message;
 }
 
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
@@ -232,7 +226,7 @@ bool ConvertBGRAImageToPng(const void* pixels,
   if (pixels == nullptr || png == nullptr || width < 1 || height < 1 ||
       (bit_depth != 8 && bit_depth != 16) || row_stride < 1 ||
       static_cast<uint64_t>(row_stride) < row_bytes) {
-    ImageLogError("Invalid parameters passed to ConvertBGRAImageToPng");
+    TSQ_LOG(ERROR) << "Invalid parameters passed to ConvertBGRAImageToPng";
     return false;
   }
   png->clear();
@@ -240,19 +234,19 @@ bool ConvertBGRAImageToPng(const void* pixels,
   png_structp png_ptr = png_create_write_struct(
       PNG_LIBPNG_VER_STRING, nullptr, PngErrorCallback, PngWarningCallback);
   if (png_ptr == nullptr) {
-    ImageLogError("Failed to create PNG write structure");
+    TSQ_LOG(ERROR) << "Failed to create PNG write structure";
     return false;
   }
   png_infop info_ptr = nullptr;
   if (setjmp(png_jmpbuf(png_ptr))) {
     png_destroy_write_struct(&png_ptr, nullptr);
-    ImageLogError("Failed to create png_info for image conversion to PNG");
+    TSQ_LOG(ERROR) << "Failed to create png_info for image conversion to PNG";
     return false;
   }
   info_ptr = png_create_info_struct(png_ptr);
   if (info_ptr == nullptr) {
     png_destroy_write_struct(&png_ptr, nullptr);
-    ImageLogError("Failed to create png_info for image conversion to PNG");
+    TSQ_LOG(ERROR) << "Failed to create png_info for image conversion to PNG";
     return false;
   }
 
@@ -267,7 +261,7 @@ bool ConvertBGRAImageToPng(const void* pixels,
   bool written = WritePngImage(png_ptr, info_ptr, job);
   png_destroy_write_struct(&png_ptr, &info_ptr);
   if (!written) {
-    ImageLogError("Failed to create structures for image conversion to PNG");
+    TSQ_LOG(ERROR) << "Failed to create structures for image conversion to PNG";
     return false;
   }
   return true;
@@ -284,7 +278,7 @@ bool ConvertRawImageToJpeg(const void* pixels,
       (mode != kColorModeBGRA && mode != kColorModeRGBA &&
        mode != kColorModeRGB) ||
       quality < 0 || quality > 100) {
-    ImageLogError("Invalid parameters passed to ConvertRawImageToJpeg");
+    TSQ_LOG(ERROR) << "Invalid parameters passed to ConvertRawImageToJpeg";
     return false;
   }
   const JpegLayout layout = LayoutOf(mode);
@@ -330,13 +324,13 @@ bool ConvertRawImageToJpeg(const void* pixels,
       jpeg_finish_compress(&cinfo);
     }
   } catch (const std::exception& error) {
-    ImageLogError(error.what());
+    TSQ_LOG(ERROR) << error.what();
     jpeg_destroy_compress(&cinfo);
     return false;
   }
   jpeg_destroy_compress(&cinfo);
   if (short_write) {
-    ImageLogError("Error occurred while writing to JPEG");
+    TSQ_LOG(ERROR) << "Error occurred while writing to JPEG";
     return false;
   }
 
@@ -344,8 +338,8 @@ bool ConvertRawImageToJpeg(const void* pixels,
   if (text_length > kMaxJpegSoftwareTextLength) {
     // The segment's length field cannot hold it; a wrapped length would make
     // the file unreadable, so the label is dropped instead.
-    ImageLogWarning(
-        "Software text too long for a JPEG Exif segment; written without it");
+    TSQ_LOG(WARNING)
+        << "Software text too long for a JPEG Exif segment; written without it";
   }
   if (text_length == 0 || text_length > kMaxJpegSoftwareTextLength ||
       compressed.size() < kJpegHeaderLength) {
