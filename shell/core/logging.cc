@@ -140,13 +140,14 @@ LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
 }
 
 LogMessage::~LogMessage() {
-  MutexLock lock(&LoggerMutex());
-  if (!global_logger_)
-    return;
+  // The text is taken out of the stream before the lock, so other threads
+  // wait only for the write itself.
   const std::string text = stream_.str();
   std::string_view line(text);
   line = line.substr(0, line.find('\0'));
-  global_logger_->Write(severity_, line);
+  MutexLock lock(&LoggerMutex());
+  if (global_logger_)
+    global_logger_->Write(severity_, line);
 }
 
 void LogMessage::InitializeStream(const char* file, int line) {
