@@ -1,0 +1,72 @@
+// Frame-exact rendering of a page in the headless shell: the page produces a
+// frame only when asked ("HeadlessExperimental.beginFrame"), and the frame
+// returned shows the page's state at the frame time given. Time runs from
+// the steady (CLOCK_MONOTONIC) clock at Enable() and advances by exactly the
+// interval of each frame, so CSS animations and requestAnimationFrame
+// timestamps step by that interval. performance.now() does not follow it.
+//
+// Requires a headless shell launched with LaunchOptions::begin_frame_control
+// and a page target created with enable_begin_frame_control.
+//
+// Ownership: the engine owns one per capture page; the client must outlive
+// it. Threads: the methods block on the browser; call them from one thread,
+// not the reader thread.
+#ifndef TSQ_PLATFORM_DEVTOOLS_BEGIN_FRAME_CAPTURER_H_
+#define TSQ_PLATFORM_DEVTOOLS_BEGIN_FRAME_CAPTURER_H_
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/devtools/bitmap.h"
+#include "platform/devtools/devtools_session.h"
+
+namespace tsq_platform::devtools {
+
+class BeginFrameCapturer {
+ public:
+  // Milliseconds spent waiting for the browser and decoding, summed over the
+  // frames so far.
+  struct Timing {
+    double browser_ms = 0;
+    double decode_ms = 0;
+    int frames = 0;
+  };
+
+  explicit BeginFrameCapturer(DevToolsSession page);
+  ~BeginFrameCapturer();
+
+  BeginFrameCapturer(const BeginFrameCapturer&) = delete;
+  BeginFrameCapturer& operator=(const BeginFrameCapturer&) = delete;
+
+  // Turns begin-frame control on for the page and starts the clock.
+  bool Enable(std::string* error);
+
+  // Advances time by `interval_ms` and produces one frame. With `bitmap`,
+  // the frame is drawn and decoded into it; a frame without damage is the
+  // previous frame again. Without it, nothing is drawn (used while a page
+  // loads, which needs frames to progress).
+  bool BeginFrame(double interval_ms, Bitmap* bitmap, std::string* error);
+
+  // Produces undrawn frames until `done` returns true (checked before each
+  // frame) or `max_frames` have passed; false with `error` set then.
+  bool PumpUntil(const std::function<bool()>& done,
+                 int max_frames,
+                 double interval_ms,
+                 std::string* error);
+
+  // The frame time of the last frame, in steady-clock milliseconds.
+  double frame_time_ms() const { return frame_time_ms_; }
+  const Timing& timing() const { return timing_; }
+
+ private:
+  const DevToolsSession page_;
+  double frame_time_ms_ = 0;
+  bool started_ = false;
+  Bitmap last_frame_;
+  Timing timing_;
+};
+
+}  // namespace tsq_platform::devtools
+
+#endif  // TSQ_PLATFORM_DEVTOOLS_BEGIN_FRAME_CAPTURER_H_

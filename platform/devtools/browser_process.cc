@@ -1,0 +1,291 @@
+#include "platform/devtools/browser_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "platform/devtools/json_fields.h"
+#include "platform/devtools/pipe_io.h"
+
+extern char** environ;
+
+namespace tsq_platform::devtools {
+
+namespace {
+
+constexpr int kPipeSize = 1 << 20;
+// Chromium keeps shared memory for rendering in /dev/shm; container defaults
+// (64 MiB) are too small for it, and it crashes rather than fall back.
+constexpr unsigned long long kMinDevShmBytes = 1ull << 30;
+// The pipe ends the browser reads from and writes to.
+constexpr int kBrowserInputFd = 3;
+constexpr int kBrowserOutputFd = 4;
+// Our own descriptors are moved above this so that the dup2 calls in the
+// child can never overwrite one another.
+constexpr int kHighFd = 10;
+
+bool IsDevShmSmall() {
+  struct statvfs info;
+  if (statvfs("/dev/shm", &info) != 0)
+    return true;
+  return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize <
+         kMinDevShmBytes;
+}
+
+std::string TemporaryFolderBase() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+}
+
+// The shell's environment with DISPLAY replaced by `display` (if not empty).
+std::vector<std::string> ChildEnvironment(const std::string& display) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    if (!display.empty() && text.starts_with("DISPLAY="))
+      continue;
+    env.emplace_back(text);
+  }
+  if (!display.empty())
+    env.push_back("DISPLAY=" + display);
+  return env;
+}
+
+std::vector<char*> PointerArray(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings)
+    pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status))
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+}  // namespace
+
+std::unique_ptr<BrowserProcess> BrowserProcess::Launch(
+    const LaunchOptions& options,
+    std::string* error) {
+  LaunchEnvironment environment;
+  const char* path = getenv("PATH");
+  environment.binary =
+      FindBrowserBinary(options.kind, options.binary_path,
+                        path ? path : "/usr/local/bin:/usr/bin:/bin",
+                        DefaultBrowserLibraryDirs(), error);
+  if (environment.binary.empty())
+    return nullptr;
+  const char* display = getenv("DISPLAY");
+  environment.display_available = display && display[0] != '\0';
+  environment.running_as_root = geteuid() == 0;
+  environment.small_dev_shm = IsDevShmSmall();
+
+  std::unique_ptr<BrowserProcess> process(new BrowserProcess());
+  if (options.user_data_dir.empty()) {
+    std::string pattern = TemporaryFolderBase() + "/tsq-browser-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      *error = "cannot create a temporary browser profile: " +
+               std::string(strerror(errno));
+      return nullptr;
+    }
+    process->user_data_dir_ = pattern;
+    process->owns_user_data_dir_ = true;
+  } else {
+    process->user_data_dir_ = options.user_data_dir;
+    std::error_code ignored;
+    std::filesystem::create_directories(options.user_data_dir, ignored);
+  }
+  environment.user_data_dir = process->user_data_dir_;
+  process->argv_ = BuildBrowserArgv(options, environment);
+  process->headed_ = IsHeaded(options, environment);
+
+  int to_browser[2];
+  int from_browser[2];
+  if (!MakePipe(to_browser, kHighFd)) {
+    *error =
+        "cannot create the browser's pipe: " + std::string(strerror(errno));
+    process->RemoveTemporaryProfile();
+    return nullptr;
+  }
+  if (!MakePipe(from_browser, kHighFd)) {
+    *error =
+        "cannot create the browser's pipe: " + std::string(strerror(errno));
+    close(to_browser[0]);
+    close(to_browser[1]);
+    process->RemoveTemporaryProfile();
+    return nullptr;
+  }
+  // Large messages (request bodies, screenshots) then move in fewer, larger
+  // pieces. Either end sets the size of its pipe.
+  SetPipeSize(to_browser[1], kPipeSize);
+  SetPipeSize(from_browser[0], kPipeSize);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_browser[0], kBrowserInputFd);
+  posix_spawn_file_actions_adddup2(&actions, from_browser[1], kBrowserOutputFd);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  const std::string log_path =
+      options.log_path.empty() ? std::string("/dev/null") : options.log_path;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // Descriptors the rest of the shell opened without close-on-exec must not
+  // leak into the browser.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kBrowserOutputFd + 1);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env_strings =
+      ChildEnvironment(process->headed_ ? options.display : std::string());
+  std::vector<char*> argv_pointers = PointerArray(process->argv_);
+  std::vector<char*> env_pointers = PointerArray(env_strings);
+  pid_t pid = -1;
+  int spawn_error =
+      posix_spawn(&pid, environment.binary.c_str(), &actions, &attributes,
+                  argv_pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(to_browser[0]);
+  close(from_browser[1]);
+  if (spawn_error != 0) {
+    close(to_browser[1]);
+    close(from_browser[0]);
+    *error = "cannot start " + environment.binary + ": " +
+             std::string(strerror(spawn_error));
+    process->RemoveTemporaryProfile();
+    return nullptr;
+  }
+  process->pid_ = pid;
+  process->client_ =
+      std::make_unique<DevToolsClient>(from_browser[0], to_browser[1]);
+  if (!process->client_->Start()) {
+    *error = "cannot start the protocol reader for " + environment.binary;
+    process->Shutdown(std::chrono::milliseconds(0));
+    return nullptr;
+  }
+
+  Reply version =
+      process->client_->Call("", "Browser.getVersion", nlohmann::json::object(),
+                             options.startup_timeout);
+  if (!version.ok()) {
+    if (version.error_code == kErrorTimedOut) {
+      *error = environment.binary + " did not answer within " +
+               std::to_string(options.startup_timeout.count()) + " ms";
+    } else {
+      int status = -1;
+      // The process is exiting; give it a moment so that its status can be
+      // reported.
+      process->WaitForExit(std::chrono::seconds(2));
+      process->HasExited(&status);
+      *error = environment.binary + " ended during start-up (" +
+               (status == -1 ? version.error_message : DescribeStatus(status)) +
+               ")";
+    }
+    process->Shutdown(std::chrono::milliseconds(0));
+    return nullptr;
+  }
+  process->product_ = StringField(version.result, "product");
+  return process;
+}
+
+BrowserProcess::~BrowserProcess() {
+  Shutdown();
+}
+
+int BrowserProcess::Shutdown(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_)
+      return exit_status_;
+    shut_down_ = true;
+  }
+  if (pid_ > 0) {
+    if (!HasExited() && client_ && client_->IsConnected() &&
+        grace.count() > 0) {
+      client_->Call("", "Browser.close", nlohmann::json::object(), grace);
+    }
+    if (!WaitForExit(grace)) {
+      kill(pid_, SIGTERM);
+      if (!WaitForExit(std::chrono::seconds(2))) {
+        kill(pid_, SIGKILL);
+        WaitForExit(std::chrono::seconds(30));
+      }
+    }
+  }
+  if (client_)
+    client_->Close();
+  RemoveTemporaryProfile();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exit_status_;
+}
+
+bool BrowserProcess::HasExited(int* status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!reaped_ && pid_ > 0) {
+    int raw = 0;
+    pid_t result = waitpid(pid_, &raw, WNOHANG);
+    if (result == pid_) {
+      reaped_ = true;
+      exit_status_ = raw;
+    } else if (result < 0 && errno == ECHILD) {
+      // Someone else reaped it (a SIGCHLD handler of the shell).
+      reaped_ = true;
+    }
+  }
+  if (status)
+    *status = exit_status_;
+  return reaped_;
+}
+
+bool BrowserProcess::WaitForExit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (HasExited())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void BrowserProcess::RemoveTemporaryProfile() {
+  if (!owns_user_data_dir_)
+    return;
+  std::error_code error;
+  std::filesystem::remove_all(user_data_dir_, error);
+  // Helper processes of the browser may still be writing as they exit; one
+  // retry catches files created during the first pass.
+  if (error)
+    std::filesystem::remove_all(user_data_dir_, error);
+  owns_user_data_dir_ = false;
+}
+
+}  // namespace tsq_platform::devtools

@@ -1,0 +1,384 @@
+#include "platform/devtools/devtools_client.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/devtools/json_fields.h"
+#include "platform/devtools/message_framer.h"
+#include "platform/devtools/pipe_io.h"
+
+namespace tsq_platform::devtools {
+
+namespace {
+
+// Pipe reads come in pieces of at most the pipe's size; a larger read buffer
+// only wastes memory.
+constexpr size_t kReadChunk = 1 << 20;
+
+Reply ErrorReply(int code, std::string message) {
+  Reply reply;
+  reply.error_code = code;
+  reply.error_message = std::move(message);
+  return reply;
+}
+
+}  // namespace
+
+struct DevToolsClient::Subscription {
+  SubscriptionId id = 0;
+  std::string key;
+  EventHandler handler;
+  bool active = true;
+};
+
+DevToolsClient::DevToolsClient(int read_fd, int write_fd, Options options)
+    : options_(options), read_fd_(read_fd), write_fd_(write_fd) {}
+
+DevToolsClient::DevToolsClient(int read_fd, int write_fd)
+    : DevToolsClient(read_fd, write_fd, Options()) {}
+
+DevToolsClient::~DevToolsClient() {
+  Close();
+}
+
+bool DevToolsClient::Start() {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (wake_fd_ < 0) {
+    Disconnect("cannot create the reader's wake-up descriptor", false);
+    return false;
+  }
+  reader_ = std::thread([this] { ReaderLoop(); });
+  return true;
+}
+
+Reply DevToolsClient::Call(std::string_view session_id,
+                           std::string_view method,
+                           const nlohmann::json& params,
+                           std::chrono::milliseconds timeout) {
+  if (IsOnReaderThread()) {
+    return ErrorReply(kErrorOnReaderThread,
+                      "a blocking call on the protocol reader thread");
+  }
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    Reply reply;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  int64_t id = SendMessage(session_id, method,
+                           params.is_null() ? "{}" : ToJsonText(params),
+                           [waiter](Reply reply) {
+                             std::lock_guard<std::mutex> lock(waiter->mutex);
+                             waiter->reply = std::move(reply);
+                             waiter->finished = true;
+                             waiter->done.notify_all();
+                           });
+  std::unique_lock<std::mutex> lock(waiter->mutex);
+  if (!waiter->done.wait_for(lock, timeout, [&] { return waiter->finished; })) {
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> state_lock(state_mutex_);
+      pending_.erase(id);
+    }
+    lock.lock();
+    // The reply may have arrived between the time-out and the removal.
+    if (!waiter->finished) {
+      return ErrorReply(kErrorTimedOut,
+                        "no reply to " + std::string(method) + " in time");
+    }
+  }
+  return std::move(waiter->reply);
+}
+
+void DevToolsClient::Send(std::string_view session_id,
+                          std::string_view method,
+                          const nlohmann::json& params,
+                          ReplyCallback callback) {
+  SendMessage(session_id, method, params.is_null() ? "{}" : ToJsonText(params),
+              std::move(callback));
+}
+
+void DevToolsClient::SendSerialized(std::string_view session_id,
+                                    std::string_view method,
+                                    std::string_view params_text,
+                                    ReplyCallback callback) {
+  SendMessage(session_id, method, params_text, std::move(callback));
+}
+
+int64_t DevToolsClient::SendMessage(std::string_view session_id,
+                                    std::string_view method,
+                                    std::string_view params_text,
+                                    ReplyCallback callback) {
+  int64_t id = next_id_.fetch_add(1);
+  bool connected;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    connected = connected_;
+    // Registered before writing: the reply can arrive before write returns.
+    if (connected && callback)
+      pending_[id] = std::move(callback);
+  }
+  if (!connected) {
+    if (callback)
+      callback(ErrorReply(kErrorDisconnected, "the browser is not connected"));
+    return id;
+  }
+  std::string text = "{\"id\":" + std::to_string(id) +
+                     ",\"method\":" + QuoteJsonString(method);
+  if (!session_id.empty())
+    text += ",\"sessionId\":" + QuoteJsonString(session_id);
+  text += ",\"params\":";
+  text.reserve(text.size() + params_text.size() + 2);
+  text += params_text;
+  text += '}';
+  text.push_back('\0');
+  bool written;
+  {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    written = !write_closed_ && WriteAll(write_fd_, text);
+  }
+  if (written)
+    return id;
+  ReplyCallback failed;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto it = pending_.find(id);
+    if (it != pending_.end()) {
+      failed = std::move(it->second);
+      pending_.erase(it);
+    }
+  }
+  if (failed)
+    failed(ErrorReply(kErrorDisconnected, "the browser is not connected"));
+  return id;
+}
+
+SubscriptionId DevToolsClient::Subscribe(std::string_view session_id,
+                                         std::string_view method,
+                                         EventHandler handler) {
+  auto subscription = std::make_shared<Subscription>();
+  subscription->key = SubscriptionKey(session_id, method);
+  subscription->handler = std::move(handler);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  subscription->id = next_subscription_id_++;
+  subscriptions_[subscription->id] = subscription;
+  subscriptions_by_key_[subscription->key].push_back(subscription);
+  return subscription->id;
+}
+
+void DevToolsClient::Unsubscribe(SubscriptionId id) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  auto it = subscriptions_.find(id);
+  if (it == subscriptions_.end())
+    return;
+  std::shared_ptr<Subscription> subscription = std::move(it->second);
+  subscriptions_.erase(it);
+  subscription->active = false;
+  auto by_key = subscriptions_by_key_.find(subscription->key);
+  if (by_key != subscriptions_by_key_.end()) {
+    auto& list = by_key->second;
+    std::erase(list, subscription);
+    if (list.empty())
+      subscriptions_by_key_.erase(by_key);
+  }
+  if (!IsOnReaderThread()) {
+    handler_done_.wait(lock,
+                       [&] { return running_handler_ != subscription.get(); });
+  }
+  // The handler (and what it captured) is destroyed here, outside the
+  // reader's dispatch loop, unless the reader still holds a reference.
+  lock.unlock();
+}
+
+void DevToolsClient::SetDisconnectHandler(
+    std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  disconnect_handler_ = std::move(handler);
+}
+
+void DevToolsClient::Close() {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (closed_)
+      return;
+    closed_ = true;
+  }
+  if (reader_.joinable()) {
+    uint64_t one = 1;
+    while (write(wake_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+    reader_.join();
+  }
+  Disconnect("the client was closed", false);
+  {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    write_closed_ = true;
+    close(write_fd_);
+  }
+  close(read_fd_);
+  if (wake_fd_ >= 0)
+    close(wake_fd_);
+}
+
+bool DevToolsClient::IsConnected() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return connected_;
+}
+
+bool DevToolsClient::IsOnReaderThread() const {
+  return reader_id_.load() == std::this_thread::get_id();
+}
+
+void DevToolsClient::ReaderLoop() {
+  reader_id_.store(std::this_thread::get_id());
+  MessageFramer framer(options_.max_message_size);
+  auto on_message = [this](std::string_view text) { Dispatch(text); };
+  std::string reason;
+  for (;;) {
+    pollfd fds[2] = {{read_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      reason = "polling the browser's pipe failed";
+      break;
+    }
+    if (fds[1].revents != 0)
+      return;  // Close() takes it from here.
+    if (fds[0].revents == 0)
+      continue;
+    char* at = framer.PrepareWrite(kReadChunk);
+    ssize_t n = read(read_fd_, at, kReadChunk);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        continue;
+      reason = "reading the browser's pipe failed";
+      break;
+    }
+    if (n == 0) {
+      reason = "the browser closed its pipe";
+      break;
+    }
+    if (!framer.Commit(static_cast<size_t>(n), on_message)) {
+      reason = "the browser sent a message larger than the limit";
+      break;
+    }
+  }
+  Disconnect(reason, true);
+}
+
+void DevToolsClient::Dispatch(std::string_view text) {
+  nlohmann::json message = ParseJson(text);
+  if (!message.is_object()) {
+    ++malformed_messages_;
+    return;
+  }
+  const nlohmann::json* id = FindField(message, "id");
+  if (id) {
+    if (!id->is_number_integer()) {
+      ++malformed_messages_;
+      return;
+    }
+    DispatchReply(id->get<int64_t>(), message);
+    return;
+  }
+  DispatchEvent(message);
+}
+
+void DevToolsClient::DispatchReply(int64_t id, const nlohmann::json& message) {
+  ReplyCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) {
+      // A command sent without a callback, or one whose caller timed out.
+      return;
+    }
+    callback = std::move(it->second);
+    pending_.erase(it);
+  }
+  Reply reply;
+  if (const nlohmann::json* error = FindField(message, "error")) {
+    reply.error_code = static_cast<int>(IntField(*error, "code", -1));
+    if (reply.error_code == 0)
+      reply.error_code = -1;
+    reply.error_message = StringField(*error, "message", "unknown error");
+  } else if (const nlohmann::json* result = FindField(message, "result")) {
+    reply.result = *result;
+  } else {
+    reply.result = nlohmann::json::object();
+  }
+  callback(std::move(reply));
+}
+
+void DevToolsClient::DispatchEvent(const nlohmann::json& message) {
+  const nlohmann::json* method = FindField(message, "method");
+  if (!method || !method->is_string()) {
+    ++malformed_messages_;
+    return;
+  }
+  const std::string& method_name = method->get_ref<const std::string&>();
+  std::string session_id = StringField(message, "sessionId");
+  static const nlohmann::json kNoParams = nlohmann::json::object();
+  const nlohmann::json* params = FindField(message, "params");
+  if (!params || !params->is_object())
+    params = &kNoParams;
+
+  std::vector<std::shared_ptr<Subscription>> targets;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    for (const std::string& key : {SubscriptionKey(session_id, method_name),
+                                   SubscriptionKey(session_id, kAllMethods)}) {
+      auto it = subscriptions_by_key_.find(key);
+      if (it != subscriptions_by_key_.end())
+        targets.insert(targets.end(), it->second.begin(), it->second.end());
+    }
+  }
+  Event event{session_id, method_name, *params};
+  for (const auto& subscription : targets) {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      if (!subscription->active)
+        continue;
+      running_handler_ = subscription.get();
+    }
+    subscription->handler(event);
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      running_handler_ = nullptr;
+    }
+    handler_done_.notify_all();
+  }
+}
+
+void DevToolsClient::Disconnect(const std::string& reason, bool notify) {
+  std::unordered_map<int64_t, ReplyCallback> pending;
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    bool was_connected = connected_;
+    connected_ = false;
+    pending.swap(pending_);
+    if (notify && was_connected)
+      handler = disconnect_handler_;
+  }
+  for (auto& [id, callback] : pending)
+    callback(ErrorReply(kErrorDisconnected, reason));
+  if (handler)
+    handler(reason);
+}
+
+std::string DevToolsClient::SubscriptionKey(std::string_view session_id,
+                                            std::string_view method) {
+  std::string key(session_id);
+  key.push_back('\0');
+  key += method;
+  return key;
+}
+
+}  // namespace tsq_platform::devtools

@@ -1,0 +1,50 @@
+// Typed, non-throwing access to fields of protocol messages.
+//
+// nlohmann::json throws on a type mismatch; protocol messages carry text the
+// page controls (payloads, URLs, headers), so every read of a message goes
+// through these helpers, which answer a default instead. Pure functions; safe
+// on any thread.
+#ifndef TSQ_PLATFORM_DEVTOOLS_JSON_FIELDS_H_
+#define TSQ_PLATFORM_DEVTOOLS_JSON_FIELDS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tsq_platform::devtools {
+
+// The member `key` of `object`, or null if `object` is not an object or has
+// no such member. Not owned; valid while `object` is.
+const nlohmann::json* FindField(const nlohmann::json& object,
+                                std::string_view key);
+
+std::string StringField(const nlohmann::json& object,
+                        std::string_view key,
+                        std::string_view fallback = {});
+// Integers only; a fractional or out-of-range number gives `fallback`.
+int64_t IntField(const nlohmann::json& object,
+                 std::string_view key,
+                 int64_t fallback = 0);
+double NumberField(const nlohmann::json& object,
+                   std::string_view key,
+                   double fallback = 0);
+bool BoolField(const nlohmann::json& object,
+               std::string_view key,
+               bool fallback = false);
+
+// Parses `text`; a syntax error gives a discarded value (is_discarded()).
+nlohmann::json ParseJson(std::string_view text);
+
+// Serialises compactly. Invalid UTF-8 in strings becomes U+FFFD instead of
+// throwing.
+std::string ToJsonText(const nlohmann::json& value);
+
+// `text` as a JSON string literal, quotes included, with invalid UTF-8
+// replaced like ToJsonText.
+std::string QuoteJsonString(std::string_view text);
+
+}  // namespace tsq_platform::devtools
+
+#endif  // TSQ_PLATFORM_DEVTOOLS_JSON_FIELDS_H_

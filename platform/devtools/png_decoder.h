@@ -1,0 +1,23 @@
+// Decodes the PNG images the browser returns (screenshots, captured frames)
+// into BGRA bitmaps, losslessly: 8-bit colour values come out exactly as
+// stored. Pure functions; safe on any thread.
+#ifndef TSQ_PLATFORM_DEVTOOLS_PNG_DECODER_H_
+#define TSQ_PLATFORM_DEVTOOLS_PNG_DECODER_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/devtools/bitmap.h"
+
+namespace tsq_platform::devtools {
+
+// Images larger than this many pixels are refused rather than allocated.
+inline constexpr long long kMaxDecodedPixels = 16384LL * 16384LL;
+
+// Decodes `png` into `bitmap`. On failure returns false with `error` set and
+// leaves `bitmap` empty. Grey, palette and RGB images get alpha 255.
+bool DecodePng(std::string_view png, Bitmap* bitmap, std::string* error);
+
+}  // namespace tsq_platform::devtools
+
+#endif  // TSQ_PLATFORM_DEVTOOLS_PNG_DECODER_H_
