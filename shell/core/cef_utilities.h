@@ -1,0 +1,34 @@
+// Helpers between the engine's request objects and the shell's own types.
+#ifndef TSQ_SHELL_CORE_CEF_UTILITIES_H_
+#define TSQ_SHELL_CORE_CEF_UTILITIES_H_
+
+#include <string>
+
+#include "platform/cef/cef_base.h"
+
+class CefRequest;
+
+namespace tsq_shell {
+
+namespace file_io {
+class FileIOManagerBase;
+}  // namespace file_io
+
+namespace cef_utilities {
+
+// Gathers the body of a POST request, element by element, into `*body`.
+// Byte elements are copied; file elements are read whole through
+// `file_io_manager` (null: file elements fail). True when the whole body was
+// read (an empty body included); false, with `*body` unchanged, when there is
+// no request, no body pointer or no post data, or when an element fails.
+// Runs on the calling thread (the IO thread, before a handler's worker
+// starts) and may block on the disk for file elements.
+bool ReadRequestPostData(
+    CefRefPtr<CefRequest> request,
+    std::string* body,
+    scoped_refptr<file_io::FileIOManagerBase> file_io_manager);
+
+}  // namespace cef_utilities
+}  // namespace tsq_shell
+
+#endif  // TSQ_SHELL_CORE_CEF_UTILITIES_H_
