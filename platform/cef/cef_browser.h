@@ -1,0 +1,117 @@
+// A browser (one page with its frames) and its host, the browser side's
+// handle on the browser's window, input, zoom and life.
+#ifndef TSQ_PLATFORM_CEF_CEF_BROWSER_H_
+#define TSQ_PLATFORM_CEF_CEF_BROWSER_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/cef/cef_base.h"
+#include "platform/cef/cef_frame.h"
+#include "platform/cef/cef_string.h"
+#include "platform/cef/cef_types.h"
+
+class CefBrowserHost;
+class CefBrowserSettings;
+class CefClient;
+class CefDictionaryValue;
+class CefRequestContext;
+class CefWindowInfo;
+
+// The native view of a browser: opaque to the shell, which passes it to
+// platform code (screen capture, dialogs, colour picking).
+using cef_window_handle_t = void*;
+using CefWindowHandle = cef_window_handle_t;
+
+// Every method may be called from any thread; none waits on the UI thread.
+class CefBrowser : public virtual CefBaseRefCounted {
+ public:
+  // False once the browser has closed.
+  virtual bool IsValid() = 0;
+  // The browser side's host; null on the render side.
+  virtual CefRefPtr<CefBrowserHost> GetHost() = 0;
+  virtual bool CanGoBack() = 0;
+  virtual void GoBack() = 0;
+  virtual bool CanGoForward() = 0;
+  virtual void GoForward() = 0;
+  virtual bool IsLoading() = 0;
+  virtual void Reload() = 0;
+  virtual void ReloadIgnoreCache() = 0;
+  virtual void StopLoad() = 0;
+  // Unique among the browsers of the process, starting at 1.
+  virtual int GetIdentifier() = 0;
+  virtual bool IsSame(CefRefPtr<CefBrowser> that) = 0;
+  virtual bool IsPopup() = 0;
+  virtual bool HasDocument() = 0;
+  virtual CefRefPtr<CefFrame> GetMainFrame() = 0;
+  virtual CefRefPtr<CefFrame> GetFocusedFrame() = 0;
+  // Null when no frame of this browser has the identifier or name.
+  virtual CefRefPtr<CefFrame> GetFrame(int64_t identifier) = 0;
+  virtual CefRefPtr<CefFrame> GetFrame(const CefString& name) = 0;
+  virtual size_t GetFrameCount() = 0;
+  virtual void GetFrameIdentifiers(std::vector<int64_t>& identifiers) = 0;
+  virtual void GetFrameNames(std::vector<CefString>& names) = 0;
+};
+
+class CefBrowserHost : public virtual CefBaseRefCounted {
+ public:
+  // Creates a browser asynchronously and returns at once: true when the
+  // request was accepted. The client's life-span handler gets
+  // OnAfterCreated on TID_UI once the browser exists, then the page loads
+  // |url| (nothing is loaded for an empty URL). |request_context| may be null
+  // for the global context. Any thread.
+  static bool CreateBrowser(const CefWindowInfo& window_info,
+                            CefRefPtr<CefClient> client,
+                            const CefString& url,
+                            const CefBrowserSettings& settings,
+                            CefRefPtr<CefDictionaryValue> extra_info,
+                            CefRefPtr<CefRequestContext> request_context);
+
+  virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+  // Asks the browser to close. Without |force_close| the page's unload
+  // handlers run first and the life-span handler's DoClose decides; then
+  // OnBeforeClose follows on TID_UI.
+  virtual void CloseBrowser(bool force_close) = 0;
+  // Closes like CloseBrowser(false) and returns true when the browser may
+  // close at once, false when the close is under way.
+  virtual bool TryCloseBrowser() = 0;
+  virtual void SetFocus(bool focus) = 0;
+  // The browser's native view; null for off-screen browsers.
+  virtual CefWindowHandle GetWindowHandle() = 0;
+  virtual CefRefPtr<CefClient> GetClient() = 0;
+  virtual CefRefPtr<CefRequestContext> GetRequestContext() = 0;
+  // Zoom level 0 is 100%; each step is a factor of 1.2.
+  virtual double GetZoomLevel() = 0;
+  virtual void SetZoomLevel(double zoom_level) = 0;
+  // Developer tools of this browser.
+  virtual void ShowDevTools(const CefWindowInfo& window_info,
+                            CefRefPtr<CefClient> client,
+                            const CefBrowserSettings& settings,
+                            const CefPoint& inspect_element_at) = 0;
+  virtual void CloseDevTools() = 0;
+  virtual bool HasDevTools() = 0;
+  // Off-screen browsers: the view size changed (the render handler's
+  // GetViewRect is asked again and the view repainted).
+  virtual void WasResized() = 0;
+  virtual void WasHidden(bool hidden) = 0;
+  virtual void NotifyScreenInfoChanged() = 0;
+  // Off-screen browsers: asks for a repaint of |type|.
+  virtual void Invalidate(cef_paint_element_type_t type) = 0;
+  virtual bool IsWindowRenderingDisabled() = 0;
+  virtual void SetWindowlessFrameRate(int frame_rate) = 0;
+  virtual int GetWindowlessFrameRate() = 0;
+  // Input, in view coordinates.
+  virtual void SendKeyEvent(const CefKeyEvent& event) = 0;
+  virtual void SendMouseClickEvent(const CefMouseEvent& event,
+                                   cef_mouse_button_type_t type,
+                                   bool mouse_up,
+                                   int click_count) = 0;
+  virtual void SendMouseMoveEvent(const CefMouseEvent& event,
+                                  bool mouse_leave) = 0;
+  virtual void SendMouseWheelEvent(const CefMouseEvent& event,
+                                   int delta_x,
+                                   int delta_y) = 0;
+  virtual void SendCaptureLostEvent() = 0;
+};
+
+#endif  // TSQ_PLATFORM_CEF_CEF_BROWSER_H_
