@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "shell/core/string_utils.h"
+
 namespace tsq_shell::core {
 
 namespace {
@@ -12,19 +14,6 @@ constexpr char kBrowserCacheSubfolder[] = "data/cache";
 constexpr char kLogSubfolder[] = "logs";
 constexpr char kBrowserLogFileName[] = "debug.log";
 constexpr char kWebAppSubfolder[] = "webapp";
-
-// Copies a non-empty path that fits, NUL included; otherwise leaves `dest`.
-bool CopyOverride(char* dest, const char* path) {
-  if (path == nullptr || path[0] == '\0') {
-    return false;
-  }
-  size_t length = strlen(path);
-  if (length >= PlatformUtilsBase::kPathBufferSize) {
-    return false;
-  }
-  memcpy(dest, path, length + 1);
-  return true;
-}
 
 }  // namespace
 
@@ -87,11 +76,11 @@ bool PlatformUtilsBase::GetAppDataSubfolder(const char* sub,
 }
 
 bool PlatformUtilsBase::set_user_doc_folder_override(const char* path) {
-  return CopyOverride(user_doc_folder_override_, path);
+  return CopyString(user_doc_folder_override_, kPathBufferSize, path);
 }
 
 bool PlatformUtilsBase::set_app_data_folder_override(const char* path) {
-  return CopyOverride(app_data_folder_override_, path);
+  return CopyString(app_data_folder_override_, kPathBufferSize, path);
 }
 
 const char* PlatformUtilsBase::user_doc_folder_override() {
@@ -100,6 +89,11 @@ const char* PlatformUtilsBase::user_doc_folder_override() {
 
 const char* PlatformUtilsBase::app_data_folder_override() {
   return app_data_folder_override_;
+}
+
+void PlatformUtilsBase::ClearFolderOverridesForTesting() {
+  user_doc_folder_override_[0] = '\0';
+  app_data_folder_override_[0] = '\0';
 }
 
 bool PlatformUtilsBase::JoinFolder(const char* base,

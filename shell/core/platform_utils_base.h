@@ -105,6 +105,8 @@ class PlatformUtilsBase {
   static bool set_app_data_folder_override(const char* path);
   static const char* user_doc_folder_override();
   static const char* app_data_folder_override();
+  // Empties both overrides, which the setters cannot do.
+  static void ClearFolderOverridesForTesting();
 
  protected:
   // Writes "<base>/<sub>" into the buffer under the getters' rules.
