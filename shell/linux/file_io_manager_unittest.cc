@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -381,6 +382,37 @@ TEST_F(FileIOManagerTest, DeleteFileWithoutATrashKeepsTheFile) {
   EXPECT_THAT(log.Text(), HasSubstr("DeleteFile failed for file:" + file));
   EXPECT_THAT(log.Text(),
               HasSubstr("DeleteDirectory failed for path:" + folder));
+}
+
+TEST_F(FileIOManagerTest, MoveToTrashUsesTheDesktopTrash) {
+  manager_->use_real_trash = true;
+  const char* data_home = getenv("XDG_DATA_HOME");
+  ASSERT_NE(data_home, nullptr);
+  const std::string trash = std::string(data_home) + "/Trash";
+  const std::string file = Write("doomed.txt", "bye");
+  const std::string folder = MakeDir("doomed_dir");
+  WriteText(folder + "/inner", "x");
+
+  ASSERT_TRUE(manager_->DeleteFile(file.c_str(), true));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(manager_->DeleteDirectory(folder.c_str(), true));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  // Each item sits in files/ with a record of where it came from in info/.
+  std::map<std::string, std::string> origins;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(trash + "/info")) {
+    std::string info = ReadText(entry.path().string());
+    size_t at = info.find("Path=");
+    ASSERT_NE(at, std::string::npos) << info;
+    std::string origin = info.substr(at + 5, info.find('\n', at) - at - 5);
+    std::string name = entry.path().stem().string();  // without .trashinfo
+    origins[origin] = name;
+  }
+  ASSERT_EQ(origins.count(file), 1u);
+  ASSERT_EQ(origins.count(folder), 1u);
+  EXPECT_EQ(ReadText(trash + "/files/" + origins[file]), "bye");
+  EXPECT_EQ(ReadText(trash + "/files/" + origins[folder] + "/inner"), "x");
 }
 
 TEST_F(FileIOManagerTest, DirectoryIsEmptyIgnoresHiddenItems) {
