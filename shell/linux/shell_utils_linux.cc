@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/screen/screen_info_provider.h"
+#include "shell/core/logging.h"
 
 extern char** environ;
 
@@ -126,9 +127,15 @@ std::pair<double, double> GetSystemDPI(
   if (provider)
     provider->GetMainScreenSize(&size);
   const double width_inches = size.width_mm / kMillimetresPerInch;
+  const double height_inches = size.height_mm / kMillimetresPerInch;
   const double diagonal_inches = std::sqrt(size.width_mm * size.width_mm +
                                            size.height_mm * size.height_mm) /
                                  kMillimetresPerInch;
+  TSQ_LOG(INFO) << "Screen Dimensions: " << width_inches << " in. x "
+                << height_inches << " in.";
+  TSQ_LOG(INFO) << "Screen Resolution: " << size.width_pixels << " px x "
+                << size.height_pixels << " px.";
+  TSQ_LOG(INFO) << "Screen Size: " << diagonal_inches << " in.";
   // A screen of unknown physical width falls in the top class.
   const double ratio = width_inches > 0.0
                            ? size.width_pixels / width_inches

@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "platform/screen/screen_info_provider.h"
 #include "platform/screen/virtual_screen_info_provider.h"
+#include "shell/core/test/log_capture.h"
 
 namespace tsq_shell::shell_utils {
 namespace {
@@ -175,6 +176,22 @@ TEST(GetSystemDpiTest, DiagonalAndClassFromTheScreen) {
     EXPECT_NEAR(c.diagonal, dpi.first, 0.01);
     EXPECT_EQ(c.dpi_class, dpi.second);
   }
+}
+
+TEST(GetSystemDpiTest, LogsTheScreenSize) {
+  core::test::LogCapture log;
+  tsq_platform::screen::VirtualScreenInfoProvider provider(
+      {1440, 900, 286.0, 179.0});
+  GetSystemDPI(&provider);
+  const std::string text = log.Text();
+  EXPECT_NE(std::string::npos,
+            text.find("] Screen Dimensions: 11.2598 in. x 7.04724 in.\n"))
+      << text;
+  EXPECT_NE(std::string::npos,
+            text.find("] Screen Resolution: 1440 px x 900 px.\n"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("] Screen Size: 13.2834 in.\n"))
+      << text;
 }
 
 TEST(GetSystemDpiTest, NoScreenAtAll) {
