@@ -1,10 +1,12 @@
 #include "shell/core/platform_utils_base.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "shell/core/string_utils.h"
+#include "shell/core/url_utils.h"
 
 namespace tsq_shell::core {
 
@@ -14,6 +16,38 @@ constexpr char kBrowserCacheSubfolder[] = "data/cache";
 constexpr char kLogSubfolder[] = "logs";
 constexpr char kBrowserLogFileName[] = "debug.log";
 constexpr char kWebAppSubfolder[] = "webapp";
+constexpr char kCacheBusterQuery[] = "?tsq-cache-buster=";
+
+bool IsPathSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::string WithTrailingSlash(const char* text) {
+  std::string result(text);
+  if (!IsPathSeparator(result.back())) {
+    result.push_back('/');
+  }
+  return result;
+}
+
+// Whether a decoded URL could climb out of the folder it maps to: a ".."
+// segment ("%2E%2E%2F" decodes to one, and so does a query's "/../") or a NUL
+// that would cut the path short.
+bool CouldEscapeFolder(const std::string& decoded) {
+  if (decoded.find('\0') != std::string::npos) {
+    return true;
+  }
+  size_t start = 0;
+  for (size_t i = 0; i <= decoded.size(); ++i) {
+    if (i == decoded.size() || IsPathSeparator(decoded[i])) {
+      if (decoded.compare(start, i - start, "..") == 0) {
+        return true;
+      }
+      start = i + 1;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -89,6 +123,71 @@ const char* PlatformUtilsBase::user_doc_folder_override() {
 
 const char* PlatformUtilsBase::app_data_folder_override() {
   return app_data_folder_override_;
+}
+
+bool PlatformUtilsBase::ResolveURLtoLocalPath(const char* url,
+                                              const char* prefix,
+                                              const char* root,
+                                              std::string* out) {
+  if (out == nullptr || StringIsEmpty(url) || StringIsEmpty(prefix) ||
+      StringIsEmpty(root)) {
+    return false;
+  }
+  const std::string base = WithTrailingSlash(prefix);
+  const std::string folder = WithTrailingSlash(root);
+
+  std::string decoded = DecodeString(url);
+  size_t cache_buster = decoded.rfind(kCacheBusterQuery);
+  if (cache_buster != std::string::npos) {
+    decoded.erase(cache_buster);
+  }
+  // Canonical URLs never hold ".." segments, so refusing them costs no real
+  // request, while a decoded one would lead anywhere on the disk.
+  if (CouldEscapeFolder(decoded)) {
+    return false;
+  }
+
+  std::string path;
+  if (decoded.compare(0, base.size(), base) == 0) {
+    path = folder + decoded.substr(base.size());
+  } else {
+    if (!URLsAreFromSameDomain(prefix, url)) {
+      return false;
+    }
+    // A URL of the same host outside the prefix maps beside the root: as
+    // many levels up as the prefix goes deeper than the shared part.
+    size_t shared = 0;
+    while (shared < decoded.size() && shared < base.size() &&
+           tolower(static_cast<unsigned char>(decoded[shared])) ==
+               tolower(static_cast<unsigned char>(base[shared]))) {
+      ++shared;
+    }
+    size_t last_separator = std::string::npos;
+    for (size_t i = 0; i < shared; ++i) {
+      if (IsPathSeparator(decoded[i])) {
+        last_separator = i;
+      }
+    }
+    const size_t tail =
+        last_separator == std::string::npos ? 0 : last_separator + 1;
+    path = folder;
+    for (size_t i = tail; i < base.size(); ++i) {
+      if (IsPathSeparator(base[i])) {
+        path += "../";
+      }
+    }
+    path += decoded.substr(tail);
+  }
+
+  FormatPathForPlatform(&path);
+  if (!ResolvePath(&path)) {
+    return false;
+  }
+  if (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  *out = path;
+  return true;
 }
 
 void PlatformUtilsBase::ClearFolderOverridesForTesting() {

@@ -349,6 +349,68 @@ TEST_F(PlatformUtilsTest, ResolvePathStandardises) {
   EXPECT_FALSE(platform.ResolvePath(nullptr));
 }
 
+struct UrlCase {
+  const char* url;
+  const char* expected;  // null: refused
+};
+
+// Sub-frame URLs map into the frame's folder, or beside it for other paths
+// of the same host; nothing decoded may climb further.
+TEST_F(PlatformUtilsTest, ResolveURLtoLocalPathTable) {
+  const UrlCase cases[] = {
+      {"http://host/doc/img/a%20b.png?tsq-cache-buster=12",
+       "/tmp/root/img/a b.png"},
+      {"http://host/other/x.png", "/tmp/other/x.png"},
+      {"http://host/DOC/x.png", "/tmp/root/x.png"},
+      {"http://host/d/x.png", "/tmp/d/x.png"},
+      {"http://other/doc/x.png", nullptr},
+      {"http://host/doc/", "/tmp/root"},
+      {"http://host/doc/a/b/", "/tmp/root/a/b"},
+      {"http://host/doc/a.png?x=1", "/tmp/root/a.png?x=1"},
+      {"http://host/doc/a.png?tsq-cache-buster=1?tsq-cache-buster=2",
+       "/tmp/root/a.png?tsq-cache-buster=1"},
+      {"http://host/doc/..foo/x..png", "/tmp/root/..foo/x..png"},
+      {"http://host/doc/%00x", "/tmp/root/%00x"},
+      // Decoding must not open a way out of the folder.
+      {"http://host/doc/..%2F..%2F..%2Fetc/passwd", nullptr},
+      {"http://host/doc/%2E%2E/%2E%2E/etc/passwd", nullptr},
+      {"http://host/doc/x%2F..%2F..%2F..%2Fy", nullptr},
+      {"http://host/doc/a%5C..%5C..%5Cb", nullptr},
+      {"http://host/doc/x.png?v=/../../../etc/passwd", nullptr},
+      {"http://host/doc/%2e%2e", nullptr},
+      {"http://host/..%2F..%2Fetc/passwd", nullptr},
+  };
+  PlatformUtils platform;
+  for (const char* prefix : {"http://host/doc", "http://host/doc/"}) {
+    for (const char* root : {"/tmp/root", "/tmp/root/"}) {
+      for (const UrlCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << prefix << " " << root << " " << c.url);
+        std::string out = "untouched";
+        EXPECT_EQ(platform.ResolveURLtoLocalPath(c.url, prefix, root, &out),
+                  c.expected != nullptr);
+        EXPECT_EQ(out, c.expected ? c.expected : "untouched");
+        EXPECT_EQ(out.find('\0'), std::string::npos);
+      }
+    }
+  }
+  // Outside the prefix, a URL climbs as many levels as the prefix is deep
+  // below the shared part, and no more.
+  std::string out;
+  EXPECT_TRUE(platform.ResolveURLtoLocalPath(
+      "http://host/a/x.png", "http://host/a/b/c", "/srv/site/root", &out));
+  EXPECT_EQ(out, "/srv/x.png");
+
+  const char* valid = "http://host/doc/x";
+  EXPECT_FALSE(platform.ResolveURLtoLocalPath(nullptr, valid, "/r", &out));
+  EXPECT_FALSE(platform.ResolveURLtoLocalPath("", valid, "/r", &out));
+  EXPECT_FALSE(platform.ResolveURLtoLocalPath(valid, nullptr, "/r", &out));
+  EXPECT_FALSE(platform.ResolveURLtoLocalPath(valid, "", "/r", &out));
+  EXPECT_FALSE(platform.ResolveURLtoLocalPath(valid, valid, nullptr, &out));
+  EXPECT_FALSE(platform.ResolveURLtoLocalPath(valid, valid, "", &out));
+  EXPECT_FALSE(platform.ResolveURLtoLocalPath(valid, valid, "/r", nullptr));
+}
+
 TEST_F(PlatformUtilsTest, OSInfoFromTheKernelRelease) {
   struct {
     const char* release;
