@@ -39,10 +39,12 @@ bool MessageFramer::Commit(
   while (scan_ < end_) {
     const void* nul = std::memchr(buffer_.data() + scan_, '\0', end_ - scan_);
     if (!nul) {
+      scanned_bytes_ += end_ - scan_;
       scan_ = end_;
       break;
     }
     size_t at = static_cast<const char*>(nul) - buffer_.data();
+    scanned_bytes_ += at + 1 - scan_;
     if (at - start_ > max_message_size_) {
       overflowed_ = true;
       return false;

@@ -45,6 +45,8 @@ class MessageFramer {
   // Bytes of the message that has begun but not ended.
   size_t pending_bytes() const { return end_ - start_; }
   bool overflowed() const { return overflowed_; }
+  // Bytes searched for a terminator so far; each byte is searched once.
+  size_t scanned_bytes_for_testing() const { return scanned_bytes_; }
 
  private:
   const size_t max_message_size_;
@@ -55,6 +57,7 @@ class MessageFramer {
   size_t scan_ = 0;
   size_t end_ = 0;
   bool overflowed_ = false;
+  size_t scanned_bytes_ = 0;
 };
 
 }  // namespace tsq_platform::devtools
