@@ -1,0 +1,66 @@
+// The base of resource handlers whose work runs on a worker thread.
+#ifndef TSQ_SHELL_CEF_OBJECTS_THREADED_RESOURCE_HANDLER_BASE_H_
+#define TSQ_SHELL_CEF_OBJECTS_THREADED_RESOURCE_HANDLER_BASE_H_
+
+#include "shell/cef_objects/resource_handler_base.h"
+#include "shell/core/synchronization.h"
+
+namespace tsq_shell {
+
+// ThreadedResourceHandlerBase runs a handler's work (DoWorkOnThread) on a
+// worker thread of its own, so the engine's IO thread never waits on the
+// disk or a service. The concrete handler's OpenResponseInternal keeps the
+// callback, sets handle_request to false, calls StartThread and returns
+// true; DoWorkOnThread ends by calling Continue on that callback and
+// dropping it. A worker that cannot be started ends the request with 500 at
+// once instead of leaving it waiting for a Continue that never comes.
+//
+// Ownership: as ResourceHandlerBase; the worker holds one reference on the
+// handler until DoWorkOnThread has returned, then deletes itself.
+//
+// Threads: StartThread on the IO thread; DoWorkOnThread on the worker. The
+// handler's fields are written by the worker before Continue and read by
+// the IO thread after it.
+class ThreadedResourceHandlerBase : public ResourceHandlerBase {
+ public:
+  // The handler's work. Worker thread; must end with Continue on the kept
+  // callback.
+  virtual void DoWorkOnThread() = 0;
+
+ protected:
+  // The worker: runs the handler's work once, holding a reference on it
+  // until the work is done.
+  class WorkerThread : public core::AbandonableThread {
+   public:
+    explicit WorkerThread(CefRefPtr<ThreadedResourceHandlerBase> handler);
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    ~WorkerThread() override;
+
+    void Run() override;
+
+   private:
+    CefRefPtr<ThreadedResourceHandlerBase> handler_;
+  };
+
+  ThreadedResourceHandlerBase();
+  ~ThreadedResourceHandlerBase() override;
+
+  // Runs DoWorkOnThread on a new worker and returns true without waiting
+  // (unless wait_for_worker_ is set). When no worker can be started, returns
+  // false and the request is answered with 500 as soon as
+  // OpenResponseInternal returns; the caller may drop its kept callback.
+  // IO thread.
+  bool StartThread();
+
+  // Starts the worker thread. Replaced by tests that need a start to fail.
+  virtual bool LaunchWorker(WorkerThread* worker);
+
+  // When set, StartThread waits up to 10 s for the worker. No handler of the
+  // shell sets it.
+  bool wait_for_worker_ = false;
+};
+
+}  // namespace tsq_shell
+
+#endif  // TSQ_SHELL_CEF_OBJECTS_THREADED_RESOURCE_HANDLER_BASE_H_

@@ -1,0 +1,189 @@
+#include "shell/cef_objects/threaded_resource_handler_base.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/cef_objects/test/resource_handler_driver.h"
+#include "shell/core/http_response_buffer.h"
+#include "shell/core/test/log_capture.h"
+
+namespace tsq_shell {
+namespace {
+
+using test::DriveRequest;
+using test::HandlerAnswer;
+using test::MakeRequest;
+using ::testing::HasSubstr;
+
+constexpr char kUrl[] = "https://velkor-shell/api/test?method=work";
+
+// Follows the convention of the shell's threaded handlers: keep the
+// callback, start the worker, answer from the worker.
+class WorkHandler : public ThreadedResourceHandlerBase {
+ public:
+  WorkHandler(std::atomic<int>* destroyed, bool launch_fails)
+      : destroyed_(destroyed), launch_fails_(launch_fails) {}
+
+  std::thread::id io_thread;
+  std::thread::id work_thread;
+  std::atomic<int> work_runs{0};
+
+  bool OpenResponseInternal(CefRefPtr<CefRequest>,
+                            bool& handle_request,
+                            CefRefPtr<CefCallback> callback) override {
+    io_thread = std::this_thread::get_id();
+    callback_ = callback;
+    handle_request = false;
+    if (!StartThread())
+      callback_ = nullptr;
+    return true;
+  }
+  void DoWorkOnThread() override {
+    ++work_runs;
+    work_thread = std::this_thread::get_id();
+    status_ = 200;
+    buffer_.SetStringData("the work is done");
+    CefRefPtr<CefCallback> callback = std::move(callback_);
+    callback->Continue();
+  }
+  void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
+                                  int64_t& response_length,
+                                  CefString&) override {
+    response_length = is_head_request() ? 0 : buffer_.data_buffer_length();
+    response->SetMimeType("text/plain");
+    CefResponse::HeaderMap headers;
+    GetSharedResponseHeaders(&headers, response_length);
+    response->SetHeaderMap(headers);
+    response->SetStatus(status_);
+  }
+  bool Read(void* data_out,
+            int bytes_to_read,
+            int& bytes_read,
+            CefRefPtr<CefResourceReadCallback>) override {
+    return buffer_.ReadResponse(data_out, bytes_to_read, &bytes_read);
+  }
+  void Cancel() override {}
+
+ protected:
+  bool LaunchWorker(WorkerThread* worker) override {
+    return !launch_fails_ && ThreadedResourceHandlerBase::LaunchWorker(worker);
+  }
+
+ private:
+  ~WorkHandler() override { ++*destroyed_; }
+
+  std::atomic<int>* destroyed_;
+  const bool launch_fails_;
+  CefRefPtr<CefCallback> callback_;
+  int status_ = 500;
+  HttpResponseBuffer buffer_;
+
+  IMPLEMENT_REFCOUNTING(WorkHandler);
+};
+
+// Waits (bounded) until the counter reaches the value.
+bool WaitFor(const std::atomic<int>& counter, int value) {
+  for (int i = 0; i < 10000 && counter.load() < value; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return counter.load() == value;
+}
+
+TEST(ThreadedResourceHandlerBaseTest, WorkRunsOnAWorkerAndAnswersThroughIt) {
+  std::atomic<int> destroyed{0};
+  {
+    CefRefPtr<WorkHandler> handler = new WorkHandler(&destroyed, false);
+    HandlerAnswer answer = DriveRequest(handler, MakeRequest(kUrl, "GET"));
+    EXPECT_TRUE(answer.opened);
+    EXPECT_FALSE(answer.handle_request);  // the worker continues it
+    EXPECT_FALSE(answer.cancelled);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "the work is done");
+    EXPECT_EQ(answer.Header("Content-Length"), "16");
+    EXPECT_EQ(handler->work_runs.load(), 1);
+    EXPECT_NE(handler->work_thread, handler->io_thread);
+  }
+  // The engine's and the worker's references both go; the handler is
+  // deleted once.
+  EXPECT_TRUE(WaitFor(destroyed, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(ThreadedResourceHandlerBaseTest, ManyRequestsAtOnce) {
+  std::atomic<int> destroyed{0};
+  constexpr int kRequests = 16;
+  {
+    std::vector<std::thread> io_threads;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < kRequests; ++i) {
+      io_threads.emplace_back([&destroyed, &answered] {
+        CefRefPtr<WorkHandler> handler = new WorkHandler(&destroyed, false);
+        HandlerAnswer answer = DriveRequest(handler, MakeRequest(kUrl, "GET"));
+        if (answer.status == 200 && answer.body == "the work is done")
+          ++answered;
+      });
+    }
+    for (std::thread& thread : io_threads)
+      thread.join();
+    EXPECT_EQ(answered.load(), kRequests);
+  }
+  EXPECT_TRUE(WaitFor(destroyed, kRequests));
+}
+
+TEST(ThreadedResourceHandlerBaseTest, HeadRunsTheWorkButSendsNoBody) {
+  std::atomic<int> destroyed{0};
+  {
+    CefRefPtr<WorkHandler> handler = new WorkHandler(&destroyed, false);
+    HandlerAnswer answer = DriveRequest(handler, MakeRequest(kUrl, "head"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.response_length, 0);
+    EXPECT_EQ(answer.Header("Content-Length"), "0");
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(handler->work_runs.load(), 1);
+  }
+  // The worker may hold the last reference for a moment longer.
+  EXPECT_TRUE(WaitFor(destroyed, 1));
+}
+
+TEST(ThreadedResourceHandlerBaseTest, PreflightStartsNoWorker) {
+  std::atomic<int> destroyed{0};
+  CefRefPtr<WorkHandler> handler = new WorkHandler(&destroyed, false);
+  HandlerAnswer answer = DriveRequest(
+      handler, MakeRequest(kUrl, "OPTIONS", {{"Origin", "https://o"}}));
+  EXPECT_TRUE(answer.handle_request);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "https://o");
+  EXPECT_EQ(handler->work_runs.load(), 0);
+}
+
+TEST(ThreadedResourceHandlerBaseTest, AWorkerThatCannotStartAnswers500AtOnce) {
+  std::atomic<int> destroyed{0};
+  core::test::LogCapture log;
+  {
+    CefRefPtr<WorkHandler> handler = new WorkHandler(&destroyed, true);
+    // A short limit: a request left waiting would show up as cancelled.
+    HandlerAnswer answer = DriveRequest(
+        handler, MakeRequest(kUrl, "GET", {{"Origin", "https://o"}}),
+        std::chrono::milliseconds(100));
+    EXPECT_TRUE(answer.opened);
+    EXPECT_TRUE(answer.handle_request);
+    EXPECT_FALSE(answer.cancelled);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.response_length, 0);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "https://o");
+    EXPECT_EQ(answer.Header("Content-Length"), "0");
+    EXPECT_EQ(handler->work_runs.load(), 0);
+  }
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_THAT(log.Text(), HasSubstr("Unable to start the worker thread"));
+}
+
+}  // namespace
+}  // namespace tsq_shell
