@@ -11,11 +11,13 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "shell/core/test/log_capture.h"
 
 namespace tsq_shell::core {
 namespace {
@@ -151,6 +153,25 @@ bool DecodeJpeg(const std::string& file, DecodedJpeg* decoded) {
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
+}
+
+// Whether the log holds a line of the severity (its first letter) from
+// shell/core/image_utils.cc whose text is `message`.
+bool HasLogLine(const std::string& log,
+                char severity,
+                const std::string& message) {
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] == severity &&
+        line.find(" shell/core/image_utils.cc:") != std::string::npos &&
+        line.size() >= message.size() + 2 &&
+        line.compare(line.size() - message.size() - 2, std::string::npos,
+                     "] " + message) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 unsigned ByteAt(const std::string& s, size_t i) {
@@ -392,8 +413,12 @@ TEST(PngArgumentsTest, BadArgumentsAreRefused) {
        0x7FFFFFFF, &file},
   };
   for (const auto& c : cases) {
+    test::LogCapture log;
     EXPECT_FALSE(ConvertBGRAImageToPng(c.pixels, c.width, c.height, c.bit_depth,
                                        c.stride, nullptr, c.out))
+        << c.name;
+    EXPECT_TRUE(HasLogLine(
+        log.Text(), 'E', "Invalid parameters passed to ConvertBGRAImageToPng"))
         << c.name;
   }
 }
@@ -404,8 +429,14 @@ TEST(PngLibraryErrorTest, LibraryFailureIsReportedAsFalse) {
   const int width = 1000001;
   std::vector<unsigned char> row(static_cast<size_t>(width) * 4, 0x80);
   std::string file;
+  test::LogCapture log;
   EXPECT_FALSE(
       ConvertBGRAImageToPng(row.data(), width, 1, 8, width * 4, "x", &file));
+  const std::string text = log.Text();
+  EXPECT_TRUE(HasLogLine(text, 'E', "LIBPNG error: Invalid IHDR data")) << text;
+  EXPECT_TRUE(HasLogLine(
+      text, 'E', "Failed to create structures for image conversion to PNG"))
+      << text;
 }
 
 TEST(PngConcurrencyTest, ParallelConversionsGiveIdenticalFiles) {
@@ -602,9 +633,14 @@ TEST(JpegExifTest, OverlongSoftwareTextIsLeftOut) {
   std::string file;
   ASSERT_TRUE(ConvertRawImageToJpeg(pixels.data(), 8, 8, kColorModeBGRA, 90,
                                     nullptr, plain));
+  test::LogCapture log;
   ASSERT_TRUE(ConvertRawImageToJpeg(pixels.data(), 8, 8, kColorModeBGRA, 90,
                                     text.c_str(), file));
   EXPECT_EQ(file, plain);
+  EXPECT_TRUE(HasLogLine(log.Text(), 'W',
+                         "Software text too long for a JPEG Exif segment; "
+                         "written without it"))
+      << log.Text();
   DecodedJpeg decoded;
   ASSERT_TRUE(DecodeJpeg(file, &decoded));
   EXPECT_TRUE(decoded.app1_segments.empty());
@@ -630,11 +666,15 @@ TEST(JpegArgumentsTest, BadArgumentsAreRefusedAndOutputKept) {
   };
   for (const auto& c : cases) {
     std::string file = "untouched";
+    test::LogCapture log;
     EXPECT_FALSE(ConvertRawImageToJpeg(c.pixels, c.width, c.height,
                                        static_cast<ColorMode>(c.mode),
                                        c.quality, "t", file))
         << c.name;
     EXPECT_EQ(file, "untouched") << c.name;
+    EXPECT_TRUE(HasLogLine(
+        log.Text(), 'E', "Invalid parameters passed to ConvertRawImageToJpeg"))
+        << c.name;
   }
 }
 
@@ -662,9 +702,18 @@ TEST(JpegQualityTest, BoundsAreAcceptedAndOrderSizes) {
 TEST(JpegLibraryErrorTest, LibraryFailureIsReportedAsFalse) {
   std::vector<unsigned char> row(70000 * 3, 0x10);
   std::string file = "untouched";
+  test::LogCapture log;
   EXPECT_FALSE(ConvertRawImageToJpeg(row.data(), 70000, 1, kColorModeRGB, 50,
                                      "t", file));
   EXPECT_EQ(file, "untouched");
+  const std::string text = log.Text();
+  EXPECT_TRUE(HasLogLine(text, 'E',
+                         "libjpeg_turbo error: Maximum supported image "
+                         "dimension is 65500 pixels"))
+      << text;
+  EXPECT_TRUE(
+      HasLogLine(text, 'E', "Fatal error occurred when using libjpeg_turbo"))
+      << text;
 }
 
 // Large frames take many rounds of output-buffer growth.
