@@ -3,6 +3,7 @@
 #ifndef TSQ_SHELL_CORE_TEST_FAKE_PREFERENCE_MANAGER_H_
 #define TSQ_SHELL_CORE_TEST_FAKE_PREFERENCE_MANAGER_H_
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -29,42 +30,14 @@ class FakePreferenceManager : public PreferenceManagerBase {
                   const char* key,
                   bool* value,
                   bool default_value) override {
-    if (!ValidKey(key) || value == nullptr)
-      return false;
-    std::lock_guard<std::mutex> lock(lock_);
-    auto it = values_.find(key);
-    if (it == values_.end()) {
-      *value = default_value;
-      return false;
-    }
-    if (const auto* b = std::get_if<bool>(&it->second))
-      *value = *b;
-    else if (const auto* i = std::get_if<int>(&it->second))
-      *value = *i != 0;
-    else
-      *value = std::get<std::string>(it->second) == "true";
-    return true;
+    return GetNumber(key, value, default_value);
   }
 
   bool GetInteger(const char*,
                   const char* key,
                   int* value,
                   int default_value) override {
-    if (!ValidKey(key) || value == nullptr)
-      return false;
-    std::lock_guard<std::mutex> lock(lock_);
-    auto it = values_.find(key);
-    if (it == values_.end()) {
-      *value = default_value;
-      return false;
-    }
-    if (const auto* b = std::get_if<bool>(&it->second))
-      *value = *b ? 1 : 0;
-    else if (const auto* i = std::get_if<int>(&it->second))
-      *value = *i;
-    else
-      *value = atoi(std::get<std::string>(it->second).c_str());
-    return true;
+    return GetNumber(key, value, default_value);
   }
 
   bool GetString(const char*,
@@ -114,6 +87,29 @@ class FakePreferenceManager : public PreferenceManagerBase {
 
  private:
   static bool ValidKey(const char* key) { return key != nullptr && *key; }
+
+  // Booleans and integers read as each other; strings give their leading
+  // integer, and "true" reads as true.
+  template <typename T>
+  bool GetNumber(const char* key, T* value, T default_value) {
+    if (!ValidKey(key) || value == nullptr)
+      return false;
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = values_.find(key);
+    if (it == values_.end()) {
+      *value = default_value;
+      return false;
+    }
+    if (const auto* b = std::get_if<bool>(&it->second)) {
+      *value = static_cast<T>(*b);
+    } else if (const auto* i = std::get_if<int>(&it->second)) {
+      *value = static_cast<T>(*i);
+    } else {
+      const std::string& text = std::get<std::string>(it->second);
+      *value = static_cast<T>(text == "true" ? 1 : atoi(text.c_str()));
+    }
+    return true;
+  }
 
   static char* NewCopy(const std::string& text) {
     char* copy = new char[text.size() + 1];
