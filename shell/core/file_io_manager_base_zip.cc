@@ -1,55 +1,621 @@
-// Placeholder for the zip operations of the file manager, so the manager
-// links before they are written. Every operation logs that zip archives are
-// not available and fails; nothing on disk is touched.
+// Zip archives of the file manager: writing an archive from files and texts,
+// measuring throw-away estimates, and extracting archives into a folder.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_utils.h"
+#include "shell/core/string_utils.h"
 
 namespace tsq_shell::file_io {
+
+namespace {
+
+// Files are streamed through blocks of this size in both directions.
+constexpr size_t kZipBlockSize = 4096;
+// Size of the buffer that receives an entry's name, terminator included.
+constexpr uLong kZipNameBufferSize = 1024;
+// General-purpose flag bit 11: the entry's name is UTF-8. Without it readers
+// take a non-ASCII name as code page 437.
+constexpr uLong kUtf8NameFlag = 1u << 11;
+// Sizes from here on need the 64-bit fields of the format.
+constexpr uint64_t kZip64Threshold = 0xffffffffu;
+// A text entry larger than this is written in several calls.
+constexpr size_t kMaxTextWrite = 1u << 30;
+constexpr char kEstimateArchiveName[] = "estimate.zip";
+
+const char* OrNull(const std::string& text) {
+  return text.empty() ? "null" : text.c_str();
+}
+
+std::string WithForwardSlashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\')
+      c = '/';
+  }
+  return path;
+}
+
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80)
+      return false;
+  }
+  return true;
+}
+
+// Whether the cleaned `path` is the cleaned folder `root` or lies below it,
+// whole components compared.
+bool IsSameOrBelow(const std::string& path, const std::string& root) {
+  if (path == root)
+    return true;
+  if (root == "/")
+    return !path.empty() && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+// Creates a new, empty file in `folder` that nobody else has opened (never
+// an existing item, never through a link), for writing a result that then
+// replaces its target in one rename. Returns its descriptor and name, or -1.
+int CreateSiblingTempFile(const std::string& folder, std::string* name) {
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = folder + "/.tsq-zip-" + std::to_string(getpid()) + "-" +
+            std::to_string(counter.fetch_add(1)) + ".part";
+    int fd = open(name->c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST)
+      return fd;
+  }
+  return -1;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string folder;
+  std::string name;
+  if (!core::SeparateFilePath(path.c_str(), &folder, &name))
+    return ".";
+  return folder.empty() ? "/" : folder;
+}
+
+// The real location of an existing folder, links resolved; empty when it
+// cannot be resolved.
+std::string ResolvedFolder(const std::string& folder) {
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved) == nullptr)
+    return std::string();
+  return resolved;
+}
+
+tm_zip ToZipTime(int year,
+                 int month0,
+                 int day,
+                 int hour,
+                 int minute,
+                 int second) {
+  // The format's dates run from 1980 to 2107; anything else would wrap into
+  // a different date.
+  if (year < 1980)
+    year = 1980;
+  if (year > 2107)
+    year = 2107;
+  tm_zip time;
+  time.tm_sec = static_cast<uInt>(second);
+  time.tm_min = static_cast<uInt>(minute);
+  time.tm_hour = static_cast<uInt>(hour);
+  time.tm_mday = static_cast<uInt>(day);
+  time.tm_mon = static_cast<uInt>(month0);
+  time.tm_year = static_cast<uInt>(year);
+  return time;
+}
+
+// Copies the open file into the open entry. False with the failure logged.
+bool CopyFileIntoEntry(zipFile zip,
+                       FILE* file,
+                       const std::string& archive,
+                       const std::string& source) {
+  char block[kZipBlockSize];
+  while (true) {
+    size_t count = fread(block, 1, sizeof(block), file);
+    if (count > 0 && zipWriteInFileInZip(
+                         zip, block, static_cast<unsigned>(count)) != ZIP_OK) {
+      TSQ_LOG(ERROR) << "Zip failed for " << archive
+                     << ". Unable to write file " << source
+                     << " to the zip file.";
+      return false;
+    }
+    if (count < sizeof(block)) {
+      // A read error must not pass for the end of the file: the entry would
+      // be stored cut short as if whole.
+      if (ferror(file)) {
+        TSQ_LOG(ERROR) << "Zip failed for " << archive
+                       << ". Unable to read file " << source;
+        return false;
+      }
+      return true;
+    }
+  }
+}
+
+// Writes one entry into the open archive. False with the failure logged;
+// the caller then stops.
+bool WriteZipEntry(FileIOManagerBase* manager,
+                   zipFile zip,
+                   const ZipEntry& entry,
+                   const std::string& archive) {
+  const bool is_file = entry.kind == ZipEntry::kFile;
+  const std::string& source = entry.source_path;
+  zip_fileinfo info = {};
+  uint64_t size = entry.content.size();
+  if (is_file) {
+    TsqFileTime created;
+    TsqFileTime modified;
+    if (!manager->GetTsqFileTimes(source.c_str(), &created, &modified)) {
+      TSQ_LOG(ERROR) << "Zip failed for " << archive
+                     << ". Unable to get file times for file " << source;
+      return false;
+    }
+    info.tmz_date = ToZipTime(modified.year, modified.month - 1, modified.day,
+                              modified.hour, modified.minute, modified.second);
+    if (!manager->GetFileSize(source.c_str(), &size))
+      size = 0;
+  } else {
+    struct tm now = core::GetCurrentTimeStruct();
+    info.tmz_date = ToZipTime(now.tm_year + 1900, now.tm_mon, now.tm_mday,
+                              now.tm_hour, now.tm_min, now.tm_sec);
+  }
+
+  std::string name = WithForwardSlashes(entry.destination_name);
+  if (!name.empty() && name[0] == '/')
+    name.erase(0, 1);
+  const uLong flags = IsAscii(name) ? 0 : kUtf8NameFlag;
+  // A large entry needs room for 64-bit sizes in its local header, reserved
+  // when the entry is opened; without it the archive would be unreadable.
+  const int zip64 = size >= kZip64Threshold ? 1 : 0;
+  if (name.empty() ||
+      zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0,
+                              nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
+                              -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                              nullptr, 0, 0, flags, zip64) != ZIP_OK) {
+    TSQ_LOG(ERROR) << "Zip failed for " << archive
+                   << ". Unable to open entry for " << source
+                   << " in the zip file.";
+    return false;
+  }
+
+  bool written = true;
+  if (is_file) {
+    FILE* file = core::FileOpen(source.c_str(), "rb");
+    if (file == nullptr) {
+      TSQ_LOG(ERROR) << "Zip failed for " << archive << ". Unable to open file "
+                     << source;
+      zipCloseFileInZip(zip);
+      return false;
+    }
+    written = CopyFileIntoEntry(zip, file, archive, source);
+    fclose(file);
+  } else {
+    const char* data = entry.content.data();
+    size_t left = entry.content.size();
+    while (written && left > 0) {
+      size_t part = left < kMaxTextWrite ? left : kMaxTextWrite;
+      if (zipWriteInFileInZip(zip, data, static_cast<unsigned>(part)) !=
+          ZIP_OK) {
+        TSQ_LOG(ERROR) << "Zip failed for " << archive
+                       << ". Unable to write file " << source
+                       << " to the zip file.";
+        written = false;
+      }
+      data += part;
+      left -= part;
+    }
+  }
+  // Closing writes the entry's sizes and checksum; an entry that could not be
+  // finished leaves a broken archive.
+  if (zipCloseFileInZip(zip) != ZIP_OK && written) {
+    TSQ_LOG(ERROR) << "Zip failed for " << archive << ". Unable to write file "
+                   << source << " to the zip file.";
+    written = false;
+  }
+  return written;
+}
+
+// The parts of one archive entry that extraction needs.
+struct EntryInfo {
+  std::string name;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  tm_unz date = {};
+};
+
+// Extracts one file entry to `path`, which has been checked to lie inside
+// `destination_real` (the destination with its links resolved). The data
+// goes to a new file beside the target that then replaces it, so a failed
+// entry leaves any earlier file there whole, and a link planted at the
+// target is replaced, never followed.
+bool ExtractFileEntry(FileIOManagerBase* manager,
+                      unzFile zip,
+                      const std::string& path,
+                      const std::string& destination_real) {
+  const std::string folder = FolderOf(path);
+  if (!manager->DirectoryExists(folder.c_str()) &&
+      !manager->CreateDirectory(folder.c_str())) {
+    TSQ_LOG(ERROR) << "Unzip failed to create directory " << folder
+                   << " for file " << path;
+    return false;
+  }
+  // A folder on the way that is a link could lead the write out of the
+  // destination although the name stays inside it.
+  if (destination_real.empty() ||
+      !IsSameOrBelow(ResolvedFolder(folder), destination_real)) {
+    TSQ_LOG(ERROR) << path << " is outside of the destination directory";
+    return false;
+  }
+  if (unzOpenCurrentFile(zip) != UNZ_OK) {
+    TSQ_LOG(ERROR) << "Unzip failed to open zip file entry for file " << path;
+    return false;
+  }
+  std::string temp;
+  int fd = CreateSiblingTempFile(folder, &temp);
+  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) {
+      close(fd);
+      unlink(temp.c_str());
+    }
+    TSQ_LOG(ERROR) << "Unzip failed to open output file " << path;
+    unzCloseCurrentFile(zip);
+    return false;
+  }
+
+  bool ok = true;
+  char block[kZipBlockSize];
+  while (true) {
+    int count = unzReadCurrentFile(zip, block, sizeof(block));
+    if (count == 0)
+      break;
+    if (count < 0) {
+      TSQ_LOG(ERROR) << "Unzip failed to read data for file " << path;
+      ok = false;
+      break;
+    }
+    if (fwrite(block, 1, static_cast<size_t>(count), file) !=
+        static_cast<size_t>(count)) {
+      TSQ_LOG(ERROR) << "Unzip failed to write data for file " << path;
+      ok = false;
+      break;
+    }
+  }
+  // Buffered data is only known to be written once the file is closed.
+  if (fclose(file) != 0 && ok) {
+    TSQ_LOG(ERROR) << "Unzip failed to write data for file " << path;
+    ok = false;
+  }
+  // The checksum is tested when the entry is closed after reading it whole;
+  // damaged data must not pass for a good file.
+  if (unzCloseCurrentFile(zip) != UNZ_OK && ok) {
+    TSQ_LOG(ERROR) << "Unzip failed to read data for file " << path;
+    ok = false;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    TSQ_LOG(ERROR) << "Unzip failed to open output file " << path;
+    ok = false;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Whether the file is an archive without entries: nothing but the end record
+// (and its comment). The unzip library refuses to open one, since it looks
+// for the end record after the start of the file.
+bool IsEmptyArchive(const std::string& path) {
+  constexpr size_t kEndRecordSize = 22;
+  FILE* file = core::FileOpen(path.c_str(), "rb");
+  if (file == nullptr)
+    return false;
+  unsigned char record[kEndRecordSize];
+  bool empty = fread(record, 1, sizeof(record), file) == sizeof(record);
+  long size = -1;
+  if (empty && fseek(file, 0, SEEK_END) == 0)
+    size = ftell(file);
+  fclose(file);
+  if (!empty || size < 0)
+    return false;
+  const size_t entries_on_disk = record[8] | (record[9] << 8);
+  const size_t entries = record[10] | (record[11] << 8);
+  const size_t comment = record[20] | (record[21] << 8);
+  return record[0] == 'P' && record[1] == 'K' && record[2] == 5 &&
+         record[3] == 6 && entries_on_disk == 0 && entries == 0 &&
+         static_cast<size_t>(size) == kEndRecordSize + comment;
+}
+
+void SetExtractedFileTimes(FileIOManagerBase* manager,
+                           const std::string& path,
+                           const tm_unz& date) {
+  struct tm local = {};
+  local.tm_sec = static_cast<int>(date.tm_sec);
+  local.tm_min = static_cast<int>(date.tm_min);
+  local.tm_hour = static_cast<int>(date.tm_hour);
+  local.tm_mday = static_cast<int>(date.tm_mday);
+  local.tm_mon = static_cast<int>(date.tm_mon);
+  local.tm_year = static_cast<int>(date.tm_year) - 1900;
+  local.tm_isdst = -1;
+  time_t seconds = mktime(&local);
+  uint64_t ms = seconds < 0 ? 0 : static_cast<uint64_t>(seconds) * 1000;
+  if (!manager->SetFileTimes(path.c_str(), ms, ms)) {
+    TSQ_LOG(WARNING)
+        << "Unzip failed to update the entry's file times for file " << path;
+  }
+}
+
+}  // namespace
+
+bool FileIOManagerBase::ValidateZipEntries(const std::vector<ZipEntry>* entries,
+                                           bool* valid,
+                                           uint64_t* total) {
+  if (entries == nullptr || valid == nullptr || total == nullptr)
+    return false;
+  *valid = true;
+  *total = 0;
+  for (const ZipEntry& entry : *entries) {
+    bool entry_valid = false;
+    if (!entry.destination_name.empty()) {
+      if (entry.kind == ZipEntry::kFile) {
+        uint64_t size = 0;
+        if (FileExists(entry.source_path.c_str()) &&
+            GetFileSize(entry.source_path.c_str(), &size)) {
+          *total += size;
+          entry_valid = true;
+        }
+      } else if (entry.kind == ZipEntry::kText && !entry.content.empty()) {
+        *total += entry.content.size();
+        entry_valid = true;
+      }
+    }
+    if (!entry_valid) {
+      *valid = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string FileIOManagerBase::GetZipFilePath(const std::string& archive_path) {
+  if (!archive_path.empty())
+    return archive_path;
+  core::MutexLock lock(&zip_lock_);
+  if (zip_estimate_folder_.empty()) {
+    char folder[kFilePathBufferSize] = {};
+    if (!CreateTempFolder(folder, sizeof(folder)) || folder[0] == '\0') {
+      TSQ_LOG(ERROR) << "ZipFiles failed to create temp folder";
+      return std::string();
+    }
+    EnsureTrailingPathSeparator(folder, sizeof(folder));
+    zip_estimate_folder_ = folder;
+  }
+  return zip_estimate_folder_ + kEstimateArchiveName;
+}
 
 bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries,
                                  const char* archive_path,
                                  uint64_t* raw_size,
                                  uint64_t* archive_size) {
-  (void)entries;
-  (void)archive_path;
-  (void)raw_size;
-  (void)archive_size;
-  TSQ_LOG(ERROR) << "ZipFiles not available";
-  return false;
+  core::MutexLock lock(&zip_lock_);
+  const std::string requested = archive_path ? archive_path : "";
+  if (entries == nullptr || raw_size == nullptr || archive_size == nullptr ||
+      entries->empty()) {
+    TSQ_LOG(ERROR) << "ZipFiles passed invalid parameters for output file "
+                   << OrNull(requested);
+    return false;
+  }
+  bool valid = false;
+  uint64_t total = 0;
+  if (!ValidateZipEntries(entries, &valid, &total) || !valid || total == 0) {
+    TSQ_LOG(ERROR) << "ZipFiles passed invalid file entries for output file "
+                   << OrNull(requested);
+    return false;
+  }
+  const std::string path = GetZipFilePath(requested);
+  if (path.empty()) {
+    TSQ_LOG(ERROR) << "ZipFiles encountered empty zip file path";
+    return false;
+  }
+
+  // The archive is built beside its target and renamed over it only when
+  // whole, so a failed zip leaves an earlier archive there untouched.
+  std::string temp;
+  int fd = CreateSiblingTempFile(FolderOf(path), &temp);
+  if (fd >= 0)
+    close(fd);
+  zipFile zip =
+      fd >= 0 ? zipOpen64(temp.c_str(), APPEND_STATUS_CREATE) : nullptr;
+  if (zip == nullptr) {
+    if (fd >= 0)
+      unlink(temp.c_str());
+    TSQ_LOG(ERROR) << "ZipFiles failed to open destination file " << path;
+    return false;
+  }
+  bool complete = true;
+  for (const ZipEntry& entry : *entries) {
+    if (!WriteZipEntry(this, zip, entry, path)) {
+      complete = false;
+      break;
+    }
+  }
+  if (zipClose(zip, nullptr) != ZIP_OK) {
+    unlink(temp.c_str());
+    TSQ_LOG(ERROR) << "ZipFiles failed to close destination file " << path;
+    return false;
+  }
+  if (!complete) {
+    unlink(temp.c_str());
+    return false;
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    TSQ_LOG(ERROR) << "ZipFiles failed to open destination file " << path;
+    return false;
+  }
+  if (!GetFileSize(path.c_str(), archive_size)) {
+    TSQ_LOG(ERROR)
+        << "ZipFiles failed to determine file size for destination file "
+        << path;
+    return false;
+  }
+  *raw_size = total;
+  return true;
+}
+
+void FileIOManagerBase::CleanupZipEstimateResources() {
+  core::MutexLock lock(&zip_lock_);
+  if (zip_estimate_folder_.empty())
+    return;
+  RemoveTempFolder(zip_estimate_folder_.c_str());
+  zip_estimate_folder_.clear();
 }
 
 bool FileIOManagerBase::UnZipFile(const char* archive_path,
                                   const char* destination_folder,
                                   UnZipResult* result) {
-  (void)archive_path;
-  (void)destination_folder;
-  (void)result;
-  TSQ_LOG(ERROR) << "UnZipFile not available";
-  return false;
-}
+  if (result == nullptr)
+    return false;
+  result->uncompressed_total = 0;
+  result->compressed_total = 0;
+  const std::string archive = archive_path ? archive_path : "";
+  const std::string destination = destination_folder ? destination_folder : "";
+  if (!FileExists(archive.c_str())) {
+    TSQ_LOG(ERROR) << "Unzip failed: zip file " << OrNull(archive)
+                   << " does not exist";
+    return false;
+  }
+  if (!DirectoryExists(destination.c_str())) {
+    TSQ_LOG(ERROR) << "Unzip failed: Output folder " << OrNull(destination)
+                   << " does not exist";
+    return false;
+  }
+  unzFile zip = unzOpen64(archive.c_str());
+  if (zip == nullptr && IsEmptyArchive(archive))
+    return true;
+  if (zip == nullptr) {
+    TSQ_LOG(ERROR) << "UnZip failed to open zip file " << archive;
+    return false;
+  }
+  unz_global_info64 global = {};
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+    TSQ_LOG(ERROR) << "UnZip failed for " << archive
+                   << ". unzGetGlobalInfo64 call failed";
+    unzClose(zip);
+    return false;
+  }
+  const uint64_t count = global.number_entry;
+  // Two forms of the destination serve the containment test: with "\" taken
+  // as a separator (as an archive made elsewhere may mean it) and as the
+  // file system reads the name. An entry must stay inside under both.
+  const std::string inside_slashed =
+      file::CleanPath(WithForwardSlashes(destination + "/"));
+  const std::string inside_raw = file::CleanPath(destination + "/");
+  const std::string destination_real = ResolvedFolder(destination);
 
-bool FileIOManagerBase::ValidateZipEntries(const std::vector<ZipEntry>* entries,
-                                           bool* valid,
-                                           uint64_t* total) {
-  (void)entries;
-  (void)valid;
-  (void)total;
-  TSQ_LOG(ERROR) << "ValidateZipEntries not available";
-  return false;
-}
+  bool all_extracted = true;
+  for (uint64_t i = 0; i < count; ++i) {
+    bool extracted = false;
+    bool listed_failure = false;
+    char name_buffer[kZipNameBufferSize] = {};
+    unz_file_info64 info = {};
+    EntryInfo entry;
+    bool have_info = false;
+    if (unzGetCurrentFileInfo64(zip, &info, name_buffer, sizeof(name_buffer),
+                                nullptr, 0, nullptr, 0) != UNZ_OK) {
+      TSQ_LOG(ERROR) << "ExtractCurrentFile failed to get file info";
+    } else if (info.size_filename >= sizeof(name_buffer)) {
+      // The library leaves a name that fills the buffer unterminated.
+      TSQ_LOG(ERROR) << "ExtractCurrentFile failed with a filename entry of "
+                     << info.size_filename << " bytes";
+    } else {
+      have_info = true;
+      entry.name = name_buffer;
+      entry.compressed_size = info.compressed_size;
+      entry.uncompressed_size = info.uncompressed_size;
+      entry.date = info.tmu_date;
+      if (entry.date.tm_year <= 1969) {
+        TSQ_LOG(WARNING) << "Unzip entry contained invalid file entry year: "
+                         << entry.date.tm_year << ". Date year changed to 1970";
+        entry.date.tm_year = 1970;
+      }
+    }
 
-std::string FileIOManagerBase::GetZipFilePath(const std::string& archive_path) {
-  (void)archive_path;
-  TSQ_LOG(ERROR) << "GetZipFilePath not available";
-  return std::string();
-}
+    if (!entry.name.empty()) {
+      const std::string target = destination + "/" + entry.name;
+      const std::string path = file::CleanPath(target);
+      if (!IsSameOrBelow(file::CleanPath(WithForwardSlashes(target)),
+                         inside_slashed) ||
+          !IsSameOrBelow(path, inside_raw)) {
+        TSQ_LOG(ERROR) << target << " is outside of the destination directory";
+      } else {
+        std::string platform_path = path;
+        core::FormatPathForPlatform(&platform_path);
+        if (entry.name.back() == '/') {
+          // A folder that is there already (an archive extracted twice, or
+          // one that lists a folder after a file inside it) counts as
+          // extracted.
+          extracted = DirectoryExists(platform_path.c_str()) ||
+                      CreateDirectory(platform_path.c_str());
+        } else if (path == inside_raw) {
+          TSQ_LOG(ERROR) << "Unzip failed to open output file " << target;
+        } else {
+          extracted =
+              ExtractFileEntry(this, zip, platform_path, destination_real);
+          if (extracted)
+            SetExtractedFileTimes(this, platform_path, entry.date);
+        }
+        listed_failure = !extracted;
+      }
+    } else if (have_info) {
+      TSQ_LOG(ERROR) << "ExtractCurrentFile failed with empty filename entry";
+    }
 
-void FileIOManagerBase::CleanupZipEstimateResources() {
-  core::MutexLock lock(&zip_lock_);
-  zip_estimate_folder_.clear();
+    if (extracted) {
+      result->extracted.push_back(entry.name);
+      result->uncompressed_total += entry.uncompressed_size;
+      result->compressed_total += entry.compressed_size;
+    } else {
+      if (listed_failure)
+        result->failed.push_back(entry.name);
+      TSQ_LOG(ERROR) << "UnZip failed for " << archive
+                     << ". Failed to extract file at index " << i << " of "
+                     << count << " files";
+      all_extracted = false;
+    }
+
+    if (i + 1 < count && unzGoToNextFile(zip) != UNZ_OK) {
+      TSQ_LOG(ERROR) << "UnZip failed to go to file at index " << (i + 1)
+                     << " of " << count << " files";
+      all_extracted = false;
+      break;
+    }
+  }
+  unzClose(zip);
+  return all_extracted;
 }
 
 }  // namespace tsq_shell::file_io
