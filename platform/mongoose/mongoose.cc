@@ -251,7 +251,7 @@ struct mg_connection* mg_http_listen(struct mg_mgr* mgr,
   // caller's thread. No error log, so no request line or query is ever
   // written anywhere.
   MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_EPOLL, port, nullptr, nullptr, &OnRequest, state,
+      MHD_USE_EPOLL | MHD_USE_TURBO, port, nullptr, nullptr, &OnRequest, state,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
       MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, state,
       MHD_OPTION_NOTIFY_COMPLETED, &OnRequestCompleted, nullptr,

@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/mongoose/byte_range.h"
+#include "platform/mongoose/folder_files.h"
 #include "platform/mongoose/mime_types.h"
 #include "platform/mongoose/mongoose.h"
 #include "platform/mongoose/request_path.h"
@@ -22,51 +21,18 @@ namespace {
 using tsq_mongoose::ByteRange;
 using tsq_mongoose::RangeKind;
 
+// Bodies up to this size are read whole before the answer is queued.
+constexpr uint64_t kInMemoryBodyLimit = 64 * 1024;
+
 std::string_view View(const struct mg_str& s) {
   return s.len == 0 ? std::string_view() : std::string_view(s.buf, s.len);
 }
 
-bool RealPath(const std::string& path, std::string* resolved) {
-  char buffer[PATH_MAX];
-  if (!realpath(path.c_str(), buffer))
-    return false;
-  *resolved = buffer;
-  return true;
-}
-
-bool IsInside(const std::string& path, const std::string& root) {
-  if (root == "/")
-    return true;
-  return path.size() >= root.size() &&
-         path.compare(0, root.size(), root) == 0 &&
-         (path.size() == root.size() || path[root.size()] == '/');
-}
-
-// Opens |path| for reading when, with every link followed, it still lies
-// inside |root| (a resolved path), so that a link in the folder cannot hand
-// out a file from elsewhere. Non-blocking, so that a FIFO cannot stall the
-// server. Returns -1 when the path is missing, outside or unreadable.
-int OpenInside(const std::string& root,
-               const std::string& path,
-               struct stat* info,
-               std::string* resolved) {
-  if (!RealPath(path, resolved) || !IsInside(*resolved, root))
-    return -1;
-  int fd = open(resolved->c_str(),
-                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0)
-    return -1;
-  if (fstat(fd, info) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 class DirectoryAnswer {
  public:
-  DirectoryAnswer(mg_connection* c, const mg_http_serve_opts* opts)
+  DirectoryAnswer(mg_connection* c, bool head, const mg_http_serve_opts* opts)
       : c_(c),
+        head_(head),
         extra_headers_(opts && opts->extra_headers ? opts->extra_headers : "") {
   }
 
@@ -93,11 +59,26 @@ class DirectoryAnswer {
     headers += tsq_mongoose::MimeTypeForPath(name);
     headers += "\r\nAccept-Ranges: bytes\r\n";
     headers += more_headers;
+    // A small body goes out with the header in one write; reading it here
+    // costs one read instead of the library's several block reads. A HEAD
+    // answer keeps the file, whose length the library reports.
+    if (!head_ && length <= kInMemoryBodyLimit) {
+      std::string body(length, '\0');
+      ssize_t got =
+          length ? pread(fd, body.data(), length, static_cast<off_t>(offset))
+                 : 0;
+      if (got == static_cast<ssize_t>(length)) {
+        close(fd);
+        request->answer.SetText(status, headers, std::move(body));
+        return;
+      }
+    }
     request->answer.SetFile(status, headers, fd, offset, length);
   }
 
  private:
   mg_connection* c_;
+  const bool head_;
   std::string extra_headers_;
 };
 
@@ -108,8 +89,8 @@ void mg_http_serve_dir(struct mg_connection* c,
                        const struct mg_http_serve_opts* opts) {
   if (!c || !c->request || !hm)
     return;
-  DirectoryAnswer answer(c, opts);
   std::string_view method = View(hm->method);
+  DirectoryAnswer answer(c, method == "HEAD", opts);
   if (method != "GET" && method != "HEAD") {
     answer.Text(405, "Method Not Allowed\n", "Allow: GET, HEAD\r\n");
     return;
@@ -126,21 +107,21 @@ void mg_http_serve_dir(struct mg_connection* c,
     answer.Text(400, "Bad Request\n");
     return;
   }
-  std::string root;
-  if (!RealPath(root_dir, &root)) {
+  tsq_mongoose::FolderFiles folder(root_dir);
+  if (!folder.valid()) {
     answer.Text(404, "Not Found\n");
     return;
   }
-  std::string path = root;
+  std::string relative;
   for (const std::string& segment : segments) {
-    path += '/';
-    path += segment;
+    if (!relative.empty())
+      relative += '/';
+    relative += segment;
   }
 
   struct stat info {};
-  std::string resolved;
-  std::string name = path;
-  int fd = OpenInside(root, path, &info, &resolved);
+  std::string name = segments.empty() ? std::string() : segments.back();
+  int fd = folder.Open(relative, &info);
   bool slash_at_end = View(hm->uri).back() == '/';
   if (fd >= 0 && S_ISDIR(info.st_mode)) {
     close(fd);
@@ -156,8 +137,8 @@ void mg_http_serve_dir(struct mg_connection* c,
       answer.Text(301, "Moved Permanently\n", location);
       return;
     }
-    name = resolved + "/index.html";
-    fd = OpenInside(root, name, &info, &resolved);
+    name = "index.html";
+    fd = folder.Open(relative.empty() ? name : relative + "/" + name, &info);
   } else if (fd >= 0 && slash_at_end) {
     // A file is not a folder, as the file system would say.
     close(fd);
