@@ -4,10 +4,24 @@
 #ifndef TSQ_SHELL_CEF_OBJECTS_SHELL_CONFIGURATION_H_
 #define TSQ_SHELL_CEF_OBJECTS_SHELL_CONFIGURATION_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/cef/cef_base.h"
+#include "platform/cef/cef_stream.h"
+#include "platform/cef/cef_xml_object.h"
 
 namespace tsq_shell {
+
+namespace core {
+class PlatformUtilsBase;
+}  // namespace core
+namespace preferences {
+class PreferenceManagerBase;
+}  // namespace preferences
 
 // A dotted four-part version ("11.2.0.17"), most significant part first. A
 // value type; not thread-safe for writes, like any value.
@@ -60,9 +74,66 @@ class Version {
 
 namespace shell_configuration {
 
-// The web-app channel the shell asks for.
+// The web-app channels a document may name.
 inline constexpr char kReleaseChannel[] = "release";
 inline constexpr char kCanaryChannel[] = "canary";
+
+// One web-app location kept from a document: the URL for shell versions from
+// |oldest| to |newest| (both inclusive; |newest| invalid for no upper bound).
+struct URLSpec {
+  std::string url;       // what GetWebappURL returns
+  std::string url_text;  // what the validation messages print
+  Version oldest;
+  Version newest;
+};
+
+// Reads one configuration document for one channel and checks it. Every
+// warning and error of the parse is written to messages(), one after the
+// other without separators. Used for one parse on one thread, then
+// destroyed.
+class ShellConfigParser {
+ public:
+  // |webapp_version| is the channel whose entries are kept; borrowed, it
+  // must outlive the parser.
+  explicit ShellConfigParser(const char* webapp_version);
+  ShellConfigParser(const ShellConfigParser&) = delete;
+  ShellConfigParser& operator=(const ShellConfigParser&) = delete;
+  ~ShellConfigParser();
+
+  // Parses the document |reader| yields. True when it is valid; |specs| then
+  // holds the entries of the channel sorted by their oldest version. The
+  // fallback URL is stored in |fallback| as soon as it is read, so a failed
+  // parse leaves whatever fallback came before the failure.
+  bool ParseInternal(CefRefPtr<CefStreamReader> reader,
+                     std::vector<URLSpec>* specs,
+                     std::string* fallback);
+
+  // Whether the element's name is exactly |name|, byte for byte.
+  static bool NameEquals(const CefRefPtr<CefXmlObject>& element,
+                         const char* name);
+
+  // Reads a "FallbackUrl" element, the |index|-th child of the root, into
+  // |fallback|. False when it names no URL.
+  bool ParseFallbackUrl(const CefRefPtr<CefXmlObject>& element,
+                        int index,
+                        std::string* fallback);
+
+  // Everything the parse wrote so far.
+  std::string messages() const { return stream_.str(); }
+
+ private:
+  // Reads a "UrlSpec" element, the |index|-th child of the root, and keeps
+  // it in |specs| when it is of the requested channel. False when the entry
+  // is malformed; an entry of an unknown channel is skipped with a warning.
+  bool ParseUrlSpec(const CefRefPtr<CefXmlObject>& element,
+                    int index,
+                    std::vector<URLSpec>* specs);
+  // Writes "Child <index> of VelkorConfig (<element>".
+  void WriteChildPrefix(int index, const char* element);
+
+  std::ostringstream stream_;
+  const char* const webapp_version_;
+};
 
 // Chooses the web-app URL for |shell_version| on the channel |webapp_version|
 // ("release" or "canary") from the configuration |config_xml|, read as
@@ -79,6 +150,33 @@ std::string GetWebappURL(const char* config_xml,
 std::string GetWebappURL(const char* config_xml,
                          const char* shell_version,
                          const char* webapp_version);
+
+// Preferences of the configuration, section "Settings": the last downloaded
+// document that gave a URL, and the name of an internal document to use
+// instead of the published one.
+inline constexpr char kLastKnownConfigKey[] = "last_known_shell_config";
+inline constexpr char kConfigUrlOverrideKey[] = "config_url_override";
+
+// Where the document is published: "https://<static-content host>" followed
+// by "/velkor/config/shell_config.xml", or by "/velkor/internal_config/" and
+// the "config_url_override" preference when that is a non-empty string.
+// |preferences| may be null. Any thread.
+std::string GetConfigFileUrl(preferences::PreferenceManagerBase* preferences);
+
+// What the CEF client does with a finished download of the document: picks
+// the web-app URL for this shell's version (from |platform|) and the channel
+// |webapp_version|. A failed or empty download falls back to the document
+// cached in the preferences; a downloaded document that gives a URL replaces
+// the cached one. Returns the URL to load, or "" (with its log line) when
+// there is none. |data| is read as exactly |size| bytes. |preferences| and
+// |platform| are borrowed and may be null. Runs on the thread that completes
+// the download; may block briefly on the preference store.
+std::string ProcessConfigFile(bool success,
+                              const char* data,
+                              uint32_t size,
+                              preferences::PreferenceManagerBase* preferences,
+                              core::PlatformUtilsBase* platform,
+                              const char* webapp_version);
 
 }  // namespace shell_configuration
 }  // namespace tsq_shell
