@@ -11,11 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cef/cef_request.h"
+#include "platform/cef/cef_urlrequest.h"
 #include "shell/core/directory_eraser_thread.h"
 #include "shell/core/logging.h"
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/tsq_stream_reader.h"
+#include "shell/core/url_request_delegate.h"
 
 namespace tsq_shell::file_io {
 
@@ -158,6 +161,44 @@ bool FileIOManagerBase::EnsureTrailingPathSeparator(char* buffer,
 bool FileIOManagerBase::PostTask(CefThreadId thread,
                                  base::OnceClosure closure) {
   return CefPostTask(thread, std::move(closure));
+}
+
+// ---- URL reads -------------------------------------------------------------
+
+bool FileIOManagerBase::ReadDataFromURL(const char* url,
+                                        URLReadCompletion completion,
+                                        void* context) {
+  if (core::StringIsEmpty(url) || completion == nullptr)
+    return false;
+  scoped_refptr<URLRequestDelegate> delegate =
+      new URLRequestDelegate(completion, context);
+  bool posted =
+      PostTask(TID_IO, base::BindOnce(&FileIOManagerBase::StartUrlRead,
+                                      scoped_refptr<FileIOManagerBase>(this),
+                                      CefString(url), delegate));
+  if (!posted) {
+    // The IO thread is gone (shutdown); the caller still hears the end.
+    TSQ_LOG(ERROR) << "ReadDataFromURL could not reach the IO thread for "
+                   << url;
+    delegate->CompleteWithFailure();
+  }
+  return true;
+}
+
+void FileIOManagerBase::StartUrlRead(
+    CefString url,
+    scoped_refptr<URLRequestDelegate> delegate) {
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetMethod("GET");
+  request->SetURL(url);
+  CreateUrlRequest(request, delegate);
+}
+
+void FileIOManagerBase::CreateUrlRequest(
+    CefRefPtr<CefRequest> request,
+    CefRefPtr<URLRequestDelegate> delegate) {
+  // The engine keeps the request alive until it completes.
+  CefURLRequest::Create(request, delegate.get(), nullptr);
 }
 
 // ---- Temporary folders -----------------------------------------------------

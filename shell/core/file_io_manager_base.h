@@ -267,6 +267,15 @@ class FileIOManagerBase : public base::RefCountedThreadSafe<FileIOManagerBase> {
 
   // ---- URL reads, deadlines, tasks -----------------------------------------
 
+  // Starts a GET of the URL on the engine's IO thread; the completion is
+  // called once, on that thread, with the outcome. False (and the completion
+  // never called) for an empty URL or no completion. When the read cannot
+  // be queued the completion is called at once, on this thread, with
+  // failure, and the result is still true.
+  virtual bool ReadDataFromURL(const char* url,
+                               URLReadCompletion completion,
+                               void* context);
+
   // True when more than `limit_ms` milliseconds of the process's processor
   // time have passed since the clock() reading `start`. A limit of 0 or less
   // never expires.
@@ -282,7 +291,16 @@ class FileIOManagerBase : public base::RefCountedThreadSafe<FileIOManagerBase> {
   // Runs the closure on that engine thread. False when the engine refused the
   // task (the thread is gone); the closure is then dropped unrun.
   virtual bool PostTask(CefThreadId thread, base::OnceClosure closure);
+  // Starts the request with the engine's URL loader and drops the returned
+  // handle (the engine keeps the request alive until it completes). IO
+  // thread.
+  virtual void CreateUrlRequest(CefRefPtr<CefRequest> request,
+                                CefRefPtr<URLRequestDelegate> delegate);
+
   // ---- Non-virtual helpers -------------------------------------------------
+
+  // The IO-thread half of ReadDataFromURL.
+  void StartUrlRead(CefString url, scoped_refptr<URLRequestDelegate> delegate);
 
   // The temporary root (created with missing parents on first use).
   bool GetVelkorTempFolder(char* buffer, uint32_t size);

@@ -63,7 +63,7 @@ class StatOnlyFileIOManager : public FileIOManagerBase {
   }
   bool GetSystemTempFolder(char*, uint32_t) override { return false; }
 
- private:
+ protected:
   ~StatOnlyFileIOManager() override = default;
 };
 
