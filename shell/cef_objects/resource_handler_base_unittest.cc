@@ -37,12 +37,7 @@ class ImmediateHandler : public ResourceHandlerBase {
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString&) override {
-    response_length = is_head_request() ? 0 : buffer_.data_buffer_length();
-    response->SetMimeType("text/plain");
-    CefResponse::HeaderMap headers;
-    GetSharedResponseHeaders(&headers, response_length);
-    response->SetHeaderMap(headers);
-    response->SetStatus(200);
+    test::AnswerFromBuffer(this, buffer_, 200, response, response_length);
   }
   bool Read(void* data_out,
             int bytes_to_read,

@@ -55,12 +55,7 @@ class WorkHandler : public ThreadedResourceHandlerBase {
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString&) override {
-    response_length = is_head_request() ? 0 : buffer_.data_buffer_length();
-    response->SetMimeType("text/plain");
-    CefResponse::HeaderMap headers;
-    GetSharedResponseHeaders(&headers, response_length);
-    response->SetHeaderMap(headers);
-    response->SetStatus(status_);
+    test::AnswerFromBuffer(this, buffer_, status_, response, response_length);
   }
   bool Read(void* data_out,
             int bytes_to_read,

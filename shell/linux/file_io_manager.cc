@@ -754,7 +754,8 @@ bool FileIOManager::ReadDirectory(const char* path,
       }
     }
     if (DeadlineHasExpired(time_limit_ms, start)) {
-      *timed_out = true;
+      if (timed_out != nullptr)
+        *timed_out = true;
       result = false;
       break;
     }

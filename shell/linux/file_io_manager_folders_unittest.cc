@@ -26,6 +26,7 @@ namespace {
 
 using test::FileIOTestFolder;
 using test::ReadText;
+using test::SortedNames;
 using test::TestFileIOManager;
 using test::WriteText;
 using ::testing::ElementsAre;
@@ -69,14 +70,6 @@ class FolderPlatformUtils : public core::PlatformUtilsBase {
   std::string version_;
 };
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -115,7 +108,7 @@ TEST_F(FileIOFoldersTest, CreateTempFolderMakesDistinctFoldersUnderTheRoot) {
     EXPECT_NE(folder[strlen(folder) - 1], '/');
     EXPECT_TRUE(std::filesystem::is_directory(folder));
   }
-  EXPECT_EQ(Names(root_).size(), 2u);
+  EXPECT_EQ(SortedNames(root_).size(), 2u);
 }
 
 TEST_F(FileIOFoldersTest, CreateTempFolderInASmallBufferCreatesNoFolder) {
@@ -125,7 +118,7 @@ TEST_F(FileIOFoldersTest, CreateTempFolderInASmallBufferCreatesNoFolder) {
   EXPECT_FALSE(manager_->CreateTempFolder(nullptr, 100));
   // The root may have been made, but nothing in it.
   if (Exists(root_)) {
-    EXPECT_THAT(Names(root_), IsEmpty());
+    EXPECT_THAT(SortedNames(root_), IsEmpty());
   }
 }
 
@@ -205,7 +198,7 @@ TEST_F(FileIOFoldersTest, RemoveTempFolderThatRunsOutOfTimeKeepsTheFolder) {
   manager_->deadline_checks_before_expiry = 4;
   core::test::LogCapture log;
   EXPECT_FALSE(manager_->RemoveTempFolder(folder));
-  EXPECT_THAT(Names(folder), ElementsAre("2", "3"));
+  EXPECT_THAT(SortedNames(folder), ElementsAre("2", "3"));
   EXPECT_THAT(log.Text(), HasSubstr("DirectoryEraserThread for path: " +
                                     std::string(folder) + " timed out"));
 }
@@ -217,7 +210,7 @@ TEST_F(FileIOFoldersTest, CleanupTempFoldersEmptiesTheRootAndKeepsIt) {
   Write(root_ + "/loose.txt", "l");
   Write(root_ + "/.hidden", "h");
   EXPECT_TRUE(manager_->CleanupTempFolders());
-  EXPECT_THAT(Names(root_), ElementsAre(".hidden"));
+  EXPECT_THAT(SortedNames(root_), ElementsAre(".hidden"));
   // A missing root is made, and is then trivially clean.
   std::filesystem::remove_all(root_);
   EXPECT_TRUE(manager_->CleanupTempFolders());
@@ -247,7 +240,7 @@ TEST_F(CacheFoldersTest, DeleteCacheFolderEmptiesButKeepsTheFolder) {
   Write(CacheRoot() + "/0_9/old", "x");
   core::test::LogCapture log;
   EXPECT_TRUE(manager_->DeleteCacheFolder(&platform_));
-  EXPECT_THAT(Names(Current()), ElementsAre(".lock"));
+  EXPECT_THAT(SortedNames(Current()), ElementsAre(".lock"));
   EXPECT_TRUE(Exists(CacheRoot() + "/0_9/old"));
   std::string text = log.Text();
   EXPECT_THAT(text,
@@ -281,7 +274,7 @@ TEST_F(CacheFoldersTest, CleanUnusedCacheFoldersSparesTheCurrentOne) {
   // Once done, Stop() only joins.
   eraser->Stop();
   EXPECT_EQ(walker->state(), DirectoryEraserThread::kSucceeded);
-  EXPECT_THAT(Names(CacheRoot()), ElementsAre("1_2_3_4"));
+  EXPECT_THAT(SortedNames(CacheRoot()), ElementsAre("1_2_3_4"));
   EXPECT_EQ(ReadText(Current() + "/Cache/keep"), "k");
 }
 
@@ -321,7 +314,7 @@ TEST_F(DirectoryEraserTest, ASparedFolderOutsideIsIgnored) {
   core::test::LogCapture log;
   DirectoryEraserThread eraser(manager_, folder_.c_str(), outside.c_str(), 0);
   EXPECT_EQ(Erase(&eraser), DirectoryEraserThread::kSucceeded);
-  EXPECT_THAT(Names(folder_), IsEmpty());
+  EXPECT_THAT(SortedNames(folder_), IsEmpty());
   EXPECT_THAT(log.Text(), HasSubstr("DirectoryEraserThread passed invalid "
                                     "subfolder_to_ignore_ value: " +
                                     outside));
@@ -332,7 +325,7 @@ TEST_F(DirectoryEraserTest, ASparedFolderInsideIsLeftWhole) {
   std::string spare = folder_ + "//sub";
   DirectoryEraserThread eraser(manager_, folder_.c_str(), spare.c_str(), 0);
   EXPECT_EQ(Erase(&eraser), DirectoryEraserThread::kSucceeded);
-  EXPECT_THAT(Names(folder_), ElementsAre("sub"));
+  EXPECT_THAT(SortedNames(folder_), ElementsAre("sub"));
   EXPECT_EQ(ReadText(folder_ + "/sub/d"), "x");
 }
 
@@ -351,7 +344,7 @@ TEST_F(DirectoryEraserTest, StopEndsTheWalkBeforeTheNextItem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   eraser.Stop();
   EXPECT_EQ(eraser.state(), DirectoryEraserThread::kStopped);
-  EXPECT_THAT(Names(folder_), ElementsAre("b", "c", "sub"));
+  EXPECT_THAT(SortedNames(folder_), ElementsAre("b", "c", "sub"));
   EXPECT_THAT(
       log.Text(),
       HasSubstr("DirectoryEraserThread for path: " + folder_ + " was stopped"));
@@ -384,7 +377,7 @@ TEST_F(DirectoryEraserTest, InvalidArguments) {
   EXPECT_THAT(
       text,
       HasSubstr("DirectoryEraserThread passed non-existent path: " + missing));
-  EXPECT_THAT(Names(folder_), ElementsAre("a", "b", "c", "sub"));
+  EXPECT_THAT(SortedNames(folder_), ElementsAre("a", "b", "c", "sub"));
 }
 
 }  // namespace

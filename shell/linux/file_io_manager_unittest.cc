@@ -28,6 +28,7 @@ namespace {
 
 using test::FileIOTestFolder;
 using test::ReadText;
+using test::SortedNames;
 using test::TestFileIOManager;
 using test::WriteText;
 using ::testing::ElementsAre;
@@ -46,14 +47,6 @@ class FileIOManagerTest : public ::testing::Test {
     std::string path = Path(name);
     std::filesystem::create_directories(path);
     return path;
-  }
-  // The names in a folder, hidden ones included, sorted.
-  std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
   }
   mode_t Mode(const std::string& path) {
     struct stat info = {};
@@ -126,7 +119,7 @@ TEST_F(FileIOManagerTest, EveryPathOperationRefusesAnEmptyPath) {
       EXPECT_FALSE(c.call()) << c.what << (empty ? " \"\"" : " null");
     EXPECT_TRUE(manager_->DirectoryIsEmpty(empty));
   }
-  EXPECT_THAT(Names(dir_.path()), ElementsAre("d", "f"));
+  EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("d", "f"));
   EXPECT_EQ(ReadText(file), "x");
   EXPECT_THAT(listing, IsEmpty());
 }
@@ -250,7 +243,7 @@ TEST_F(FileIOManagerTest, CreateNewFileNeverReplaces) {
   EXPECT_FALSE(manager_->CreateNewFile(folder.c_str(), "x", 1));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   // No temporary file is left behind, whatever the outcome.
-  EXPECT_THAT(Names(dir_.path()),
+  EXPECT_THAT(SortedNames(dir_.path()),
               ElementsAre("a", "b", "c", "d", "existing", "folder"));
 }
 
@@ -269,7 +262,7 @@ TEST_F(FileIOManagerTest, SaveFileCreatesAndReplacesKeepingPermissions) {
   const std::string folder = MakeDir("folder");
   EXPECT_FALSE(manager_->SaveFile(folder.c_str(), "x", 1));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_THAT(Names(dir_.path()), ElementsAre("doc.txt", "folder"));
+  EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("doc.txt", "folder"));
 }
 
 TEST_F(FileIOManagerTest, FailedSaveLeavesTheOldFileWhole) {
@@ -281,12 +274,12 @@ TEST_F(FileIOManagerTest, FailedSaveLeavesTheOldFileWhole) {
                                     static_cast<uint32_t>(big.size())))
         << "fail at " << fail_at;
     EXPECT_EQ(ReadText(path), "the old content") << "fail at " << fail_at;
-    EXPECT_THAT(Names(dir_.path()), ElementsAre("doc.txt"))
+    EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("doc.txt"))
         << "fail at " << fail_at;
   }
   manager_->fail_write_after = 2;
   EXPECT_FALSE(manager_->CreateNewFile(Path("new").c_str(), "abcdef", 6));
-  EXPECT_THAT(Names(dir_.path()), ElementsAre("doc.txt"));
+  EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("doc.txt"));
 }
 
 TEST_F(FileIOManagerTest, CopyFile) {
@@ -328,7 +321,7 @@ TEST_F(FileIOManagerTest, CopyFile) {
   // A folder in the way is never replaced by a file.
   EXPECT_FALSE(manager_->CopyFile(source.c_str(), folder.c_str(), true));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_THAT(Names(dir_.path()),
+  EXPECT_THAT(SortedNames(dir_.path()),
               ElementsAre("c1", "c2", "c3", "folder", "source"));
 }
 
@@ -478,7 +471,7 @@ TEST_F(FileIOManagerTest, CopyDirectoryCopiesTheWholeTree) {
   EXPECT_EQ(Mode(Path("copy/a.txt")), 0600u);
   EXPECT_TRUE(std::filesystem::is_symlink(Path("copy/link")));
   EXPECT_EQ(std::filesystem::read_symlink(Path("copy/link")), "a.txt");
-  EXPECT_THAT(Names(dir_.path()), ElementsAre("copy", "src"));
+  EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("copy", "src"));
 }
 
 TEST_F(FileIOManagerTest, CopyDirectoryRefusals) {
@@ -509,11 +502,11 @@ TEST_F(FileIOManagerTest, CopyDirectoryRefusals) {
   }
   EXPECT_EQ(ReadText(existing + "/old.txt"), "old");
   EXPECT_EQ(ReadText(Path("src/a.txt")), "alpha");
-  EXPECT_THAT(Names(Path("src")), ElementsAre("a.txt", "sub"));
-  EXPECT_THAT(Names(Path("src/sub")), IsEmpty());
+  EXPECT_THAT(SortedNames(Path("src")), ElementsAre("a.txt", "sub"));
+  EXPECT_THAT(SortedNames(Path("src/sub")), IsEmpty());
   EXPECT_EQ(ReadText(file), "x");
   EXPECT_THAT(manager_->trashed, IsEmpty());
-  EXPECT_THAT(Names(dir_.path()), ElementsAre("existing", "file", "src"));
+  EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("existing", "file", "src"));
 }
 
 TEST_F(FileIOManagerTest, CopyDirectoryWithOverwriteTrashesTheOldCopy) {
@@ -524,7 +517,7 @@ TEST_F(FileIOManagerTest, CopyDirectoryWithOverwriteTrashesTheOldCopy) {
   ASSERT_TRUE(
       manager_->CopyDirectory(Path("src").c_str(), existing.c_str(), true));
   EXPECT_THAT(manager_->trashed, ElementsAre(existing));
-  EXPECT_THAT(Names(existing), ElementsAre("new.txt"));
+  EXPECT_THAT(SortedNames(existing), ElementsAre("new.txt"));
 }
 
 TEST_F(FileIOManagerTest, MoveDirectoryNeverReplaces) {

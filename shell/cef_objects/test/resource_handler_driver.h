@@ -14,6 +14,8 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_resource_handler.h"
 #include "platform/cef/cef_response.h"
+#include "shell/cef_objects/resource_handler_base.h"
+#include "shell/core/http_response_buffer.h"
 
 namespace tsq_shell::test {
 
@@ -65,6 +67,23 @@ struct HandlerAnswer {
     return it == headers.end() ? std::string() : it->second.ToString();
   }
 };
+
+// Fills the headers of an answer whose body is in `buffer`, as the shell's
+// handlers do: the length (0 for HEAD), "text/plain", the shared headers
+// and the status.
+inline void AnswerFromBuffer(ResourceHandlerBase* handler,
+                             const HttpResponseBuffer& buffer,
+                             int status,
+                             CefRefPtr<CefResponse> response,
+                             int64_t& response_length) {
+  response_length =
+      handler->is_head_request() ? 0 : buffer.data_buffer_length();
+  response->SetMimeType("text/plain");
+  CefResponse::HeaderMap headers;
+  handler->GetSharedResponseHeaders(&headers, response_length);
+  response->SetHeaderMap(headers);
+  response->SetStatus(status);
+}
 
 inline CefRefPtr<CefRequest> MakeRequest(
     const std::string& url,
