@@ -1,5 +1,7 @@
 #include "platform/devtools/begin_frame_capturer.h"
 
+#include <cmath>
+#include <thread>
 #include <utility>
 
 #include "platform/devtools/base64.h"
@@ -9,6 +11,8 @@
 namespace tsq_platform::devtools {
 
 namespace {
+
+constexpr std::chrono::milliseconds kPumpPause{5};
 
 double ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(
@@ -31,9 +35,14 @@ bool BeginFrameCapturer::Enable(std::string* error) {
   }
   // The compositor's document timeline counts in steady-clock milliseconds;
   // any other origin (say, 0) leaves animations standing still.
-  frame_time_ms_ = std::chrono::duration<double, std::milli>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
+  // Whole milliseconds keep whole-millisecond intervals exact after the
+  // browser's conversion to microseconds.
+  origin_ms_ =
+      std::floor(std::chrono::duration<double, std::milli>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count());
+  elapsed_ms_ = 0;
+  frame_time_ms_ = origin_ms_;
   started_ = false;
   return true;
 }
@@ -42,8 +51,9 @@ bool BeginFrameCapturer::BeginFrame(double interval_ms,
                                     Bitmap* bitmap,
                                     std::string* error) {
   if (started_)
-    frame_time_ms_ += interval_ms;
+    elapsed_ms_ += interval_ms;
   started_ = true;
+  frame_time_ms_ = origin_ms_ + elapsed_ms_;
   nlohmann::json params = {{"frameTimeTicks", frame_time_ms_},
                            {"interval", interval_ms}};
   if (bitmap)
@@ -88,19 +98,21 @@ bool BeginFrameCapturer::BeginFrame(double interval_ms,
 }
 
 bool BeginFrameCapturer::PumpUntil(const std::function<bool()>& done,
-                                   int max_frames,
+                                   std::chrono::milliseconds timeout,
                                    double interval_ms,
                                    std::string* error) {
-  for (int i = 0; i < max_frames; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
     if (done())
       return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      break;
     if (!BeginFrame(interval_ms, nullptr, error))
       return false;
+    std::this_thread::sleep_for(kPumpPause);
   }
-  if (done())
-    return true;
-  *error =
-      "the page was not ready after " + std::to_string(max_frames) + " frames";
+  *error = "the page was not ready within " + std::to_string(timeout.count()) +
+           " ms";
   return false;
 }
 

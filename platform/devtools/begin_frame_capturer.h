@@ -4,6 +4,8 @@
 // the steady (CLOCK_MONOTONIC) clock at Enable() and advances by exactly the
 // interval of each frame, so CSS animations and requestAnimationFrame
 // timestamps step by that interval. performance.now() does not follow it.
+// Time never goes back: frames sent to the same page by other means must
+// not overtake this clock, or the page stands still until it catches up.
 //
 // Requires a headless shell launched with LaunchOptions::begin_frame_control
 // and a page target created with enable_begin_frame_control.
@@ -49,9 +51,11 @@ class BeginFrameCapturer {
   bool BeginFrame(double interval_ms, Bitmap* bitmap, std::string* error);
 
   // Produces undrawn frames until `done` returns true (checked before each
-  // frame) or `max_frames` have passed; false with `error` set then.
+  // frame) or `timeout` has passed; false with `error` set then. A loading
+  // page needs frames to progress, but its network work takes real time, so
+  // frames are spaced a few milliseconds apart.
   bool PumpUntil(const std::function<bool()>& done,
-                 int max_frames,
+                 std::chrono::milliseconds timeout,
                  double interval_ms,
                  std::string* error);
 
@@ -61,6 +65,11 @@ class BeginFrameCapturer {
 
  private:
   const DevToolsSession page_;
+  // The clock at Enable(), in whole milliseconds, and the time past it;
+  // each frame time is derived from these rather than summed, so it does
+  // not drift.
+  double origin_ms_ = 0;
+  double elapsed_ms_ = 0;
   double frame_time_ms_ = 0;
   bool started_ = false;
   Bitmap last_frame_;
