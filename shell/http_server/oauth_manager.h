@@ -5,9 +5,8 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_browser.h"
 #include "shell/core/synchronization.h"
-
-class CefBrowser;
 
 namespace tsq_shell {
 

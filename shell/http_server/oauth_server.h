@@ -6,10 +6,9 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_browser.h"
 #include "platform/mongoose/mongoose.h"
 #include "shell/core/synchronization.h"
-
-class CefBrowser;
 
 namespace tsq_shell {
 

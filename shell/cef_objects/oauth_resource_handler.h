@@ -1,0 +1,61 @@
+// The "/api/oauth" service: starts and stops the sign-in redirect server.
+#ifndef TSQ_SHELL_CEF_OBJECTS_OAUTH_RESOURCE_HANDLER_H_
+#define TSQ_SHELL_CEF_OBJECTS_OAUTH_RESOURCE_HANDLER_H_
+
+#include <cstdint>
+
+#include "platform/cef/cef_base.h"
+#include "shell/cef_objects/threaded_resource_handler_base.h"
+#include "shell/core/http_response_buffer.h"
+
+namespace tsq_shell {
+
+class OAuthManager;
+
+// Answers "/api/oauth?method=startServer" with the redirect server's port
+// (200 {"port":N}, or 204 when a server runs already) and
+// "method=stopServer" with 200 or, without a server, 500. Bad requests get
+// 400 and a missing manager 500, at once on the IO thread; starting and
+// stopping run on the request's worker, since both wait for a thread.
+//
+// Ownership: reference counted, like every handler; holds a reference on
+// the manager so that the client may drop its own while the work runs.
+// Threads: Open, GetResponseHeaders and Read on the engine's IO thread,
+// DoWorkOnThread on the worker.
+class OAuthResourceHandler : public ThreadedResourceHandlerBase {
+ public:
+  // |manager| may be null; every request then answers 500.
+  explicit OAuthResourceHandler(scoped_refptr<OAuthManager> manager);
+  OAuthResourceHandler(const OAuthResourceHandler&) = delete;
+  OAuthResourceHandler& operator=(const OAuthResourceHandler&) = delete;
+
+  bool OpenResponseInternal(CefRefPtr<CefRequest> request,
+                            bool& handle_request,
+                            CefRefPtr<CefCallback> callback) override;
+  void DoWorkOnThread() override;
+  void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
+                                  int64_t& response_length,
+                                  CefString& redirect_url) override;
+  bool Read(void* data_out,
+            int bytes_to_read,
+            int& bytes_read,
+            CefRefPtr<CefResourceReadCallback> callback) override;
+  void Cancel() override;
+
+ private:
+  enum RequestKind { kNone = 0, kStart = 1, kStop = 2 };
+
+  ~OAuthResourceHandler() override;
+
+  RequestKind kind_ = kNone;
+  int status_ = 500;
+  HttpResponseBuffer buffer_;
+  CefRefPtr<CefCallback> callback_;
+  const scoped_refptr<OAuthManager> manager_;
+
+  IMPLEMENT_REFCOUNTING(OAuthResourceHandler);
+};
+
+}  // namespace tsq_shell
+
+#endif  // TSQ_SHELL_CEF_OBJECTS_OAUTH_RESOURCE_HANDLER_H_
