@@ -22,7 +22,6 @@ namespace tsq_shell::shell_utils {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 class RecordingLauncher : public ProcessLauncher {
  public:
@@ -92,7 +91,8 @@ std::string StatusField(pid_t pid, const std::string& name) {
 TEST(PosixSpawnLauncherTest, ChildIsIndependentOfThisProcess) {
   // A descriptor this process forgot to mark close-on-exec, and a signal it
   // blocks for itself: the child must get neither.
-  const int leaked = open("/dev/null", O_RDONLY);
+  char leaked_path[] = "/tmp/tsq_spawn_leak_XXXXXX";
+  const int leaked = mkstemp(leaked_path);
   ASSERT_GE(leaked, 0);
   sigset_t blocked;
   sigemptyset(&blocked);
@@ -108,17 +108,19 @@ TEST(PosixSpawnLauncherTest, ChildIsIndependentOfThisProcess) {
 
   EXPECT_EQ(pid, getsid(pid));
   EXPECT_EQ("0000000000000000", StatusField(pid, "SigBlk"));
-  std::vector<int> fds;
+  // The child's loader may hold a library open for a moment, so look for
+  // the leaked file itself rather than counting descriptors.
   for (const auto& entry : std::filesystem::directory_iterator(
            "/proc/" + std::to_string(pid) + "/fd")) {
-    fds.push_back(std::stoi(entry.path().filename()));
+    std::error_code ignored;
+    EXPECT_NE(leaked_path, std::filesystem::read_symlink(entry, ignored))
+        << "descriptor " << entry.path().filename();
   }
-  std::sort(fds.begin(), fds.end());
-  EXPECT_THAT(fds, ElementsAreArray({0, 1, 2}));
 
   kill(pid, SIGKILL);
   int status = 0;
   EXPECT_EQ(pid, waitpid(pid, &status, 0));
+  unlink(leaked_path);
 }
 
 TEST(PosixSpawnLauncherTest, RefusesWhatCannotStart) {
