@@ -369,6 +369,17 @@ std::string GetConfigFileUrl(preferences::PreferenceManagerBase* preferences) {
   return origin + kConfigPath;
 }
 
+bool DownloadConfigFile(
+    const scoped_refptr<file_io::FileIOManagerBase>& file_io_manager,
+    preferences::PreferenceManagerBase* preferences,
+    file_io::URLReadCompletion completion,
+    void* context) {
+  if (!file_io_manager || !completion)
+    return false;
+  return file_io_manager->ReadDataFromURL(GetConfigFileUrl(preferences).c_str(),
+                                          completion, context);
+}
+
 std::string ProcessConfigFile(bool success,
                               const char* data,
                               uint32_t size,

@@ -13,6 +13,7 @@
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_stream.h"
 #include "platform/cef/cef_xml_object.h"
+#include "shell/core/file_io_manager_base.h"
 
 namespace tsq_shell {
 
@@ -162,6 +163,16 @@ inline constexpr char kConfigUrlOverrideKey[] = "config_url_override";
 // the "config_url_override" preference when that is a non-empty string.
 // |preferences| may be null. Any thread.
 std::string GetConfigFileUrl(preferences::PreferenceManagerBase* preferences);
+
+// Starts the download of the document at GetConfigFileUrl(preferences)
+// through the file service's URL reader; |completion| is called once with
+// the outcome on the engine's IO thread and |context| (the caller's, not
+// owned). False, and no call, without a file service or a completion.
+bool DownloadConfigFile(
+    const scoped_refptr<file_io::FileIOManagerBase>& file_io_manager,
+    preferences::PreferenceManagerBase* preferences,
+    file_io::URLReadCompletion completion,
+    void* context);
 
 // What the CEF client does with a finished download of the document: picks
 // the web-app URL for this shell's version (from |platform|) and the channel
