@@ -26,6 +26,18 @@ bool Navigate(const DevToolsSession& page,
               NavigationResult* result,
               std::string* error);
 
+// Gives the page's view (window.innerWidth x innerHeight) the size asked
+// for, by resizing the browser window around it. Chromium's window includes
+// its own UI even in headless mode (a tab strip, or the title bar of an
+// --app window), so the window size given at launch is not the view size.
+// Blocking; `browser` is the browser session, `page` the page's.
+bool ResizeView(const DevToolsSession& browser,
+                const DevToolsSession& page,
+                const std::string& target_id,
+                int width,
+                int height,
+                std::string* error);
+
 // A PNG screenshot of the visible page, decoded.
 bool CaptureScreenshot(const DevToolsSession& page,
                        Bitmap* bitmap,
