@@ -260,22 +260,25 @@ TEST(MongooseTest, PortInUseIsRefused) {
 }
 
 TEST(MongooseTest, FreeClosesTheListenerAndThePortCanBeTakenAgain) {
-  auto handler = [](mg_connection* c, mg_http_message*) {
-    mg_http_reply(c, 200, "", "up");
+  // Unique to this process, so that a server of a test running beside this
+  // one that happens to get the freed port cannot pass for this one.
+  const std::string token = "up " + std::to_string(getpid());
+  auto handler = [&token](mg_connection* c, mg_http_message*) {
+    mg_http_reply(c, 200, "", "%s", token.c_str());
   };
   PolledServer server(handler);
   ASSERT_TRUE(server.Start());
   int port = server.port();
   HttpTestClient client;
   // Leave a kept-alive connection open while the server goes away.
-  ASSERT_EQ("up", client.Get(server.origin() + "/").body);
+  ASSERT_EQ(token, client.Get(server.origin() + "/").body);
   server.Stop();
-  EXPECT_FALSE(Get(server.origin() + "/").answered);
+  EXPECT_NE(token, Get(server.origin() + "/").body);
 
   PolledServer again(handler);
   ASSERT_TRUE(again.Start(port));
   EXPECT_EQ(port, again.port());
-  EXPECT_EQ("up", client.Get(again.origin() + "/").body);
+  EXPECT_EQ(token, client.Get(again.origin() + "/").body);
 }
 
 TEST(MongooseTest, FreeAndPollAreSafeWithoutAListener) {

@@ -41,6 +41,16 @@ class OAuthTest : public testing::Test {
     return port;
   }
 
+  // Sends a sign-in redirect to |port| and tells whether it reached this
+  // test's browser. A server of a test running beside this one that got a
+  // freed port may answer, but cannot reach this browser.
+  bool RedirectReachesTheWebApp(int port) {
+    size_t before = browser_->frame()->sent().size();
+    Fetch({.url = Url(port, std::string(kOAuthRedirectPath) + "?code=1")});
+    // A running server sends the message before it answers.
+    return browser_->frame()->sent().size() > before;
+  }
+
   CefRefPtr<test::FakeBrowser> browser_;
   scoped_refptr<OAuthManager> manager_;
 };
@@ -113,12 +123,11 @@ TEST_F(OAuthTest, StartTwiceStopTwiceAndRestartOnANewPort) {
   int again = -7;
   EXPECT_EQ(OAuthManager::kAlreadyRunning, manager_->StartServer(&again));
   EXPECT_EQ(-7, again);
-  EXPECT_TRUE(Fetch({.url = Url(port, "/x")}).answered);
+  EXPECT_TRUE(RedirectReachesTheWebApp(port));
 
   EXPECT_TRUE(manager_->StopServer());
   EXPECT_FALSE(manager_->StopServer());
-  // Stopping frees the port.
-  EXPECT_FALSE(Fetch({.url = Url(port, "/x")}).answered);
+  EXPECT_FALSE(RedirectReachesTheWebApp(port));
 
   int restarted = StartOrFail();
   EXPECT_GT(restarted, 0);
@@ -128,7 +137,7 @@ TEST_F(OAuthTest, StartTwiceStopTwiceAndRestartOnANewPort) {
 TEST_F(OAuthTest, ReleasingTheLastReferenceStopsTheServer) {
   int port = StartOrFail();
   manager_ = nullptr;
-  EXPECT_FALSE(Fetch({.url = Url(port, "/x")}).answered);
+  EXPECT_FALSE(RedirectReachesTheWebApp(port));
 }
 
 // A manager whose collaborators the test chooses.

@@ -44,7 +44,10 @@ class PreviewServerTest : public testing::Test {
     root_ = (tree_.path() / "doc").string();
     tree_.Write("secret.txt", kSecret);
     tree_.Write("doc/index.html", "<p>doc</p>");
-    tree_.Write("doc/page.html", "<p>page</p>");
+    // The folder's name makes the page unique to this test, so that a
+    // server of a test running beside this one cannot pass for this one.
+    page_ = "<p>page " + tree_.path().string() + "</p>";
+    tree_.Write("doc/page.html", page_);
   }
 
   void StartServer() {
@@ -60,6 +63,7 @@ class PreviewServerTest : public testing::Test {
 
   test::ScopedTempFolder tree_;
   std::string root_;
+  std::string page_;
   std::unique_ptr<PreviewServer> server_;
   int port_ = 0;
 };
@@ -77,7 +81,7 @@ TEST_F(PreviewServerTest, StartsOnAFreePortAndServesTheFolder) {
     HttpResult result = Fetch({.url = Origin(host) + "/page.html"});
     ASSERT_TRUE(result.answered) << host;
     EXPECT_EQ(200, result.status) << host;
-    EXPECT_EQ("<p>page</p>", result.body) << host;
+    EXPECT_EQ(page_, result.body) << host;
     EXPECT_EQ("text/html; charset=utf-8", result.Header("Content-Type"));
     EXPECT_EQ("no-cache, no-store, must-revalidate",
               result.Header("Cache-Control"))
@@ -109,7 +113,7 @@ TEST_F(PreviewServerTest, CrossSiteRequestsGetTheRefusal) {
       EXPECT_EQ("text/plain", result.Header("Content-Type")) << label;
     } else {
       EXPECT_EQ(200, result.status) << label;
-      EXPECT_EQ("<p>page</p>", result.body) << label;
+      EXPECT_EQ(page_, result.body) << label;
     }
   }
 }
@@ -133,7 +137,7 @@ TEST_F(PreviewServerTest, RequestsForOtherHostNamesGetTheRefusal) {
         Fetch({.url = Origin() + "/page.html", .headers = {host}});
     ASSERT_TRUE(result.answered) << host;
     EXPECT_EQ(404, result.status) << host;
-    EXPECT_EQ(std::string::npos, result.body.find("<p>page</p>")) << host;
+    EXPECT_EQ(std::string::npos, result.body.find(page_)) << host;
   }
   HttpResult shouting = Fetch(
       {.url = Origin() + "/page.html", .headers = {"Host: LOCALHOST:" + port}});
@@ -165,17 +169,17 @@ TEST_F(PreviewServerTest, StopClosesThePortAndAFreshServerTakesOver) {
   StartServer();
   ASSERT_EQ(200, Fetch({.url = Origin() + "/page.html"}).status);
   server_->Stop();
-  EXPECT_FALSE(Fetch({.url = Origin() + "/page.html"}).answered);
+  EXPECT_NE(page_, Fetch({.url = Origin() + "/page.html"}).body);
   server_.reset();
 
   StartServer();
-  EXPECT_EQ("<p>page</p>", Fetch({.url = Origin() + "/page.html"}).body);
+  EXPECT_EQ(page_, Fetch({.url = Origin() + "/page.html"}).body);
 }
 
 TEST_F(PreviewServerTest, DeletingARunningServerStopsIt) {
   StartServer();
   server_.reset();
-  EXPECT_FALSE(Fetch({.url = Origin() + "/page.html"}).answered);
+  EXPECT_NE(page_, Fetch({.url = Origin() + "/page.html"}).body);
 }
 
 TEST(PreviewServerStartTest, FailuresAreLoggedAndLeaveNoServer) {

@@ -166,18 +166,22 @@ TEST(ServerManagerTest, DestructorStopsEveryServer) {
   test::ScopedTempFolder tree;
   ASSERT_TRUE(tree.valid());
   std::vector<std::string> urls;
+  std::vector<std::string> contents;
   {
     ServerManager manager;
     for (const char* name : {"a/x.html", "b/x.html", "c/x.html"}) {
+      // Unique to this test, so that a server of a test running beside this
+      // one that gets a freed port cannot pass for these.
+      contents.push_back((tree.path() / name).string());
       std::string url;
-      ASSERT_TRUE(
-          manager.GetServerForFile(tree.Write(name, name).c_str(), &url));
+      ASSERT_TRUE(manager.GetServerForFile(
+          tree.Write(name, contents.back()).c_str(), &url));
       urls.push_back(Reachable(url));
-      ASSERT_EQ(name, Fetch({.url = urls.back()}).body);
+      ASSERT_EQ(contents.back(), Fetch({.url = urls.back()}).body);
     }
   }
-  for (const std::string& url : urls)
-    EXPECT_FALSE(Fetch({.url = url}).answered) << url;
+  for (size_t i = 0; i < urls.size(); ++i)
+    EXPECT_NE(contents[i], Fetch({.url = urls[i]}).body) << urls[i];
 }
 
 // Runs the curl program on |url| and returns what it printed (headers, then
