@@ -1,0 +1,471 @@
+#include "shell/cef_objects/file_resource_handler.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "shell/core/cef_utilities.h"
+#include "shell/core/json_utils.h"
+#include "shell/core/logging.h"
+#include "shell/core/string_utils.h"
+#include "shell/core/url_utils.h"
+
+namespace tsq_shell {
+
+namespace {
+
+constexpr char kMimeTypeJson[] = "text/json";
+constexpr char kResultFormat[] = "{\"%s\":%s}";
+constexpr char kTimesFormat[] = "{\"%s\":\"%lld\",\"%s\":\"%lld\"}";
+constexpr char kSizeFormat[] = "{\"%s\":\"%lld\"}";
+constexpr char kZipFormat[] =
+    "{\"%s\":\"%s\",\"%s\":\"%lld\",\"%s\":\"%lld\",\"%s\":\"%d\"}";
+constexpr char kUnzipFailureHeadFormat[] =
+    "{\"%s\":\"%s\",\"%s\":\"%lld\",\"%s\":\"%lld\",\"%s\":\"%d\",\"%s\":\"%"
+    "d\","
+    "\"%s\":[";
+constexpr char kListEndFormat[] = "%s]}";
+
+// Where a method reads its paths from.
+struct MethodRow {
+  const char* name;
+  FileRequestMethod method;
+  const char* first_path_param;   // null: none
+  const char* second_path_param;  // null: none
+};
+
+// In the order the names are tried.
+constexpr MethodRow kMethods[] = {
+    {"exists", kFileMethodExists, kFileHandlerFileParam, nullptr},
+    {"writable", kFileMethodWritable, kFileHandlerFileParam, nullptr},
+    {"times", kFileMethodTimes, kFileHandlerFileParam, nullptr},
+    {"size", kFileMethodSize, kFileHandlerFileParam, nullptr},
+    {"create", kFileMethodCreate, kFileHandlerFileParam, nullptr},
+    {"delete", kFileMethodDelete, kFileHandlerFileParam, nullptr},
+    {"save", kFileMethodSave, kFileHandlerFileParam, nullptr},
+    {"copy", kFileMethodCopy, kFileHandlerSourceParam, kFileHandlerDestParam},
+    {"rename", kFileMethodRename, kFileHandlerSourceParam,
+     kFileHandlerDestParam},
+    {"zip", kFileMethodZip, kFileHandlerFileParam, nullptr},
+    {"unzip", kFileMethodUnzip, kFileHandlerSourceParam, kFileHandlerDestParam},
+    {"compare", kFileMethodCompare, kFileHandlerFile1Param,
+     kFileHandlerFile2Param},
+    {"isSymlink", kFileMethodIsSymlink, kFileHandlerFileParam, nullptr},
+};
+
+std::string Param(const core::QueryParams& params, const char* name) {
+  if (name == nullptr)
+    return std::string();
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+long long Seconds(uint64_t milliseconds) {
+  return static_cast<long long>(milliseconds / 1000);
+}
+
+// The size as the automation tests expect it: rounded to whole KiB, through
+// single precision as the numbers were always computed.
+uint64_t RoundToKilobytes(uint64_t size) {
+  float kilobytes = std::round(static_cast<float>(size) * (1.0f / 1024.0f));
+  return static_cast<uint64_t>(kilobytes * 1024.0f);
+}
+
+// `text` as the inside of a JSON string: quotes, backslashes and control
+// characters escaped. Entry names come from the archive, so any of them may
+// occur.
+std::string EscapeJsonString(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      escaped += '\\';
+      escaped += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char code[8];
+      snprintf(code, sizeof(code), "\\u%04x", c);
+      escaped += code;
+    } else {
+      escaped += static_cast<char>(c);
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+FileResourceHandler::FileResourceHandler(
+    scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
+    ApplicationMode mode)
+    : mode_(mode), file_io_manager_(std::move(file_io_manager)) {}
+
+FileResourceHandler::~FileResourceHandler() = default;
+
+void FileResourceHandler::FormatPath(std::string* path) {
+  if (path == nullptr || path->empty())
+    return;
+  *path = core::DecodeString(*path);
+  core::FormatPathForPlatform(path);
+}
+
+void FileResourceHandler::LimitUnzipErrorStringLength(uint32_t limit) {
+  unzip_error_string_length_ =
+      limit < kMaxUnzipErrorStringLength ? limit : kMaxUnzipErrorStringLength;
+}
+
+bool FileResourceHandler::OpenResponseInternal(
+    CefRefPtr<CefRequest> request,
+    bool& handle_request,
+    CefRefPtr<CefCallback> callback) {
+  handle_request = true;
+  if (!file_io_manager_)
+    return true;
+  const std::string url = core::CefStringToTsqString(request->GetURL());
+  core::QueryParams params;
+  core::ParseURLQueryString(core::GetUrlQueryParameters(url.c_str()).c_str(),
+                            &params);
+  if (params.empty())
+    return true;
+  const std::string method = Param(params, kFileHandlerMethod);
+  const MethodRow* row = nullptr;
+  for (const MethodRow& candidate : kMethods) {
+    if (core::CompareStringsNoCase(method.c_str(), candidate.name) == 0) {
+      row = &candidate;
+      break;
+    }
+  }
+  if (row == nullptr)
+    return true;
+  method_ = row->method;
+  first_path_ = Param(params, row->first_path_param);
+  second_path_ = Param(params, row->second_path_param);
+  if (method_ == kFileMethodDelete) {
+    core::ParseBooleanString(
+        Param(params, kFileHandlerMoveToTrashParam).c_str(), &move_to_trash_);
+  } else if (method_ == kFileMethodCopy) {
+    core::ParseBooleanString(Param(params, kFileHandlerOverwriteParam).c_str(),
+                             &overwrite_);
+  }
+  FormatPath(&first_path_);
+  FormatPath(&second_path_);
+  // A request without a body leaves it empty.
+  cef_utilities::ReadRequestPostData(request, &request_body_, file_io_manager_);
+
+  callback_ = callback;
+  handle_request = false;
+  // A worker that cannot start is answered with 500 by the base.
+  if (!StartThread())
+    callback_ = nullptr;
+  return true;
+}
+
+void FileResourceHandler::WriteResult(bool success) {
+  response_body_.PrintData(kResultFormat, "success",
+                           success ? "true" : "false");
+}
+
+void FileResourceHandler::WriteZipBody(uint64_t zip_size,
+                                       uint64_t raw_size,
+                                       size_t file_count) {
+  response_body_.PrintData(kZipFormat, "success", "true", "zipSize",
+                           static_cast<long long>(zip_size), "rawSize",
+                           static_cast<long long>(raw_size), "fileCount",
+                           static_cast<int>(file_count));
+}
+
+void FileResourceHandler::DoCreate() {
+  file_io::FileIOManagerBase* files = file_io_manager_.get();
+  if (files->FileExists(first_path_.c_str())) {
+    status_ = 400;
+    return;
+  }
+  // The file manager takes 32-bit lengths: a longer body would be cut short
+  // and still reported as written.
+  if (request_body_.size() > max_body_length_) {
+    status_ = 400;
+    return;
+  }
+  status_ = 201;
+  bool created =
+      request_body_.empty()
+          ? files->CreateNewFile(first_path_.c_str())
+          : files->CreateNewFile(first_path_.c_str(), request_body_.data(),
+                                 static_cast<uint32_t>(request_body_.size()));
+  WriteResult(created);
+}
+
+void FileResourceHandler::DoSave() {
+  file_io::FileIOManagerBase* files = file_io_manager_.get();
+  // Saving never creates a file: the web app makes it with "create" first.
+  if (!files->FileExists(first_path_.c_str())) {
+    status_ = 404;
+    return;
+  }
+  if (request_body_.size() > max_body_length_) {
+    status_ = 400;
+    return;
+  }
+  status_ = 204;
+  WriteResult(files->SaveFile(first_path_.c_str(), request_body_.data(),
+                              static_cast<uint32_t>(request_body_.size())));
+}
+
+void FileResourceHandler::DoZip() {
+  if (!ZipRequestPostDataValid()) {
+    status_ = 400;
+    return;
+  }
+  status_ = 204;
+  uint64_t raw_size = 0;
+  uint64_t zip_size = 0;
+  if (!file_io_manager_->ZipFiles(
+          &zip_entries_, first_path_.empty() ? nullptr : first_path_.c_str(),
+          &raw_size, &zip_size)) {
+    WriteResult(false);
+    return;
+  }
+  if (mode_ == kAutomationMode) {
+    raw_size = RoundToKilobytes(raw_size);
+    zip_size = RoundToKilobytes(zip_size);
+  }
+  WriteZipBody(zip_size, raw_size, zip_entries_.size());
+}
+
+void FileResourceHandler::DoUnzip() {
+  file_io::FileIOManagerBase* files = file_io_manager_.get();
+  if (!files->FileExists(first_path_.c_str())) {
+    status_ = 404;
+    return;
+  }
+  if (!files->DirectoryExists(second_path_.c_str())) {
+    status_ = 400;
+    return;
+  }
+  status_ = 204;
+  file_io::FileIOManagerBase::UnZipResult result;
+  if (files->UnZipFile(first_path_.c_str(), second_path_.c_str(), &result)) {
+    WriteZipBody(result.compressed_total, result.uncompressed_total,
+                 result.extracted.size());
+    return;
+  }
+  WriteUnzipFailureBody(result);
+}
+
+void FileResourceHandler::WriteUnzipFailureBody(
+    const file_io::FileIOManagerBase::UnZipResult& result) {
+  const size_t limit = unzip_error_string_length_;
+  char head[kMaxUnzipErrorStringLength];
+  core::PrintString(head, static_cast<unsigned>(limit > 0 ? limit : 1),
+                    kUnzipFailureHeadFormat, "success", "false", "zipSize",
+                    static_cast<long long>(result.compressed_total), "rawSize",
+                    static_cast<long long>(result.uncompressed_total),
+                    "fileCount", static_cast<int>(result.extracted.size()),
+                    "failedFileCount", static_cast<int>(result.failed.size()),
+                    "failedFiles");
+  // Names are counted as they are sent, escaped, so the answer stays within
+  // its limit; names that do not fit are left out whole.
+  std::string names;
+  size_t total = core::StrLen(head) + 3;
+  for (const std::string& name : result.failed) {
+    std::string escaped = EscapeJsonString(name);
+    size_t needed = escaped.size() + 2 + (names.empty() ? 0 : 1);
+    if (total + needed > limit)
+      break;
+    total += needed;
+    if (!names.empty())
+      names += ',';
+    names += '"' + escaped + '"';
+  }
+  std::string body = head;
+  char tail[kMaxUnzipErrorStringLength];
+  if (core::PrintString(tail, sizeof(tail), kListEndFormat, names.c_str()))
+    body += tail;
+  else
+    body += "]}";
+  response_body_.SetStringData(body.c_str());
+}
+
+void FileResourceHandler::DoWorkOnThread() {
+  file_io::FileIOManagerBase* files = file_io_manager_.get();
+  const char* first = first_path_.c_str();
+  const char* second = second_path_.c_str();
+  switch (method_) {
+    case kFileMethodExists:
+      status_ = files->FileExists(first) ? 200 : 204;
+      break;
+    case kFileMethodWritable:
+      status_ = files->FileIsWritable(first) ? 200 : 204;
+      break;
+    case kFileMethodIsSymlink:
+      status_ = files->FileIsSymlink(first) ? 200 : 204;
+      break;
+    case kFileMethodTimes: {
+      uint64_t creation = 0;
+      uint64_t modification = 0;
+      if (!files->GetFileTimes(first, &creation, &modification)) {
+        status_ = 404;
+        break;
+      }
+      status_ = 204;
+      response_body_.PrintData(kTimesFormat, "creationDate", Seconds(creation),
+                               "modifiedDate", Seconds(modification));
+      break;
+    }
+    case kFileMethodSize: {
+      uint64_t size = 0;
+      if (!files->GetFileSize(first, &size)) {
+        status_ = 404;
+        break;
+      }
+      status_ = 204;
+      response_body_.PrintData(kSizeFormat, "size",
+                               static_cast<long long>(size));
+      break;
+    }
+    case kFileMethodCreate:
+      DoCreate();
+      break;
+    case kFileMethodDelete:
+      if (!files->FileExists(first)) {
+        status_ = 404;
+        break;
+      }
+      status_ = 204;
+      WriteResult(files->DeleteFile(first, move_to_trash_));
+      break;
+    case kFileMethodSave:
+      DoSave();
+      break;
+    case kFileMethodCopy:
+      if (!files->FileExists(first)) {
+        status_ = 404;
+      } else if ((files->FileExists(second) && !overwrite_) ||
+                 second_path_.empty()) {
+        status_ = 400;
+      } else {
+        status_ = 204;
+        WriteResult(files->CopyFile(first, second, overwrite_));
+      }
+      break;
+    case kFileMethodRename:
+      if (!files->FileExists(first)) {
+        status_ = 404;
+      } else if (files->FileExists(second)) {
+        status_ = 400;
+      } else {
+        status_ = 204;
+        WriteResult(files->RenameFile(first, second));
+      }
+      break;
+    case kFileMethodZip:
+      DoZip();
+      break;
+    case kFileMethodUnzip:
+      DoUnzip();
+      break;
+    case kFileMethodCompare:
+      if (!files->FileExists(first) || !files->FileExists(second)) {
+        status_ = 404;
+        break;
+      }
+      status_ = 204;
+      WriteResult(files->CompareFiles(first, second));
+      break;
+    case kFileMethodNone:
+      break;
+  }
+  CefRefPtr<CefCallback> callback = std::move(callback_);
+  if (callback)
+    callback->Continue();
+}
+
+bool FileResourceHandler::ZipRequestPostDataValid() {
+  core::json body;
+  if (!core::ParseJsonString(request_body_.c_str(), body)) {
+    TSQ_LOG(ERROR) << "FileResourceHandler failed to parse zip request JSON";
+    return false;
+  }
+  if (!body.is_object() || !body.contains(kFileHandlerJsonEntries) ||
+      !body[kFileHandlerJsonEntries].is_array() ||
+      body[kFileHandlerJsonEntries].empty()) {
+    TSQ_LOG(ERROR) << "FileResourceHandler failed to parse zip request entries."
+                   << "\n"
+                   << request_body_;
+    return false;
+  }
+  bool valid = true;
+  for (const core::json& element : body[kFileHandlerJsonEntries]) {
+    std::string type;
+    std::string value;
+    std::string name;
+    valid = element.is_object() &&
+            core::GetJsonStringField(element, "sourceType", type) &&
+            core::GetJsonStringField(element, "sourceValue", value) &&
+            core::GetJsonStringField(element, "destinationName", name) &&
+            !type.empty() && !value.empty() && !name.empty();
+    file_io::ZipEntry entry;
+    core::Utf8ToTsqString(name.c_str(), &entry.destination_name);
+    if (valid && type == "string") {
+      entry.kind = file_io::ZipEntry::kText;
+      entry.content = value;
+    } else if (valid && type == "file") {
+      entry.kind = file_io::ZipEntry::kFile;
+      core::Utf8ToTsqString(value.c_str(), &entry.source_path);
+      core::FormatPathForPlatform(&entry.source_path);
+      valid = file_io_manager_->FileExists(entry.source_path.c_str());
+    } else {
+      valid = false;
+    }
+    if (!valid)
+      break;
+    zip_entries_.push_back(std::move(entry));
+  }
+  if (!valid) {
+    TSQ_LOG(ERROR) << "FileResourceHandler failed to parse zip request JSON: "
+                   << "\n"
+                   << request_body_;
+    return false;
+  }
+  return true;
+}
+
+void FileResourceHandler::GetResponseHeadersInternal(
+    CefRefPtr<CefResponse> response,
+    int64_t& response_length,
+    CefString& /*redirect_url*/) {
+  response_length = 0;
+  int status = status_;
+  if (!file_io_manager_) {
+    status = 500;
+  } else if (method_ == kFileMethodNone) {
+    status = 501;
+  } else {
+    response_length = response_body_.data_buffer_length();
+    response->SetMimeType(kMimeTypeJson);
+    if (is_head_request()) {
+      response_length = 0;
+      response_body_.ClearBuffer();
+    }
+  }
+  CefResponse::HeaderMap headers;
+  GetSharedResponseHeaders(&headers, response_length);
+  response->SetHeaderMap(headers);
+  response->SetStatus(status);
+}
+
+bool FileResourceHandler::Read(
+    void* data_out,
+    int bytes_to_read,
+    int& bytes_read,
+    CefRefPtr<CefResourceReadCallback> /*callback*/) {
+  bytes_read = 0;
+  if (bytes_to_read <= 0 || is_head_request())
+    return false;
+  return response_body_.ReadResponse(data_out, bytes_to_read, &bytes_read);
+}
+
+void FileResourceHandler::Cancel() {}
+
+}  // namespace tsq_shell
