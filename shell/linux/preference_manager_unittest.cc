@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/user_defaults/user_defaults.h"
+#include "shell/core/test/log_capture.h"
 
 namespace tsq_shell::preferences {
 namespace {
@@ -261,6 +262,48 @@ TEST_F(PreferenceManagerTest, CorruptFileGivesDefaults) {
   text << aside.rdbuf();
   EXPECT_EQ(text.str(), "{\"verbose-logging\": tru");
   EXPECT_TRUE(prefs.SetBoolean(kSection, "verbose-logging", true));
+}
+
+// The default manager works on the per-user store under XDG_CONFIG_HOME and
+// reports the store's failures in the shell log.
+TEST(DefaultPreferenceManagerTest, UsesThePerUserStoreAndTheShellLog) {
+  const std::string folder = MakeTempFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string settings = folder + "/Vantor/Tessary/settings.json";
+  std::filesystem::create_directories(folder + "/Vantor/Tessary");
+  {
+    std::ofstream file(settings);
+    file << "not json";
+  }
+  const char* old = getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  std::string log_text;
+  {
+    core::test::LogCapture log;
+    PreferenceManager prefs;
+    if (UserDefaults::Standard()->path() == settings) {
+      EXPECT_TRUE(prefs.SetString(kSection, "url", "http://a/"));
+      log_text = log.Text();
+    }
+  }
+  if (old) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  if (UserDefaults::Standard()->path() != settings) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "the process-wide store was made by an earlier test";
+  }
+  EXPECT_NE(log_text.find("The settings file " + settings +
+                          " cannot be parsed; moved it to " + settings +
+                          ".corrupt and using defaults"),
+            std::string::npos)
+      << log_text;
+  UserDefaults reopened(settings);
+  EXPECT_EQ(reopened.GetString("url"), "http://a/");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
