@@ -31,14 +31,14 @@ RangeKind ParseByteRange(std::string_view header,
       !EqualsIgnoreCase(Trim(header.substr(0, equals)), "bytes")) {
     return RangeKind::kWhole;
   }
-  std::string_view spec = Trim(header.substr(equals + 1));
-  if (spec.find(',') != std::string_view::npos)
+  std::string_view range_set = Trim(header.substr(equals + 1));
+  if (range_set.find(',') != std::string_view::npos)
     return RangeKind::kWhole;
-  size_t dash = spec.find('-');
+  size_t dash = range_set.find('-');
   if (dash == std::string_view::npos)
     return RangeKind::kWhole;
-  std::string_view first_text = Trim(spec.substr(0, dash));
-  std::string_view last_text = Trim(spec.substr(dash + 1));
+  std::string_view first_text = Trim(range_set.substr(0, dash));
+  std::string_view last_text = Trim(range_set.substr(dash + 1));
 
   if (first_text.empty()) {
     // The last N bytes.
