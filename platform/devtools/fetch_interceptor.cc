@@ -9,22 +9,6 @@ namespace tsq_platform::devtools {
 
 namespace {
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 // Headers come as an object of name to value.
 HeaderList ParseHeaderObject(const nlohmann::json* headers) {
   HeaderList list;
@@ -56,10 +40,26 @@ nlohmann::json HeaderArray(const HeaderList& headers) {
 
 }  // namespace
 
+bool HeaderNameEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
 std::optional<std::string> FindHeader(const HeaderList& headers,
                                       std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoringAsciiCase(key, name))
+    if (HeaderNameEquals(key, name))
       return value;
   }
   return std::nullopt;

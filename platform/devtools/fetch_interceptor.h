@@ -30,6 +30,9 @@ namespace tsq_platform::devtools {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Header names compare without regard to ASCII case.
+bool HeaderNameEquals(std::string_view a, std::string_view b);
+
 // The value of the first header named `name` (ASCII case-insensitive), or
 // nothing.
 std::optional<std::string> FindHeader(const HeaderList& headers,

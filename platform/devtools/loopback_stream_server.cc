@@ -50,21 +50,9 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
 
 bool IsFramingHeader(std::string_view name) {
   // The server frames the body itself; a second length would contradict it.
-  for (std::string_view framing :
-       {"content-length", "transfer-encoding", "connection"}) {
-    if (name.size() != framing.size())
-      continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-      same = c == framing[i];
-    }
-    if (same)
-      return true;
-  }
-  return false;
+  return HeaderNameEquals(name, "content-length") ||
+         HeaderNameEquals(name, "transfer-encoding") ||
+         HeaderNameEquals(name, "connection");
 }
 
 ssize_t ReadBody(void* body, uint64_t, char* buffer, size_t max) {
