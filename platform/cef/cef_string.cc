@@ -1,8 +1,7 @@
 #include "platform/cef/cef_string.h"
 
-namespace {
+namespace tsq_platform::cef_engine {
 
-// Appends |cp| as UTF-8; invalid code points become U+FFFD.
 void AppendUtf8(std::string* out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
     cp = 0xFFFD;
@@ -23,7 +22,7 @@ void AppendUtf8(std::string* out, char32_t cp) {
   }
 }
 
-}  // namespace
+}  // namespace tsq_platform::cef_engine
 
 std::wstring CefString::ToWString() const {
   std::wstring out;
@@ -56,5 +55,5 @@ std::wstring CefString::ToWString() const {
 void CefString::FromWString(const std::wstring& s) {
   value_.clear();
   for (wchar_t wc : s)
-    AppendUtf8(&value_, static_cast<char32_t>(wc));
+    tsq_platform::cef_engine::AppendUtf8(&value_, static_cast<char32_t>(wc));
 }

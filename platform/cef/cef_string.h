@@ -12,12 +12,15 @@ class CefString {
  public:
   CefString() = default;
   CefString(const char* s) : value_(s ? s : "") {}
-  CefString(const char* s, size_t length) : value_(s ? std::string(s, length) : "") {}
+  CefString(const char* s, size_t length)
+      : value_(s ? std::string(s, length) : "") {}
   CefString(const std::string& s) : value_(s) {}
   CefString(std::string&& s) : value_(std::move(s)) {}
   CefString(std::string_view s) : value_(s) {}
   CefString(const std::wstring& s) { FromWString(s); }
-  CefString(const wchar_t* s) { FromWString(s ? std::wstring(s) : std::wstring()); }
+  CefString(const wchar_t* s) {
+    FromWString(s ? std::wstring(s) : std::wstring());
+  }
 
   // The UTF-8 text.
   const std::string& ToString() const { return value_; }
@@ -49,5 +52,13 @@ class CefString {
  private:
   std::string value_;
 };
+
+namespace tsq_platform::cef_engine {
+
+// Appends |code_point| to |out| as UTF-8; surrogates and values past U+10FFFF
+// become U+FFFD.
+void AppendUtf8(std::string* out, char32_t code_point);
+
+}  // namespace tsq_platform::cef_engine
 
 #endif  // TSQ_PLATFORM_CEF_CEF_STRING_H_

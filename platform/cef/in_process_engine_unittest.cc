@@ -1,0 +1,980 @@
+#include "platform/cef/in_process_engine.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_client.h"
+#include "platform/cef/cef_task.h"
+
+namespace {
+
+using tsq_platform::cef_engine::CallResult;
+using tsq_platform::cef_engine::FetchRequest;
+using tsq_platform::cef_engine::FetchResponse;
+using tsq_platform::cef_engine::InProcessEngine;
+using tsq_platform::cef_engine::PendingFetch;
+using tsq_platform::cef_engine::TestPage;
+
+constexpr char kAppUrl[] = "https://app.example/index.html";
+
+// Thread-safe list of what happened, in order.
+class Log {
+ public:
+  void Add(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.push_back(entry);
+  }
+  std::vector<std::string> entries() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_;
+  }
+  // The entries that start with |prefix|, in order.
+  std::vector<std::string> With(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& e : entries()) {
+      if (e.rfind(prefix, 0) == 0)
+        out.push_back(e);
+    }
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> entries_;
+};
+
+// A resource handler whose behaviour a test sets, recording each call the
+// engine makes with the thread it arrived on.
+class ScriptedHandler : public CefResourceHandler {
+ public:
+  struct Script {
+    bool open_async = false;    // Continue later from another thread.
+    bool open_refuses = false;  // false with handle_request true.
+    int status = 200;
+    std::string mime = "text/plain";
+    std::string body;
+    int64_t length = -2;      // -2: the body's size.
+    int chunk = 4;            // Bytes per Read.
+    bool read_async = false;  // Each Read answers from another thread.
+    int fail_read_at = -1;    // The Read call that reports -1.
+  };
+
+  ScriptedHandler(Script script, Log* log) : script_(script), log_(log) {}
+
+  bool Open(CefRefPtr<CefRequest> request,
+            bool& handle_request,
+            CefRefPtr<CefCallback> callback) override {
+    Note("Open " + request->GetMethod().ToString());
+    if (script_.open_refuses) {
+      handle_request = true;
+      return false;
+    }
+    if (!script_.open_async) {
+      handle_request = true;
+      return true;
+    }
+    handle_request = false;
+    pending_open_ = callback;
+    if (!hold_open_)
+      std::thread([callback] { callback->Continue(); }).detach();
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response,
+                          int64_t& response_length,
+                          CefString& /*redirect_url*/) override {
+    Note("GetResponseHeaders");
+    response->SetStatus(script_.status);
+    response->SetMimeType(script_.mime);
+    CefResponse::HeaderMap headers;
+    headers.emplace("X-Test", "yes");
+    response->SetHeaderMap(headers);
+    response_length = script_.length == -2
+                          ? static_cast<int64_t>(script_.body.size())
+                          : script_.length;
+  }
+  bool Skip(int64_t bytes_to_skip,
+            int64_t& bytes_skipped,
+            CefRefPtr<CefResourceSkipCallback> /*callback*/) override {
+    Note("Skip " + std::to_string(bytes_to_skip));
+    offset_ += static_cast<size_t>(bytes_to_skip);
+    bytes_skipped = bytes_to_skip;
+    return true;
+  }
+  bool Read(void* data_out,
+            int bytes_to_read,
+            int& bytes_read,
+            CefRefPtr<CefResourceReadCallback> callback) override {
+    Note("Read");
+    const int call = reads_++;
+    if (call == script_.fail_read_at) {
+      bytes_read = -1;
+      return false;
+    }
+    const size_t n = std::min<size_t>(
+        {static_cast<size_t>(script_.chunk), static_cast<size_t>(bytes_to_read),
+         script_.body.size() - std::min(offset_, script_.body.size())});
+    if (n == 0) {
+      bytes_read = 0;
+      return false;
+    }
+    if (!script_.read_async) {
+      memcpy(data_out, script_.body.data() + offset_, n);
+      offset_ += n;
+      bytes_read = static_cast<int>(n);
+      return true;
+    }
+    const std::string piece = script_.body.substr(offset_, n);
+    offset_ += n;
+    bytes_read = 0;
+    std::thread([data_out, piece, callback] {
+      memcpy(data_out, piece.data(), piece.size());
+      callback->Continue(static_cast<int>(piece.size()));
+    }).detach();
+    return true;
+  }
+  // A handler lets go of its callback once the request is cancelled.
+  void Cancel() override {
+    Note("Cancel");
+    pending_open_ = nullptr;
+  }
+
+  void HoldOpen() { hold_open_ = true; }
+  CefRefPtr<CefCallback> pending_open() { return pending_open_; }
+
+ private:
+  void Note(const std::string& what) {
+    log_->Add(what + (CefCurrentlyOn(TID_IO) ? "" : " OFF-IO"));
+  }
+
+  const Script script_;
+  Log* const log_;
+  size_t offset_ = 0;
+  int reads_ = 0;
+  bool hold_open_ = false;
+  CefRefPtr<CefCallback> pending_open_;
+  IMPLEMENT_REFCOUNTING(ScriptedHandler);
+};
+
+// A client that records every handler call and answers resource requests
+// for the host "velkor-shell" with a handler the test supplies.
+class TestClient : public CefClient,
+                   public CefLifeSpanHandler,
+                   public CefLoadHandler,
+                   public CefDisplayHandler,
+                   public CefRequestHandler,
+                   public CefResourceRequestHandler,
+                   public CefRenderHandler,
+                   public CefDragHandler,
+                   public CefContextMenuHandler {
+ public:
+  explicit TestClient(Log* log) : log_(log) {}
+
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+  CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+  CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override {
+    return this;
+  }
+
+  // Life span.
+  bool OnBeforePopup(CefRefPtr<CefBrowser>,
+                     CefRefPtr<CefFrame>,
+                     const CefString& target_url,
+                     const CefString&,
+                     cef_window_open_disposition_t,
+                     bool user_gesture,
+                     const CefPopupFeatures&,
+                     CefWindowInfo&,
+                     CefRefPtr<CefClient>&,
+                     CefBrowserSettings&,
+                     CefRefPtr<CefDictionaryValue>&,
+                     bool*) override {
+    Note("OnBeforePopup " + target_url.ToString() +
+         (user_gesture ? " gesture" : ""));
+    return refuse_popups;
+  }
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
+    Note("OnAfterCreated " + std::to_string(browser->GetIdentifier()));
+  }
+  bool DoClose(CefRefPtr<CefBrowser>) override {
+    Note("DoClose");
+    return defer_close;
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
+    Note("OnBeforeClose " + std::to_string(browser->GetIdentifier()));
+  }
+  // Load.
+  void OnLoadStart(CefRefPtr<CefBrowser>,
+                   CefRefPtr<CefFrame> frame,
+                   cef_transition_type_t) override {
+    Note("OnLoadStart " + frame->GetURL().ToString() +
+         (frame->IsMain() ? " main" : " sub"));
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser>,
+                 CefRefPtr<CefFrame> frame,
+                 int status) override {
+    Note("OnLoadEnd " + frame->GetURL().ToString() + " " +
+         std::to_string(status));
+  }
+  void OnLoadError(CefRefPtr<CefBrowser>,
+                   CefRefPtr<CefFrame>,
+                   cef_errorcode_t error,
+                   const CefString& text,
+                   const CefString& url) override {
+    Note("OnLoadError " + std::to_string(error) + " " + text.ToString() + " " +
+         url.ToString());
+  }
+  // Display.
+  void OnAddressChange(CefRefPtr<CefBrowser>,
+                       CefRefPtr<CefFrame>,
+                       const CefString& url) override {
+    Note("OnAddressChange " + url.ToString());
+  }
+  bool OnConsoleMessage(CefRefPtr<CefBrowser>,
+                        cef_log_severity_t,
+                        const CefString& message,
+                        const CefString& source,
+                        int line) override {
+    Note("OnConsoleMessage " + message.ToString() + " " + source.ToString() +
+         ":" + std::to_string(line));
+    return true;
+  }
+  // Request.
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>,
+                      CefRefPtr<CefFrame>,
+                      CefRefPtr<CefRequest> request,
+                      bool,
+                      bool is_redirect) override {
+    Note("OnBeforeBrowse " + request->GetURL().ToString() +
+         (is_redirect ? " redirect" : "") +
+         (request->IsReadOnly() ? "" : " WRITABLE"));
+    return request->GetURL().ToString().find("blocked") != std::string::npos;
+  }
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser>,
+      CefRefPtr<CefFrame>,
+      CefRefPtr<CefRequest>,
+      bool,
+      bool,
+      const CefString&,
+      bool&) override {
+    return this;
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(
+      CefRefPtr<CefBrowser>,
+      CefRefPtr<CefFrame>,
+      CefRefPtr<CefRequest> request) override {
+    if (request->GetURL().ToString().find("://velkor-shell/") ==
+        std::string::npos) {
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    return next_handler;
+  }
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser>,
+                                 cef_termination_status_t status) override {
+    Note("OnRenderProcessTerminated " + std::to_string(status));
+  }
+  // Render.
+  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
+    Note("GetViewRect");
+    rect = view_rect;
+  }
+  void OnPaint(CefRefPtr<CefBrowser>,
+               cef_paint_element_type_t,
+               const RectList&,
+               const void* buffer,
+               int width,
+               int height) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    char text[64];
+    snprintf(text, sizeof(text), "OnPaint %dx%d %02x%02x%02x%02x", width,
+             height, p[0], p[1], p[2], p[3]);
+    Note(text);
+  }
+  // Drag.
+  bool OnDragEnter(CefRefPtr<CefBrowser>,
+                   CefRefPtr<CefDragData> data,
+                   cef_drag_operations_mask_t) override {
+    std::vector<CefString> paths;
+    const bool has_paths = data->GetFilePaths(paths);
+    Note("OnDragEnter " + std::to_string(has_paths) + " " +
+         std::to_string(paths.size()));
+    return paths.empty();
+  }
+  // Context menu.
+  void OnBeforeContextMenu(CefRefPtr<CefBrowser>,
+                           CefRefPtr<CefFrame>,
+                           CefRefPtr<CefContextMenuParams>,
+                           CefRefPtr<CefMenuModel> model) override {
+    model->AddItem(26500, "Refresh");
+  }
+  bool OnContextMenuCommand(CefRefPtr<CefBrowser>,
+                            CefRefPtr<CefFrame>,
+                            CefRefPtr<CefContextMenuParams>,
+                            int command_id,
+                            cef_event_flags_t) override {
+    Note("OnContextMenuCommand " + std::to_string(command_id));
+    return command_id == 26500;
+  }
+
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>,
+                                CefRefPtr<CefFrame> frame,
+                                CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    std::string text = "Browser got " + message->GetName().ToString();
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    for (size_t i = 0; i < args->GetSize(); ++i)
+      text += " " + std::to_string(args->GetType(i));
+    text += source == PID_RENDERER ? " from renderer" : " from ?";
+    text += frame && frame->IsMain() ? " main" : " sub";
+    Note(text);
+    if (message->GetName().ToString() == "ping") {
+      CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("pong");
+      reply->GetArgumentList()->SetString(0, "it's \"quoted\"\\\n");
+      reply->GetArgumentList()->SetInt(1, 7);
+      frame->SendProcessMessage(PID_RENDERER, reply);
+    }
+    return true;
+  }
+
+  void SetNextHandler(CefRefPtr<CefResourceHandler> handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    next_handler = handler;
+  }
+
+  std::vector<std::string> calls() { return own_.entries(); }
+  void ClearCalls() { own_.Clear(); }
+
+  bool refuse_popups = false;
+  bool defer_close = false;
+  CefRect view_rect{0, 0, 4, 3};
+
+ private:
+  void Note(const std::string& what) {
+    const std::string entry = what + (CefCurrentlyOn(TID_UI) ? "" : " OFF-UI");
+    log_->Add(entry);
+    own_.Add(entry);
+  }
+
+  Log* const log_;
+  Log own_;
+  std::mutex mu_;
+  CefRefPtr<CefResourceHandler> next_handler;
+  IMPLEMENT_REFCOUNTING(TestClient);
+};
+
+// The render side of a small bridge: installs window.testShell with a
+// function "send" that forwards its arguments as a process message named
+// by the first argument, throws for bad calls, and turns browser messages
+// into events.
+class BridgeHandler : public CefV8Handler {
+ public:
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value>,
+               const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval,
+               CefString& exception) override {
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    if (!context || !context->GetFrame()->IsMain()) {
+      exception = "called from an unknown frame";
+      return true;
+    }
+    if (arguments.empty() || !arguments[0]->IsString()) {
+      exception = "bad arguments to " + name.ToString();
+      return true;
+    }
+    CefRefPtr<CefProcessMessage> message =
+        CefProcessMessage::Create(arguments[0]->GetStringValue());
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    for (size_t i = 1; i < arguments.size(); ++i) {
+      CefRefPtr<CefV8Value> a = arguments[i];
+      if (a->IsBool())
+        args->SetBool(i - 1, a->GetBoolValue());
+      else if (a->IsInt())
+        args->SetInt(i - 1, a->GetIntValue());
+      else if (a->IsDouble())
+        args->SetDouble(i - 1, a->GetDoubleValue());
+      else
+        args->SetString(i - 1, a->GetStringValue());
+    }
+    context->GetBrowser()->GetMainFrame()->SendProcessMessage(PID_BROWSER,
+                                                              message);
+    retval = CefV8Value::CreateBool(true);
+    return true;
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(BridgeHandler);
+};
+
+std::string JsString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+class TestApp : public CefApp,
+                public CefRenderProcessHandler,
+                public CefBrowserProcessHandler {
+ public:
+  explicit TestApp(Log* log) : log_(log) {}
+
+  std::vector<std::string> ui_calls() { return ui_.entries(); }
+  std::vector<std::string> renderer_calls() { return renderer_.entries(); }
+
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override {
+    return this;
+  }
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override {
+    return this;
+  }
+  void OnBeforeCommandLineProcessing(
+      const CefString& process_type,
+      CefRefPtr<CefCommandLine> command_line) override {
+    Note("OnBeforeCommandLineProcessing '" + process_type.ToString() + "'");
+    command_line->AppendSwitch("added-by-app");
+  }
+  void OnBeforeChildProcessLaunch(
+      CefRefPtr<CefCommandLine> command_line) override {
+    Note("OnBeforeChildProcessLaunch " +
+         command_line->GetSwitchValue("type").ToString());
+  }
+  void OnContextInitialized() override { Note("OnContextInitialized"); }
+  void OnWebKitInitialized() override { Note("OnWebKitInitialized"); }
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefDictionaryValue>) override {
+    Note(std::string("OnBrowserCreated") +
+         (browser->GetHost() ? " WITH-HOST" : ""));
+  }
+  void OnBrowserDestroyed(CefRefPtr<CefBrowser>) override {
+    Note("OnBrowserDestroyed");
+  }
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    Note("OnContextCreated " + frame->GetURL().ToString());
+    if (!frame->IsMain())
+      return;
+    CefRefPtr<CefV8Value> shell = CefV8Value::CreateObject(nullptr, nullptr);
+    shell->SetValue("version", CefV8Value::CreateInt(119),
+                    V8_PROPERTY_ATTRIBUTE_NONE);
+    shell->SetValue("send",
+                    CefV8Value::CreateFunction("send", new BridgeHandler),
+                    V8_PROPERTY_ATTRIBUTE_NONE);
+    context->GetGlobal()->SetValue("testShell", shell,
+                                   V8_PROPERTY_ATTRIBUTE_NONE);
+    (void)browser;
+  }
+  void OnContextReleased(CefRefPtr<CefBrowser>,
+                         CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefV8Context>) override {
+    Note("OnContextReleased " + frame->GetURL().ToString());
+  }
+  void OnUncaughtException(CefRefPtr<CefBrowser>,
+                           CefRefPtr<CefFrame>,
+                           CefRefPtr<CefV8Context>,
+                           CefRefPtr<CefV8Exception> exception,
+                           CefRefPtr<CefV8StackTrace> trace) override {
+    Note("OnUncaughtException " + exception->GetMessage().ToString() + " " +
+         std::to_string(exception->GetLineNumber()) + " frames " +
+         std::to_string(trace ? trace->GetFrameCount() : -1));
+  }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
+                                CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    Note("Renderer got " + message->GetName().ToString() +
+         (source == PID_BROWSER ? " from browser" : " from ?") +
+         (browser->GetHost() ? " WITH-HOST" : ""));
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    const std::string script =
+        "var lastEvent = new CustomEvent(" +
+        JsString(message->GetName().ToString()) +
+        ", {detail: {data: " + JsString(args->GetString(0).ToString()) +
+        ", messageId: " + std::to_string(args->GetInt(1)) +
+        "}});\nwindow.testShell.dispatchEvent(lastEvent);";
+    frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+    return true;
+  }
+
+ private:
+  void Note(const std::string& what) {
+    const bool renderer_call =
+        what.rfind("OnBefore", 0) != 0 && what != "OnContextInitialized";
+    const bool right =
+        renderer_call ? CefCurrentlyOn(TID_RENDERER) : CefCurrentlyOn(TID_UI);
+    const std::string entry = what + (right ? "" : " WRONG-THREAD");
+    log_->Add(entry);
+    (renderer_call ? renderer_ : ui_).Add(entry);
+  }
+
+  Log* const log_;
+  Log ui_;
+  Log renderer_;
+  IMPLEMENT_REFCOUNTING(TestApp);
+};
+
+class InProcessEngineTest : public ::testing::Test {
+ protected:
+  InProcessEngineTest()
+      : app_(new TestApp(&log_)),
+        engine_(MakeOptions(app_)),
+        client_(new TestClient(&log_)) {
+    engine_.SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
+  }
+
+  static InProcessEngine::Options MakeOptions(CefRefPtr<TestApp> app) {
+    InProcessEngine::Options options;
+    options.app = app;
+    options.settings.uncaught_exception_stack_size = 5;
+    return options;
+  }
+
+  TestPage OpenPage() {
+    CefRefPtr<CefBrowser> browser = engine_.CreateBrowser(client_, kAppUrl);
+    EXPECT_TRUE(browser);
+    return engine_.page(browser);
+  }
+
+  Log log_;
+  CefRefPtr<TestApp> app_;
+  InProcessEngine engine_;
+  CefRefPtr<TestClient> client_;
+};
+
+TEST_F(InProcessEngineTest, BrowserLifeRunsEveryCallbackInOrderOnItsThread) {
+  ASSERT_TRUE(engine_.started());
+  TestPage page = OpenPage();
+  ASSERT_TRUE(page.valid());
+  const int id = page.browser()->GetIdentifier();
+  page.browser()->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_FALSE(page.browser()->IsValid());
+  const std::string ids = std::to_string(id);
+  // The browser side and the render side run on their own threads; each
+  // keeps its own order.
+  EXPECT_EQ(app_->ui_calls(),
+            (std::vector<std::string>{"OnBeforeCommandLineProcessing ''",
+                                      "OnBeforeChildProcessLaunch renderer",
+                                      "OnContextInitialized"}));
+  EXPECT_EQ(client_->calls(),
+            (std::vector<std::string>{
+                "OnAfterCreated " + ids,
+                "OnBeforeBrowse https://app.example/index.html",
+                "OnAddressChange https://app.example/index.html",
+                "OnLoadStart https://app.example/index.html main",
+                "OnLoadEnd https://app.example/index.html 200",
+                "DoClose",
+                "OnBeforeClose " + ids,
+            }));
+  EXPECT_EQ(app_->renderer_calls(),
+            (std::vector<std::string>{
+                "OnWebKitInitialized",
+                "OnBrowserCreated",
+                "OnContextCreated https://app.example/index.html",
+                "OnContextReleased https://app.example/index.html",
+                "OnBrowserDestroyed",
+            }));
+}
+
+TEST_F(InProcessEngineTest, DeferredCloseWaitsForTheSecondCloseRequest) {
+  TestPage page = OpenPage();
+  client_->defer_close = true;
+  page.HoldUnload();
+  page.browser()->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_TRUE(log_.With("DoClose").empty()) << "unload handlers still run";
+  page.ReleaseUnload();
+  EXPECT_EQ(log_.With("DoClose").size(), 1u);
+  EXPECT_TRUE(log_.With("OnBeforeClose").empty());
+  EXPECT_TRUE(page.browser()->IsValid());
+  page.browser()->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_EQ(log_.With("DoClose").size(), 1u) << "not asked twice";
+  EXPECT_EQ(log_.With("OnBeforeClose").size(), 1u);
+  EXPECT_FALSE(page.browser()->IsValid());
+}
+
+TEST_F(InProcessEngineTest, EngineShutdownClosesOpenBrowsers) {
+  TestPage page = OpenPage();
+  {
+    // A second engine cannot start while this one runs.
+    InProcessEngine second;
+    EXPECT_FALSE(second.started());
+  }
+  EXPECT_TRUE(page.browser()->IsValid());
+}
+
+struct DriveCase {
+  const char* name;
+  FetchRequest request;
+  ScriptedHandler::Script script;
+  cef_errorcode_t error;
+  int status;
+  std::string body;
+  std::vector<std::string> calls;
+};
+
+TEST_F(InProcessEngineTest, ResourceHandlersAreDrivenInTheEnginesOrder) {
+  const std::string body = "0123456789abcdef";
+  const DriveCase cases[] = {
+      {"plain GET in chunks",
+       {"https://velkor-shell/api/x", "GET", {}, "", {}, 0},
+       {.body = body, .chunk = 7},
+       ERR_NONE,
+       200,
+       body,
+       {"Open GET", "GetResponseHeaders", "Read", "Read", "Read"}},
+      {"asynchronous open and reads",
+       {"https://velkor-shell/api/x", "POST", {}, "payload", {}, 0},
+       {.open_async = true, .body = body, .chunk = 8, .read_async = true},
+       ERR_NONE,
+       200,
+       body,
+       {"Open POST", "GetResponseHeaders", "Read", "Read"}},
+      {"preflight answered without a body",
+       {"https://velkor-shell/api/x",
+        "OPTIONS",
+        {{"Origin", "https://app.example"},
+         {"Access-Control-Request-Headers", "content-type"}},
+        "",
+        {},
+        0},
+       {.status = 200, .body = ""},
+       ERR_NONE,
+       200,
+       "",
+       {"Open OPTIONS", "GetResponseHeaders"}},
+      {"HEAD reports length 0 and is never read",
+       {"https://velkor-shell/api/x", "HEAD", {}, "", {}, 0},
+       {.body = body, .length = 0},
+       ERR_NONE,
+       200,
+       "",
+       {"Open HEAD", "GetResponseHeaders"}},
+      {"range start is skipped before the first read",
+       {"https://velkor-shell/api/file?method=read",
+        "GET",
+        {{"Range", "bytes=10-"}},
+        "",
+        {},
+        0},
+       {.status = 206, .body = body, .length = 6, .chunk = 100},
+       ERR_NONE,
+       206,
+       "abcdef",
+       {"Open GET", "GetResponseHeaders", "Skip 10", "Read"}},
+      {"a 204 keeps its body",
+       {"https://velkor-shell/api/file?method=times", "GET", {}, "", {}, 0},
+       {.status = 204,
+        .mime = "text/json",
+        .body = "{\"success\":true}",
+        .chunk = 1000},
+       ERR_NONE,
+       204,
+       "{\"success\":true}",
+       {"Open GET", "GetResponseHeaders", "Read"}},
+      {"unknown length reads until the handler ends",
+       {"https://velkor-shell/api/x", "GET", {}, "", {}, 0},
+       {.body = "abc", .length = -1, .chunk = 2},
+       ERR_NONE,
+       200,
+       "abc",
+       {"Open GET", "GetResponseHeaders", "Read", "Read", "Read"}},
+      {"refused open cancels",
+       {"https://velkor-shell/api/x", "GET", {}, "", {}, 0},
+       {.open_refuses = true, .body = ""},
+       ERR_ABORTED,
+       0,
+       "",
+       {"Open GET", "Cancel"}},
+      {"failed read fails the request",
+       {"https://velkor-shell/api/x", "GET", {}, "", {}, 0},
+       {.body = body, .chunk = 4, .fail_read_at = 1},
+       ERR_FAILED,
+       200,
+       "0123",
+       {"Open GET", "GetResponseHeaders", "Read", "Read", "Cancel"}},
+  };
+  TestPage page = OpenPage();
+  for (const DriveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    client_->SetNextHandler(new ScriptedHandler(c.script, &log_));
+    FetchResponse response = page.Fetch(c.request);
+    ASSERT_TRUE(response.completed);
+    EXPECT_TRUE(response.handled);
+    EXPECT_EQ(response.error, c.error);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(log_.entries(), c.calls) << "an OFF-IO suffix is a wrong thread";
+    if (c.error == ERR_NONE) {
+      EXPECT_EQ(response.Header("x-test"), "yes");
+      EXPECT_EQ(response.mime_type, c.script.mime);
+    }
+  }
+}
+
+TEST_F(InProcessEngineTest, CancellingAPendingRequestCancelsTheHandler) {
+  TestPage page = OpenPage();
+  CefRefPtr<ScriptedHandler> handler(
+      new ScriptedHandler({.open_async = true, .body = "x"}, &log_));
+  handler->HoldOpen();
+  client_->SetNextHandler(handler);
+  log_.Clear();
+  PendingFetch pending = page.StartFetch(
+      {"https://velkor-shell/api/dialog", "GET", {}, "", {}, 0});
+  ASSERT_TRUE(engine_.RunUntil([&] { return handler->pending_open(); }));
+  CefRefPtr<CefCallback> late = handler->pending_open();
+  pending.Cancel();
+  FetchResponse response = pending.Wait();
+  EXPECT_EQ(response.error, ERR_ABORTED);
+  EXPECT_EQ(log_.entries(), (std::vector<std::string>{"Open GET", "Cancel"}));
+  // A Continue after the cancel is ignored.
+  late->Continue();
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_EQ(log_.entries().size(), 2u);
+}
+
+TEST_F(InProcessEngineTest, RequestsNoHandlerTakesUseTheCannedNetwork) {
+  TestPage page = OpenPage();
+  engine_.SetNetworkResponse("https://cdn.example/data.json", 200,
+                             "application/json", "[1]");
+  FetchResponse known = page.Fetch("https://cdn.example/data.json#frag");
+  EXPECT_FALSE(known.handled);
+  EXPECT_EQ(known.status, 200);
+  EXPECT_EQ(known.body, "[1]");
+  FetchResponse unknown = page.Fetch("https://nowhere.example/");
+  EXPECT_EQ(unknown.error, ERR_NAME_NOT_RESOLVED);
+}
+
+TEST_F(InProcessEngineTest, ProcessMessagesTravelBothWaysWithTypedArguments) {
+  TestPage page = OpenPage();
+  log_.Clear();
+  CallResult call = page.Call("testShell.send", {"ping", 5, 2.5, true, "s"});
+  ASSERT_TRUE(call.called);
+  EXPECT_FALSE(call.threw) << call.exception;
+  EXPECT_EQ(call.value, true);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  // 3 is VTYPE_INT, 4 VTYPE_DOUBLE, 2 VTYPE_BOOL, 5 VTYPE_STRING.
+  EXPECT_EQ(
+      log_.With("Browser got"),
+      std::vector<std::string>{"Browser got ping 3 4 2 5 from renderer main"});
+  EXPECT_EQ(log_.With("Renderer got"),
+            std::vector<std::string>{"Renderer got pong from browser"});
+  auto events = page.events("pong");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "window.testShell");
+  EXPECT_EQ(events[0].detail["data"], "it's \"quoted\"\\\n");
+  EXPECT_EQ(events[0].detail["messageId"], 7);
+  EXPECT_EQ(page.Get("lastEvent.detail.messageId"), 7) << "kept in a global";
+
+  auto to_browser = page.messages(PID_BROWSER);
+  ASSERT_EQ(to_browser.size(), 1u);
+  EXPECT_EQ(to_browser[0].name, "ping");
+  EXPECT_EQ(to_browser[0].message->GetArgumentList()->GetType(1), VTYPE_DOUBLE);
+  EXPECT_EQ(page.messages(PID_RENDERER).size(), 1u);
+}
+
+TEST_F(InProcessEngineTest, HandlerExceptionsReachThePageAndSendNothing) {
+  TestPage page = OpenPage();
+  const int64_t sub = page.AddFrame("child", kAppUrl);
+  ASSERT_NE(sub, 0);
+  EXPECT_FALSE(page.Has("testShell", sub)) << "sub-frames get no object";
+  EXPECT_EQ(page.TypeOf("testShell.send"), "function");
+  EXPECT_EQ(page.Get("testShell.version"), 119);
+  log_.Clear();
+  struct Case {
+    int64_t caller;
+    std::vector<nlohmann::ordered_json> args;
+    std::string exception;
+  };
+  const Case cases[] = {
+      {0, {}, "bad arguments to send"},
+      {0, {3}, "bad arguments to send"},
+      {sub, {"ping"}, "called from an unknown frame"},
+  };
+  for (const Case& c : cases) {
+    CallResult result = page.CallFrom(0, c.caller, "testShell.send", c.args);
+    EXPECT_TRUE(result.called);
+    EXPECT_TRUE(result.threw);
+    EXPECT_EQ(result.exception, c.exception);
+  }
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_TRUE(log_.With("Browser got").empty());
+  EXPECT_FALSE(page.Call("testShell.missing").called);
+}
+
+TEST_F(InProcessEngineTest, NavigationsAskOnBeforeBrowseAndFramesGetIds) {
+  TestPage page = OpenPage();
+  log_.Clear();
+  page.Navigate("https://app.example/blocked.html");
+  EXPECT_EQ(log_.With("OnLoadError"),
+            std::vector<std::string>{"OnLoadError -3 net::ERR_ABORTED "
+                                     "https://app.example/blocked.html"});
+  EXPECT_EQ(page.browser()->GetMainFrame()->GetURL().ToString(), kAppUrl);
+
+  engine_.SetNetworkResponse("https://app.example/frame.html", 200, "text/html",
+                             "frame");
+  const int64_t sub = page.AddFrame("editor", "https://app.example/frame.html");
+  CefRefPtr<CefFrame> frame = page.browser()->GetFrame("editor");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->GetIdentifier(), sub);
+  EXPECT_FALSE(frame->IsMain());
+  EXPECT_EQ(frame->GetParent()->GetIdentifier(), page.main_frame_id());
+  EXPECT_EQ(page.browser()->GetFrameCount(), 2u);
+  EXPECT_EQ(page.document(sub), "frame");
+  page.RemoveFrame(sub);
+  EXPECT_FALSE(frame->IsValid());
+  EXPECT_FALSE(page.browser()->GetFrame(sub));
+
+  // The main frame's old context goes before the new one comes.
+  log_.Clear();
+  page.Navigate("https://app.example/frame.html");
+  EXPECT_EQ(log_.With("OnContext"),
+            (std::vector<std::string>{
+                "OnContextReleased https://app.example/frame.html",
+                "OnContextCreated https://app.example/frame.html"}));
+}
+
+TEST_F(InProcessEngineTest, BrowserAndFrameCallsFromOtherThreadsNeverWait) {
+  TestPage page = OpenPage();
+  CefRefPtr<CefBrowser> browser = page.browser();
+  std::string url;
+  CefWindowHandle handle = nullptr;
+  // The UI thread (this one) runs no task while the other thread works: a
+  // call that waited on it would hang the join.
+  std::thread worker([&] {
+    CefRefPtr<CefFrame> main = browser->GetMainFrame();
+    url = main->GetURL().ToString();
+    handle = browser->GetHost()->GetWindowHandle();
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("pong");
+    message->GetArgumentList()->SetString(0, "x");
+    main->SendProcessMessage(PID_RENDERER, message);
+    EXPECT_FALSE(message->IsValid());
+    main->LoadURL(kAppUrl);
+    main->ExecuteJavaScript("var fromWorker = 1", "", 0);
+    browser->GetHost()->SetZoomLevel(1.5);
+  });
+  worker.join();
+  EXPECT_EQ(url, kAppUrl);
+  EXPECT_NE(handle, nullptr);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_EQ(page.events("pong").size(), 1u);
+  EXPECT_DOUBLE_EQ(browser->GetHost()->GetZoomLevel(), 1.5);
+}
+
+TEST_F(InProcessEngineTest, PopupsAskTheClientFirst) {
+  TestPage page = OpenPage();
+  client_->refuse_popups = true;
+  EXPECT_FALSE(page.OpenPopup("https://other.example/"));
+  EXPECT_EQ(engine_.browsers().size(), 1u);
+  client_->refuse_popups = false;
+  engine_.SetNetworkResponse("https://other.example/", 200, "text/html", "");
+  CefRefPtr<CefBrowser> popup = page.OpenPopup("https://other.example/");
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_EQ(engine_.browsers().size(), 2u);
+  EXPECT_EQ(log_.With("OnBeforePopup").size(), 2u);
+  EXPECT_EQ(log_.With("OnAfterCreated").size(), 2u);
+}
+
+TEST_F(InProcessEngineTest, OffscreenBrowsersPaintTheirViewSize) {
+  CefRefPtr<CefBrowser> browser =
+      engine_.CreateOffscreenBrowser(client_, "about:blank");
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->GetHost()->GetWindowHandle(), nullptr);
+  TestPage page = engine_.page(browser);
+  log_.Clear();
+  page.SetFillColor(0xFF102030);  // ARGB
+  page.Paint();
+  client_->view_rect = CefRect(0, 0, 2, 5);
+  browser->GetHost()->WasResized();
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_EQ(log_.With("OnPaint"),
+            (std::vector<std::string>{"OnPaint 4x3 302010ff",
+                                      "OnPaint 2x5 302010ff"}));
+  EXPECT_EQ(page.paints(), 2);
+}
+
+TEST_F(InProcessEngineTest, PageEventsReachDisplayDragMenuAndRequestHandlers) {
+  TestPage page = OpenPage();
+  log_.Clear();
+  client_->ClearCalls();
+  page.Console(LOGSEVERITY_INFO, "hello", "https://app.example/a.js", 3);
+  page.ThrowUncaught("boom", "https://app.example/a.js", 9,
+                     {{"a.js", "f", 9, 1}, {"b.js", "g", 2, 1}});
+  EXPECT_TRUE(page.DragFiles({"/tmp/a.txt", "/tmp/b.txt"}));
+  EXPECT_FALSE(page.DragText("text"));
+  CefRefPtr<CefMenuModel> menu = page.ContextMenu();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->GetCommandIdAt(menu->GetCount() - 1), 26500);
+  EXPECT_TRUE(page.ContextMenuCommand(26500));
+  page.CrashRenderer(TS_PROCESS_CRASHED);
+  EXPECT_EQ(log_.With("OnUncaughtException"),
+            std::vector<std::string>{"OnUncaughtException boom 9 frames 2"});
+  EXPECT_EQ(log_.With("On").size(), 7u);
+  EXPECT_EQ(client_->calls(),
+            (std::vector<std::string>{
+                "OnConsoleMessage hello https://app.example/a.js:3",
+                "OnConsoleMessage Uncaught Error: boom "
+                "https://app.example/a.js:9",
+                "OnDragEnter 1 2",
+                "OnDragEnter 0 0",
+                "OnContextMenuCommand 26500",
+                "OnRenderProcessTerminated 2",
+            }));
+}
+
+TEST(CefInitializeTest, MessageLoopRunsOnTheInitialisingThreadUntilQuit) {
+  Log log;
+  CefRefPtr<TestApp> app(new TestApp(&log));
+  CefSettings settings;
+  char program[] = "shell";
+  char flag[] = "--flag=1";
+  char* argv[] = {program, flag};
+  ASSERT_TRUE(CefInitialize(CefMainArgs(2, argv), settings, app, nullptr));
+  EXPECT_FALSE(CefInitialize(CefMainArgs(), settings, app, nullptr));
+  EXPECT_TRUE(CefCurrentlyOn(TID_UI));
+  std::atomic<bool> io_ran{false};
+  CefPostTask(TID_IO, base::BindOnce(
+                          [](std::atomic<bool>* ran) {
+                            *ran = CefCurrentlyOn(TID_IO);
+                            CefPostTask(TID_UI, base::BindOnce([] {
+                                          CefQuitMessageLoop();
+                                        }));
+                          },
+                          &io_ran));
+  CefRunMessageLoop();
+  EXPECT_TRUE(io_ran);
+  CefShutdown();
+  EXPECT_FALSE(CefCurrentlyOn(TID_UI));
+  EXPECT_FALSE(CefPostTask(TID_UI, base::BindOnce([] {})));
+  EXPECT_EQ(log.entries(),
+            (std::vector<std::string>{"OnBeforeCommandLineProcessing ''",
+                                      "OnBeforeChildProcessLaunch renderer",
+                                      "OnContextInitialized"}));
+}
+
+}  // namespace

@@ -1,0 +1,671 @@
+#include "platform/cef/page_script.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/cef/cef_string.h"
+
+namespace tsq_platform::cef_engine {
+
+namespace {
+
+enum class Tok { kEnd, kIdent, kString, kNumber, kPunct };
+
+struct Token {
+  Tok kind = Tok::kEnd;
+  std::string text;  // Identifier, decoded string or punctuation.
+  double number = 0;
+  bool newline_before = false;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(const std::string& code) : s_(code) {}
+
+  bool Tokenize(std::vector<Token>* tokens, std::string* error) {
+    bool newline = false;
+    while (true) {
+      newline = SkipSpace() || newline;
+      if (!error_.empty()) {
+        *error = error_;
+        return false;
+      }
+      Token token;
+      token.newline_before = newline;
+      newline = false;
+      if (i_ >= s_.size()) {
+        tokens->push_back(token);
+        return true;
+      }
+      const char c = s_[i_];
+      if (c == '"' || c == '\'') {
+        token.kind = Tok::kString;
+        if (!ReadString(c, &token.text)) {
+          *error = error_;
+          return false;
+        }
+      } else if (isdigit(static_cast<unsigned char>(c)) ||
+                 (c == '.' && i_ + 1 < s_.size() &&
+                  isdigit(static_cast<unsigned char>(s_[i_ + 1])))) {
+        token.kind = Tok::kNumber;
+        char* end = nullptr;
+        token.number = strtod(s_.c_str() + i_, &end);
+        i_ = static_cast<size_t>(end - s_.c_str());
+      } else if (isalpha(static_cast<unsigned char>(c)) || c == '_' ||
+                 c == '$') {
+        token.kind = Tok::kIdent;
+        while (i_ < s_.size() && (isalnum(static_cast<unsigned char>(s_[i_])) ||
+                                  s_[i_] == '_' || s_[i_] == '$')) {
+          token.text.push_back(s_[i_++]);
+        }
+      } else if (std::string("{}()[].,;:=-+").find(c) != std::string::npos) {
+        token.kind = Tok::kPunct;
+        token.text = std::string(1, c);
+        ++i_;
+      } else {
+        *error = std::string("Unexpected character '") + c + "' in script";
+        return false;
+      }
+      tokens->push_back(std::move(token));
+    }
+  }
+
+ private:
+  // Returns whether a line break was skipped.
+  bool SkipSpace() {
+    bool newline = false;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\n' || c == '\r') {
+        newline = true;
+        ++i_;
+      } else if (isspace(static_cast<unsigned char>(c))) {
+        ++i_;
+      } else if (s_.compare(i_, 2, "//") == 0) {
+        while (i_ < s_.size() && s_[i_] != '\n')
+          ++i_;
+      } else if (s_.compare(i_, 2, "/*") == 0) {
+        const size_t end = s_.find("*/", i_ + 2);
+        if (end == std::string::npos) {
+          error_ = "Unterminated comment in script";
+          i_ = s_.size();
+          return newline;
+        }
+        i_ = end + 2;
+      } else {
+        break;
+      }
+    }
+    return newline;
+  }
+
+  bool ReadHex(size_t digits, uint32_t* value) {
+    if (i_ + digits > s_.size())
+      return false;
+    *value = 0;
+    for (size_t k = 0; k < digits; ++k) {
+      const char h = s_[i_ + k];
+      if (!isxdigit(static_cast<unsigned char>(h)))
+        return false;
+      *value = *value * 16 +
+               static_cast<uint32_t>(isdigit(static_cast<unsigned char>(h))
+                                         ? h - '0'
+                                         : (tolower(h) - 'a' + 10));
+    }
+    i_ += digits;
+    return true;
+  }
+
+  bool ReadString(char quote, std::string* out) {
+    ++i_;
+    while (i_ < s_.size()) {
+      const char c = s_[i_++];
+      if (c == quote)
+        return true;
+      if (c == '\n' || c == '\r') {
+        error_ = "Line break inside a string literal";
+        return false;
+      }
+      if (c != '\\') {
+        out->push_back(c);
+        continue;
+      }
+      if (i_ >= s_.size())
+        break;
+      const char e = s_[i_++];
+      uint32_t cp = 0;
+      switch (e) {
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
+        case 'v':
+          out->push_back('\v');
+          break;
+        case '0':
+          out->push_back('\0');
+          break;
+        case '\r':
+          if (i_ < s_.size() && s_[i_] == '\n')
+            ++i_;
+          break;
+        case '\n':
+          break;  // A line continuation adds nothing.
+        case 'x':
+          if (!ReadHex(2, &cp)) {
+            error_ = "Bad \\x escape in a string literal";
+            return false;
+          }
+          AppendUtf8(out, cp);
+          break;
+        case 'u':
+          if (i_ < s_.size() && s_[i_] == '{') {
+            const size_t close = s_.find('}', i_);
+            if (close == std::string::npos || close == i_ + 1 ||
+                close - i_ > 7) {
+              error_ = "Bad \\u{} escape in a string literal";
+              return false;
+            }
+            ++i_;
+            if (!ReadHex(close - i_, &cp)) {
+              error_ = "Bad \\u{} escape in a string literal";
+              return false;
+            }
+            ++i_;
+          } else if (!ReadHex(4, &cp)) {
+            error_ = "Bad \\u escape in a string literal";
+            return false;
+          } else if (cp >= 0xD800 && cp <= 0xDBFF &&
+                     s_.compare(i_, 2, "\\u") == 0) {
+            const size_t save = i_;
+            i_ += 2;
+            uint32_t low = 0;
+            if (ReadHex(4, &low) && low >= 0xDC00 && low <= 0xDFFF)
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            else
+              i_ = save;
+          }
+          AppendUtf8(out, cp);
+          break;
+        default:
+          out->push_back(e);
+      }
+    }
+    error_ = "Unterminated string literal";
+    return false;
+  }
+
+  const std::string& s_;
+  size_t i_ = 0;
+  std::string error_;
+};
+
+// A value with the text that named it (for dispatch targets), and for a
+// member access the object it was read from.
+struct Ref {
+  CefRefPtr<CefV8Value> value;
+  std::string path;
+  CefRefPtr<CefV8Value> holder;  // The object of a member access.
+  std::string key;               // The property of a member access.
+  bool is_member = false;
+  bool is_global_name = false;  // A bare identifier.
+};
+
+class Interpreter {
+ public:
+  Interpreter(std::vector<Token> tokens, const EventSink& on_event)
+      : tokens_(std::move(tokens)), on_event_(on_event) {
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    global_ = context ? context->GetGlobal() : nullptr;
+  }
+
+  bool Run(CefRefPtr<CefV8Value>* result, std::string* error) {
+    CefRefPtr<CefV8Value> last = CefV8Value::CreateUndefined();
+    if (!global_) {
+      *error = "No script context";
+      return false;
+    }
+    while (Peek().kind != Tok::kEnd && error_.empty()) {
+      if (IsPunct(";")) {
+        Next();
+        continue;
+      }
+      CefRefPtr<CefV8Value> value = Statement();
+      if (!error_.empty())
+        break;
+      if (value)
+        last = value;
+      if (IsPunct(";")) {
+        Next();
+      } else if (Peek().kind != Tok::kEnd && !Peek().newline_before) {
+        Fail("Unexpected '" + Peek().text + "' after a statement");
+      }
+    }
+    if (!error_.empty()) {
+      *error = error_;
+      return false;
+    }
+    if (result)
+      *result = last;
+    return true;
+  }
+
+ private:
+  const Token& Peek() const { return tokens_[pos_]; }
+  Token Next() {
+    Token token = tokens_[pos_];
+    if (pos_ + 1 < tokens_.size())
+      ++pos_;
+    return token;
+  }
+  bool IsPunct(const char* p) const {
+    return Peek().kind == Tok::kPunct && Peek().text == p;
+  }
+  bool IsIdent(const char* word) const {
+    return Peek().kind == Tok::kIdent && Peek().text == word;
+  }
+  bool Expect(const char* p) {
+    if (!IsPunct(p)) {
+      Fail(std::string("Expected '") + p + "'");
+      return false;
+    }
+    Next();
+    return true;
+  }
+  CefRefPtr<CefV8Value> Fail(const std::string& message) {
+    if (error_.empty())
+      error_ = message;
+    return nullptr;
+  }
+
+  // Returns the value of an expression statement, null otherwise.
+  CefRefPtr<CefV8Value> Statement() {
+    if (IsIdent("var") || IsIdent("let") || IsIdent("const")) {
+      Next();
+      if (Peek().kind != Tok::kIdent)
+        return Fail("Expected a name after a declaration");
+      const std::string name = Next().text;
+      CefRefPtr<CefV8Value> value = CefV8Value::CreateUndefined();
+      if (IsPunct("=")) {
+        Next();
+        value = Expression().value;
+        if (!value)
+          return nullptr;
+      }
+      global_->SetValue(name, value, V8_PROPERTY_ATTRIBUTE_NONE);
+      return nullptr;
+    }
+    Ref target = Expression();
+    if (!error_.empty())
+      return nullptr;
+    if (!IsPunct("="))
+      return Resolve(target);
+    Next();
+    CefRefPtr<CefV8Value> value = Expression().value;
+    if (!value)
+      return nullptr;
+    if (target.is_global_name) {
+      global_->SetValue(target.key, value, V8_PROPERTY_ATTRIBUTE_NONE);
+    } else if (target.is_member && target.holder && target.holder->IsObject()) {
+      target.holder->SetValue(target.key, value, V8_PROPERTY_ATTRIBUTE_NONE);
+    } else {
+      return Fail("Invalid assignment target");
+    }
+    return value;
+  }
+
+  CefRefPtr<CefV8Value> Resolve(const Ref& ref) {
+    if (ref.value)
+      return ref.value;
+    if (ref.is_global_name)
+      return Fail(ref.key + " is not defined");
+    return ref.is_member ? CefV8Value::CreateUndefined() : nullptr;
+  }
+
+  Ref Expression() {
+    Ref ref = Primary();
+    while (error_.empty()) {
+      if (IsPunct(".")) {
+        Next();
+        if (Peek().kind != Tok::kIdent) {
+          Fail("Expected a property name after '.'");
+          break;
+        }
+        ref = Member(ref, Next().text);
+      } else if (IsPunct("[")) {
+        Next();
+        Ref key = Expression();
+        if (!Expect("]"))
+          break;
+        CefRefPtr<CefV8Value> k = Resolve(key);
+        if (!k)
+          break;
+        ref = Member(ref, k->IsString() ? k->GetStringValue().ToString()
+                                        : V8ToJson(k).dump());
+      } else if (IsPunct("(")) {
+        ref = Call(ref);
+      } else {
+        break;
+      }
+    }
+    return ref;
+  }
+
+  Ref Member(const Ref& object, const std::string& key) {
+    Ref ref;
+    ref.is_member = true;
+    ref.key = key;
+    ref.path = object.path + "." + key;
+    ref.holder = Resolve(object);
+    if (!ref.holder)
+      return ref;
+    if (!ref.holder->IsObject()) {
+      Fail("Cannot read property '" + key + "' of " +
+           V8ToJson(ref.holder).dump());
+      return ref;
+    }
+    ref.value = ref.holder->GetValue(key);
+    return ref;
+  }
+
+  bool Arguments(CefV8ValueList* args) {
+    if (!Expect("("))
+      return false;
+    while (!IsPunct(")")) {
+      CefRefPtr<CefV8Value> value = Resolve(Expression());
+      if (!value)
+        return false;
+      args->push_back(value);
+      if (IsPunct(","))
+        Next();
+      else if (!IsPunct(")")) {
+        Fail("Expected ',' or ')' in arguments");
+        return false;
+      }
+    }
+    Next();
+    return true;
+  }
+
+  Ref Call(const Ref& callee) {
+    CefV8ValueList args;
+    Ref result;
+    if (!Arguments(&args))
+      return result;
+    if (callee.is_member && callee.key == "dispatchEvent" && !callee.value) {
+      CefRefPtr<CefV8Value> event = args.empty() ? nullptr : args[0];
+      CefRefPtr<CefV8Value> type =
+          event && event->IsObject() ? event->GetValue("type") : nullptr;
+      if (!type || !type->IsString()) {
+        Fail("dispatchEvent needs an event");
+        return result;
+      }
+      const std::string target =
+          callee.path.substr(0, callee.path.size() - strlen(".dispatchEvent"));
+      on_event_(target.empty() ? "window" : target.substr(1),
+                type->GetStringValue().ToString(),
+                V8ToJson(event->GetValue("detail")));
+      result.value = CefV8Value::CreateBool(true);
+      return result;
+    }
+    CefRefPtr<CefV8Value> fn = Resolve(callee);
+    if (!fn)
+      return result;
+    if (!fn->IsFunction()) {
+      Fail(callee.path.substr(callee.path.empty() ? 0 : 1) +
+           " is not a function");
+      return result;
+    }
+    result.value = fn->ExecuteFunction(callee.holder, args);
+    if (!result.value) {
+      CefRefPtr<CefV8Exception> exception = fn->GetException();
+      Fail(exception ? exception->GetMessage().ToString()
+                     : "The function threw");
+    }
+    return result;
+  }
+
+  Ref Primary() {
+    Ref ref;
+    const Token token = Next();
+    switch (token.kind) {
+      case Tok::kString:
+        ref.value = CefV8Value::CreateString(token.text);
+        return ref;
+      case Tok::kNumber:
+        ref.value = CefV8Value::CreateDouble(token.number);
+        return ref;
+      case Tok::kEnd:
+        Fail("Unexpected end of script");
+        return ref;
+      case Tok::kPunct:
+        return PunctPrimary(token);
+      case Tok::kIdent:
+        break;
+    }
+    const std::string& word = token.text;
+    if (word == "true" || word == "false") {
+      ref.value = CefV8Value::CreateBool(word == "true");
+    } else if (word == "null") {
+      ref.value = CefV8Value::CreateNull();
+    } else if (word == "undefined") {
+      ref.value = CefV8Value::CreateUndefined();
+    } else if (word == "window" || word == "self" || word == "globalThis") {
+      ref.value = global_;
+      ref.path = "." + word;
+    } else if (word == "new") {
+      return New();
+    } else {
+      ref.is_global_name = true;
+      ref.key = word;
+      ref.path = "." + word;
+      ref.holder = global_;
+      // Null for an unknown name: reading it fails in Resolve, assigning
+      // to it creates it.
+      ref.value = global_->GetValue(word);
+    }
+    return ref;
+  }
+
+  Ref PunctPrimary(const Token& token) {
+    Ref ref;
+    if (token.text == "(") {
+      ref = Expression();
+      Expect(")");
+      return ref;
+    }
+    if (token.text == "-" || token.text == "+") {
+      CefRefPtr<CefV8Value> operand = Resolve(Expression());
+      if (!operand)
+        return ref;
+      if (!operand->IsDouble()) {
+        Fail("Unary " + token.text + " needs a number");
+        return ref;
+      }
+      const double v = operand->GetDoubleValue();
+      ref.value = CefV8Value::CreateDouble(token.text == "-" ? -v : v);
+      return ref;
+    }
+    if (token.text == "{") {
+      ref.value = CefV8Value::CreateObject(nullptr, nullptr);
+      while (error_.empty() && !IsPunct("}")) {
+        const Token key = Next();
+        if (key.kind != Tok::kIdent && key.kind != Tok::kString &&
+            key.kind != Tok::kNumber) {
+          Fail("Expected a property name in an object literal");
+          return ref;
+        }
+        std::string name = key.text;
+        if (key.kind == Tok::kNumber)
+          name = V8ToJson(CefV8Value::CreateDouble(key.number)).dump();
+        if (!Expect(":"))
+          return ref;
+        CefRefPtr<CefV8Value> value = Resolve(Expression());
+        if (!value)
+          return ref;
+        ref.value->SetValue(name, value, V8_PROPERTY_ATTRIBUTE_NONE);
+        if (IsPunct(","))
+          Next();
+        else if (!IsPunct("}"))
+          Fail("Expected ',' or '}' in an object literal");
+      }
+      Next();
+      return ref;
+    }
+    if (token.text == "[") {
+      ref.value = CefV8Value::CreateArray(0);
+      int index = 0;
+      while (error_.empty() && !IsPunct("]")) {
+        CefRefPtr<CefV8Value> value = Resolve(Expression());
+        if (!value)
+          return ref;
+        ref.value->SetValue(index++, value);
+        if (IsPunct(","))
+          Next();
+        else if (!IsPunct("]"))
+          Fail("Expected ',' or ']' in an array literal");
+      }
+      Next();
+      return ref;
+    }
+    Fail("Unexpected '" + token.text + "'");
+    return ref;
+  }
+
+  Ref New() {
+    Ref ref;
+    if (Peek().kind != Tok::kIdent) {
+      Fail("Expected a constructor after 'new'");
+      return ref;
+    }
+    const std::string name = Next().text;
+    if (name != "CustomEvent" && name != "Event") {
+      Fail("Unsupported constructor " + name);
+      return ref;
+    }
+    CefV8ValueList args;
+    if (!Arguments(&args))
+      return ref;
+    if (args.empty() || !args[0]->IsString()) {
+      Fail(name + " needs a type");
+      return ref;
+    }
+    ref.value = CefV8Value::CreateObject(nullptr, nullptr);
+    ref.value->SetValue("type", args[0], V8_PROPERTY_ATTRIBUTE_NONE);
+    CefRefPtr<CefV8Value> detail = CefV8Value::CreateNull();
+    if (name == "CustomEvent" && args.size() > 1 && args[1]->IsObject() &&
+        args[1]->HasValue("detail")) {
+      detail = args[1]->GetValue("detail");
+    }
+    ref.value->SetValue("detail", detail, V8_PROPERTY_ATTRIBUTE_NONE);
+    return ref;
+  }
+
+  std::vector<Token> tokens_;
+  size_t pos_ = 0;
+  const EventSink& on_event_;
+  CefRefPtr<CefV8Value> global_;
+  std::string error_;
+};
+
+}  // namespace
+
+bool RunPageScript(const std::string& code,
+                   const EventSink& on_event,
+                   CefRefPtr<CefV8Value>* result,
+                   std::string* error) {
+  std::vector<Token> tokens;
+  std::string message;
+  Lexer lexer(code);
+  if (!lexer.Tokenize(&tokens, &message)) {
+    if (error)
+      *error = message;
+    return false;
+  }
+  Interpreter interpreter(std::move(tokens), on_event);
+  if (!interpreter.Run(result, &message)) {
+    if (error)
+      *error = message;
+    return false;
+  }
+  return true;
+}
+
+nlohmann::ordered_json V8ToJson(CefRefPtr<CefV8Value> value) {
+  if (!value || value->IsUndefined() || value->IsNull())
+    return nullptr;
+  if (value->IsBool())
+    return value->GetBoolValue();
+  if (value->IsInt())
+    return value->GetIntValue();
+  if (value->IsDouble())
+    return value->GetDoubleValue();
+  if (value->IsString())
+    return value->GetStringValue().ToString();
+  if (value->IsFunction())
+    return "[function " + value->GetFunctionName().ToString() + "]";
+  if (value->IsArray()) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (int i = 0; i < value->GetArrayLength(); ++i)
+      array.push_back(V8ToJson(value->GetValue(i)));
+    return array;
+  }
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  std::vector<CefString> keys;
+  value->GetKeys(keys);
+  for (const CefString& key : keys)
+    object[key.ToString()] = V8ToJson(value->GetValue(key));
+  return object;
+}
+
+CefRefPtr<CefV8Value> JsonToV8(const nlohmann::ordered_json& json) {
+  switch (json.type()) {
+    case nlohmann::ordered_json::value_t::null:
+      return CefV8Value::CreateNull();
+    case nlohmann::ordered_json::value_t::boolean:
+      return CefV8Value::CreateBool(json.get<bool>());
+    case nlohmann::ordered_json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      return CefV8Value::CreateDouble(json.get<double>());
+    case nlohmann::ordered_json::value_t::number_float:
+      return CefV8Value::CreateDouble(json.get<double>());
+    case nlohmann::ordered_json::value_t::string:
+      return CefV8Value::CreateString(json.get<std::string>());
+    case nlohmann::ordered_json::value_t::array: {
+      CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(0);
+      if (!array)
+        return nullptr;
+      int index = 0;
+      for (const auto& element : json)
+        array->SetValue(index++, JsonToV8(element));
+      return array;
+    }
+    case nlohmann::ordered_json::value_t::object: {
+      CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr, nullptr);
+      if (!object)
+        return nullptr;
+      for (const auto& [key, element] : json.items())
+        object->SetValue(key, JsonToV8(element), V8_PROPERTY_ATTRIBUTE_NONE);
+      return object;
+    }
+    default:
+      return CefV8Value::CreateUndefined();
+  }
+}
+
+}  // namespace tsq_platform::cef_engine
