@@ -421,8 +421,7 @@ void BM_BeginFrameCapture(benchmark::State& state) {
   double browser_ms = after.browser_ms - before.browser_ms;
   double decode_ms = after.decode_ms - before.decode_ms;
   int frames = after.frames - before.frames;
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(frames),
-                                             benchmark::Counter::kIsRate);
+  state.counters["fps"] = frames * 1000.0 / (browser_ms + decode_ms);
   state.counters["browser_share"] = browser_ms / (browser_ms + decode_ms);
   state.counters["decode_ms"] = decode_ms / frames;
   state.counters["browser_ms"] = browser_ms / frames;

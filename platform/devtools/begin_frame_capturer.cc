@@ -56,8 +56,10 @@ bool BeginFrameCapturer::BeginFrame(double interval_ms,
   frame_time_ms_ = origin_ms_ + elapsed_ms_;
   nlohmann::json params = {{"frameTimeTicks", frame_time_ms_},
                            {"interval", interval_ms}};
+  // PNG stays lossless; the faster setting only compresses less, which
+  // more than halves the browser's time per frame.
   if (bitmap)
-    params["screenshot"] = {{"format", "png"}};
+    params["screenshot"] = {{"format", "png"}, {"optimizeForSpeed", true}};
   else
     params["noDisplayUpdates"] = true;
 

@@ -65,7 +65,8 @@ bool ResizeView(const DevToolsSession& browser,
 bool CaptureScreenshot(const DevToolsSession& page,
                        Bitmap* bitmap,
                        std::string* error) {
-  Reply reply = page.Call("Page.captureScreenshot", {{"format", "png"}});
+  Reply reply = page.Call("Page.captureScreenshot",
+                          {{"format", "png"}, {"optimizeForSpeed", true}});
   if (!reply.ok()) {
     *error = "Page.captureScreenshot failed: " + reply.error_message;
     return false;
