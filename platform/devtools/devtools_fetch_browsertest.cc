@@ -45,6 +45,16 @@ uint32_t Checksum(std::string_view bytes) {
   return h;
 }
 
+// Lets the app's origin call the API host with any method and header.
+bool AnswerPreflight(const PausedRequest& request,
+                     const FetchInterceptor& interceptor) {
+  if (!IsCorsPreflight(request))
+    return false;
+  interceptor.Fulfill(request.request_id, 204, BrowserTestPage::CorsHeaders(),
+                      "");
+  return true;
+}
+
 class FetchBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,19 +133,16 @@ TEST_F(FetchBrowserTest, EveryMethodAndItsPreflightReachTheInterceptor) {
 
 TEST_F(FetchBrowserTest, BinaryUploadOfFiveMegabytesArrivesExact) {
   const size_t kSize = 5 << 20;
-  page_.SetHandler(
-      [&](const PausedRequest& request, const FetchInterceptor& interceptor) {
-        if (request.url != std::string(kApiOrigin) + "/upload")
-          return false;
-        HeaderList headers = BrowserTestPage::CorsHeaders();
-        if (IsCorsPreflight(request)) {
-          interceptor.Fulfill(request.request_id, 204, headers, "");
-          return true;
-        }
-        interceptor.Fulfill(request.request_id, 200, headers,
-                            std::to_string(request.post_data.size()));
-        return true;
-      });
+  page_.SetHandler([&](const PausedRequest& request,
+                       const FetchInterceptor& interceptor) {
+    if (request.url != std::string(kApiOrigin) + "/upload")
+      return false;
+    if (AnswerPreflight(request, interceptor))
+      return true;
+    interceptor.Fulfill(request.request_id, 200, BrowserTestPage::CorsHeaders(),
+                        std::to_string(request.post_data.size()));
+    return true;
+  });
   nlohmann::json result = page_.Eval(R"((async () => {
     const r = await fetch('https://api.example/upload', {
       method: 'POST', body: pattern(5 << 20),
@@ -158,11 +165,9 @@ TEST_F(FetchBrowserTest, NoContentWithABodyAndRangeReads) {
   const std::string resource = Pattern(1000);
   page_.SetHandler([&](const PausedRequest& request,
                        const FetchInterceptor& interceptor) {
-    HeaderList headers = BrowserTestPage::CorsHeaders();
-    if (IsCorsPreflight(request)) {
-      interceptor.Fulfill(request.request_id, 204, headers, "");
+    if (AnswerPreflight(request, interceptor))
       return true;
-    }
+    HeaderList headers = BrowserTestPage::CorsHeaders();
     if (request.url.ends_with("/no-content")) {
       interceptor.Fulfill(request.request_id, 204, headers,
                           "{\"success\":true}");
@@ -227,11 +232,9 @@ TEST_F(FetchBrowserTest, LargeBodiesStreamThroughTheLoopbackServer) {
 
   page_.SetHandler([&](const PausedRequest& request,
                        const FetchInterceptor& interceptor) {
-    HeaderList headers = BrowserTestPage::CorsHeaders();
-    if (IsCorsPreflight(request)) {
-      interceptor.Fulfill(request.request_id, 204, headers, "");
+    if (AnswerPreflight(request, interceptor))
       return true;
-    }
+    HeaderList headers = BrowserTestPage::CorsHeaders();
     std::string body_error;
     if (request.url.ends_with("/large")) {
       headers.emplace_back("Content-Type", "application/octet-stream");
