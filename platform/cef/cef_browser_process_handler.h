@@ -8,9 +8,21 @@
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_command_line.h"
 
+class CefPreferenceRegistrar;
+
+// Which preferences a registrar registers.
+enum cef_preferences_type_t {
+  CEF_PREFERENCES_TYPE_GLOBAL = 0,
+  CEF_PREFERENCES_TYPE_REQUEST_CONTEXT,
+};
+
 // Called on TID_UI unless noted.
 class CefBrowserProcessHandler : public virtual CefBaseRefCounted {
  public:
+  // Custom preferences; the engine registers none of its own.
+  virtual void OnRegisterCustomPreferences(
+      cef_preferences_type_t /*type*/,
+      CefPreferenceRegistrar* /*registrar*/) {}
   // The engine is initialised; browsers may be created.
   virtual void OnContextInitialized() {}
   // A render side is about to start with |command_line|; add switches it

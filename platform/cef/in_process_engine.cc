@@ -44,31 +44,6 @@ class MenuParams final : public CefContextMenuParams {
   IMPLEMENT_REFCOUNTING(MenuParams);
 };
 
-// Walks window.<path> from |global|; sets |holder| to the object the last
-// name was read from. Null when a step is missing.
-CefRefPtr<CefV8Value> Lookup(CefRefPtr<CefV8Value> global,
-                             const std::string& path,
-                             CefRefPtr<CefV8Value>* holder) {
-  CefRefPtr<CefV8Value> value = global;
-  CefRefPtr<CefV8Value> parent = global;
-  size_t start = 0;
-  while (value && start <= path.size()) {
-    const size_t dot = path.find('.', start);
-    const std::string name = path.substr(
-        start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (!value->IsObject())
-      return nullptr;
-    parent = value;
-    value = value->GetValue(name);
-    if (dot == std::string::npos)
-      break;
-    start = dot + 1;
-  }
-  if (holder)
-    *holder = parent;
-  return value;
-}
-
 // Starts an engine step that answers through a callback and runs UI tasks
 // until the answer is there; |fallback| when the time runs out.
 template <typename T>
@@ -283,33 +258,9 @@ CallResult TestPage::CallFrom(int64_t owner_frame,
   }
   BrowserRef browser = browser_;
   engine_->RunOn(TID_RENDERER, [&] {
-    CefRefPtr<CefV8Context> owner_context = browser->RenderContext(owner);
-    CefRefPtr<CefV8Context> caller_context = browser->RenderContext(caller);
-    if (!owner_context || !caller_context)
-      return;
-    CefRefPtr<CefV8Value> holder;
-    CefRefPtr<CefV8Value> fn =
-        Lookup(owner_context->GetGlobal(), path, &holder);
-    if (!fn || !fn->IsFunction())
-      return;
-    result.called = true;
-    caller_context->Enter();
-    {
-      ScopedScriptStack scope(stack);
-      CefV8ValueList values;
-      for (const auto& arg : args)
-        values.push_back(JsonToV8(arg));
-      CefRefPtr<CefV8Value> value = fn->ExecuteFunction(holder, values);
-      if (value) {
-        result.value = V8ToJson(value);
-      } else {
-        result.threw = true;
-        CefRefPtr<CefV8Exception> exception = fn->GetException();
-        result.exception =
-            exception ? exception->GetMessage().ToString() : std::string();
-      }
-    }
-    caller_context->Exit();
+    result = CallPageFunction(browser->RenderContext(owner),
+                              browser->RenderContext(caller), path, args,
+                              std::move(stack));
   });
   return result;
 }
@@ -368,7 +319,7 @@ nlohmann::ordered_json TestPage::Get(const std::string& path,
                                      int64_t frame_id) {
   nlohmann::ordered_json value;
   WithGlobal(frame_id, [&](CefRefPtr<CefV8Value> global) {
-    value = V8ToJson(Lookup(global, path, nullptr));
+    value = V8ToJson(LookupPath(global, path, nullptr));
   });
   return value;
 }
@@ -376,7 +327,7 @@ nlohmann::ordered_json TestPage::Get(const std::string& path,
 std::string TestPage::TypeOf(const std::string& path, int64_t frame_id) {
   std::string type = "undefined";
   WithGlobal(frame_id, [&](CefRefPtr<CefV8Value> global) {
-    type = TypeOfValue(Lookup(global, path, nullptr));
+    type = TypeOfValue(LookupPath(global, path, nullptr));
   });
   return type;
 }
@@ -384,7 +335,7 @@ std::string TestPage::TypeOf(const std::string& path, int64_t frame_id) {
 bool TestPage::Has(const std::string& path, int64_t frame_id) {
   bool has = false;
   WithGlobal(frame_id, [&](CefRefPtr<CefV8Value> global) {
-    has = Lookup(global, path, nullptr) != nullptr;
+    has = LookupPath(global, path, nullptr) != nullptr;
   });
   return has;
 }

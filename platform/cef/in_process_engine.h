@@ -40,6 +40,7 @@
 #include "platform/cef/cef_settings.h"
 #include "platform/cef/in_process_backend.h"
 #include "platform/cef/in_process_page.h"
+#include "platform/cef/page_script.h"
 #include "platform/cef/v8_model.h"
 
 namespace tsq_platform::cef_engine {
@@ -104,14 +105,7 @@ class PendingFetch {
 };
 
 // The outcome of calling a page function.
-struct CallResult {
-  // The function was found (a missing one is a TypeError in a page).
-  bool called = false;
-  bool threw = false;
-  // The thrown Error's message.
-  std::string exception;
-  nlohmann::ordered_json value;
-};
+using CallResult = ScriptCallResult;
 
 // The page of one browser. A cheap handle; copies refer to the same page.
 // Methods are called on the test's thread.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -62,10 +63,8 @@ class Lexer {
                                   s_[i_] == '_' || s_[i_] == '$')) {
           token.text.push_back(s_[i_++]);
         }
-      } else if (std::string("{}()[].,;:=-+").find(c) != std::string::npos) {
+      } else if (ReadPunct(&token.text)) {
         token.kind = Tok::kPunct;
-        token.text = std::string(1, c);
-        ++i_;
       } else {
         *error = std::string("Unexpected character '") + c + "' in script";
         return false;
@@ -101,6 +100,20 @@ class Lexer {
       }
     }
     return newline;
+  }
+
+  bool ReadPunct(std::string* out) {
+    static const char* const kPunct[] = {
+        "===", "!==", "==", "!=", "&&", "||", "{", "}", "(", ")",
+        "[",   "]",   ".",  ",",  ";",  ":",  "=", "-", "+", "!"};
+    for (const char* p : kPunct) {
+      if (s_.compare(i_, strlen(p), p) == 0) {
+        *out = p;
+        i_ += strlen(p);
+        return true;
+      }
+    }
+    return false;
   }
 
   bool ReadHex(size_t digits, uint32_t* value) {
@@ -224,7 +237,63 @@ struct Ref {
   std::string key;               // The property of a member access.
   bool is_member = false;
   bool is_global_name = false;  // A bare identifier.
+  bool is_json = false;         // The built-in JSON object.
 };
+
+bool Truthy(CefRefPtr<CefV8Value> v) {
+  if (!v || v->IsUndefined() || v->IsNull())
+    return false;
+  if (v->IsBool())
+    return v->GetBoolValue();
+  if (v->IsDouble()) {
+    const double d = v->GetDoubleValue();
+    return d != 0 && !std::isnan(d);
+  }
+  if (v->IsString())
+    return !v->GetStringValue().empty();
+  return true;
+}
+
+std::string NumberText(double d) {
+  if (std::isnan(d))
+    return "NaN";
+  if (std::isinf(d))
+    return d > 0 ? "Infinity" : "-Infinity";
+  char text[32];
+  if (std::trunc(d) == d && std::fabs(d) < 1e21)
+    snprintf(text, sizeof(text), "%.0f", d);
+  else
+    snprintf(text, sizeof(text), "%.17g", d);
+  return text;
+}
+
+std::string ToText(CefRefPtr<CefV8Value> v) {
+  if (!v || v->IsUndefined())
+    return "undefined";
+  if (v->IsNull())
+    return "null";
+  if (v->IsBool())
+    return v->GetBoolValue() ? "true" : "false";
+  if (v->IsDouble())
+    return NumberText(v->GetDoubleValue());
+  if (v->IsString())
+    return v->GetStringValue().ToString();
+  if (v->IsArray()) {
+    std::string out;
+    for (int i = 0; i < v->GetArrayLength(); ++i)
+      out += (i ? "," : "") + ToText(v->GetValue(i));
+    return out;
+  }
+  return v->IsFunction() ? "function" : "[object Object]";
+}
+
+bool StrictEquals(CefRefPtr<CefV8Value> a, CefRefPtr<CefV8Value> b) {
+  if (!a || !b)
+    return !a && !b;
+  if (a->IsDouble() && b->IsDouble())
+    return a->GetDoubleValue() == b->GetDoubleValue();
+  return a->IsSame(b);
+}
 
 class Interpreter {
  public:
@@ -235,33 +304,19 @@ class Interpreter {
   }
 
   bool Run(CefRefPtr<CefV8Value>* result, std::string* error) {
-    CefRefPtr<CefV8Value> last = CefV8Value::CreateUndefined();
     if (!global_) {
       *error = "No script context";
       return false;
     }
-    while (Peek().kind != Tok::kEnd && error_.empty()) {
-      if (IsPunct(";")) {
-        Next();
-        continue;
-      }
-      CefRefPtr<CefV8Value> value = Statement();
-      if (!error_.empty())
-        break;
-      if (value)
-        last = value;
-      if (IsPunct(";")) {
-        Next();
-      } else if (Peek().kind != Tok::kEnd && !Peek().newline_before) {
-        Fail("Unexpected '" + Peek().text + "' after a statement");
-      }
-    }
+    last_ = CefV8Value::CreateUndefined();
+    while (Peek().kind != Tok::kEnd && error_.empty())
+      Statement();
     if (!error_.empty()) {
       *error = error_;
       return false;
     }
     if (result)
-      *result = last;
+      *result = last_;
     return true;
   }
 
@@ -287,57 +342,224 @@ class Interpreter {
     Next();
     return true;
   }
-  CefRefPtr<CefV8Value> Fail(const std::string& message) {
+  // Syntax errors always count; errors of meaning only where the code runs.
+  void Fail(const std::string& message) {
     if (error_.empty())
       error_ = message;
-    return nullptr;
+  }
+  void FailRun(const std::string& message) {
+    if (exec_)
+      Fail(message);
+  }
+  CefRefPtr<CefV8Value> Undefined() { return CefV8Value::CreateUndefined(); }
+
+  void EndStatement() {
+    if (IsPunct(";"))
+      Next();
+    else if (Peek().kind != Tok::kEnd && !IsPunct("}") &&
+             !Peek().newline_before)
+      Fail("Unexpected '" + Peek().text + "' after a statement");
   }
 
-  // Returns the value of an expression statement, null otherwise.
-  CefRefPtr<CefV8Value> Statement() {
+  void Statement() {
+    if (IsPunct(";")) {
+      Next();
+      return;
+    }
+    if (IsPunct("{")) {
+      Next();
+      while (error_.empty() && !IsPunct("}")) {
+        if (Peek().kind == Tok::kEnd) {
+          Fail("Unterminated block");
+          return;
+        }
+        Statement();
+      }
+      Next();
+      return;
+    }
+    if (IsIdent("if")) {
+      Next();
+      if (!Expect("("))
+        return;
+      const bool condition = Truthy(Value(Expression()));
+      if (!Expect(")"))
+        return;
+      const bool outer = exec_;
+      exec_ = outer && condition;
+      Statement();
+      exec_ = outer;
+      if (IsIdent("else")) {
+        Next();
+        exec_ = outer && !condition;
+        Statement();
+        exec_ = outer;
+      }
+      return;
+    }
     if (IsIdent("var") || IsIdent("let") || IsIdent("const")) {
       Next();
-      if (Peek().kind != Tok::kIdent)
-        return Fail("Expected a name after a declaration");
+      if (Peek().kind != Tok::kIdent) {
+        Fail("Expected a name after a declaration");
+        return;
+      }
       const std::string name = Next().text;
-      CefRefPtr<CefV8Value> value = CefV8Value::CreateUndefined();
+      CefRefPtr<CefV8Value> value = Undefined();
       if (IsPunct("=")) {
         Next();
-        value = Expression().value;
-        if (!value)
-          return nullptr;
+        value = Value(Expression());
       }
-      global_->SetValue(name, value, V8_PROPERTY_ATTRIBUTE_NONE);
-      return nullptr;
+      if (exec_ && error_.empty())
+        global_->SetValue(name, value, V8_PROPERTY_ATTRIBUTE_NONE);
+      EndStatement();
+      return;
     }
     Ref target = Expression();
-    if (!error_.empty())
-      return nullptr;
-    if (!IsPunct("="))
-      return Resolve(target);
-    Next();
-    CefRefPtr<CefV8Value> value = Expression().value;
-    if (!value)
-      return nullptr;
-    if (target.is_global_name) {
-      global_->SetValue(target.key, value, V8_PROPERTY_ATTRIBUTE_NONE);
-    } else if (target.is_member && target.holder && target.holder->IsObject()) {
-      target.holder->SetValue(target.key, value, V8_PROPERTY_ATTRIBUTE_NONE);
+    if (IsPunct("=")) {
+      Next();
+      CefRefPtr<CefV8Value> value = Value(Expression());
+      if (exec_ && error_.empty()) {
+        if (target.is_global_name) {
+          global_->SetValue(target.key, value, V8_PROPERTY_ATTRIBUTE_NONE);
+        } else if (target.is_member && target.holder &&
+                   target.holder->IsObject()) {
+          target.holder->SetValue(target.key, value,
+                                  V8_PROPERTY_ATTRIBUTE_NONE);
+        } else {
+          Fail("Invalid assignment target");
+        }
+        last_ = value;
+      }
     } else {
-      return Fail("Invalid assignment target");
+      CefRefPtr<CefV8Value> value = Value(target);
+      if (exec_ && value)
+        last_ = value;
     }
-    return value;
+    EndStatement();
   }
 
-  CefRefPtr<CefV8Value> Resolve(const Ref& ref) {
+  // The value of |ref|; reading an unknown global name fails where the
+  // code runs.
+  CefRefPtr<CefV8Value> Value(const Ref& ref) {
     if (ref.value)
       return ref.value;
-    if (ref.is_global_name)
-      return Fail(ref.key + " is not defined");
-    return ref.is_member ? CefV8Value::CreateUndefined() : nullptr;
+    if (ref.is_global_name && !ref.is_json)
+      FailRun(ref.key + " is not defined");
+    return Undefined();
   }
 
-  Ref Expression() {
+  Ref Expression() { return Or(); }
+
+  Ref Or() {
+    Ref left = And();
+    while (IsPunct("||") && error_.empty()) {
+      Next();
+      CefRefPtr<CefV8Value> l = Value(left);
+      const bool outer = exec_;
+      exec_ = outer && !Truthy(l);
+      CefRefPtr<CefV8Value> r = Value(And());
+      exec_ = outer;
+      left = Ref();
+      left.value = Truthy(l) ? l : r;
+    }
+    return left;
+  }
+
+  Ref And() {
+    Ref left = Equality();
+    while (IsPunct("&&") && error_.empty()) {
+      Next();
+      CefRefPtr<CefV8Value> l = Value(left);
+      const bool outer = exec_;
+      exec_ = outer && Truthy(l);
+      CefRefPtr<CefV8Value> r = Value(Equality());
+      exec_ = outer;
+      left = Ref();
+      left.value = Truthy(l) ? r : l;
+    }
+    return left;
+  }
+
+  Ref Equality() {
+    Ref left = Additive();
+    while (error_.empty() && (IsPunct("===") || IsPunct("!==") ||
+                              IsPunct("==") || IsPunct("!="))) {
+      const std::string op = Next().text;
+      CefRefPtr<CefV8Value> l = Value(left);
+      CefRefPtr<CefV8Value> r = Value(Additive());
+      bool equal = StrictEquals(l, r);
+      if (op.size() == 2) {
+        const bool l_nullish = l->IsNull() || l->IsUndefined();
+        const bool r_nullish = r->IsNull() || r->IsUndefined();
+        equal = equal || (l_nullish && r_nullish);
+      }
+      left = Ref();
+      left.value = CefV8Value::CreateBool(op[0] == '=' ? equal : !equal);
+    }
+    return left;
+  }
+
+  Ref Additive() {
+    Ref left = Unary();
+    while (error_.empty() && (IsPunct("+") || IsPunct("-"))) {
+      const std::string op = Next().text;
+      CefRefPtr<CefV8Value> l = Value(left);
+      CefRefPtr<CefV8Value> r = Value(Unary());
+      left = Ref();
+      if (op == "+" &&
+          (l->IsString() || r->IsString() || l->IsObject() || r->IsObject())) {
+        left.value = CefV8Value::CreateString(ToText(l) + ToText(r));
+      } else if (l->IsDouble() && r->IsDouble()) {
+        const double a = l->GetDoubleValue();
+        const double b = r->GetDoubleValue();
+        left.value = CefV8Value::CreateDouble(op == "+" ? a + b : a - b);
+      } else {
+        FailRun("Unsupported operands of " + op);
+        left.value = Undefined();
+      }
+    }
+    return left;
+  }
+
+  Ref Unary() {
+    Ref ref;
+    if (IsPunct("!")) {
+      Next();
+      ref.value = CefV8Value::CreateBool(!Truthy(Value(Unary())));
+      return ref;
+    }
+    if (IsPunct("-") || IsPunct("+")) {
+      const std::string op = Next().text;
+      CefRefPtr<CefV8Value> operand = Value(Unary());
+      if (!operand->IsDouble()) {
+        FailRun("Unary " + op + " needs a number");
+        ref.value = Undefined();
+        return ref;
+      }
+      const double v = operand->GetDoubleValue();
+      ref.value = CefV8Value::CreateDouble(op == "-" ? -v : v);
+      return ref;
+    }
+    if (IsIdent("typeof")) {
+      Next();
+      Ref operand = Unary();
+      CefRefPtr<CefV8Value> v = operand.value;
+      std::string type = "undefined";
+      if (operand.is_json)
+        type = "object";
+      else if (v && !v->IsUndefined())
+        type = v->IsBool()       ? "boolean"
+               : v->IsDouble()   ? "number"
+               : v->IsString()   ? "string"
+               : v->IsFunction() ? "function"
+                                 : "object";
+      ref.value = CefV8Value::CreateString(type);
+      return ref;
+    }
+    return Postfix();
+  }
+
+  Ref Postfix() {
     Ref ref = Primary();
     while (error_.empty()) {
       if (IsPunct(".")) {
@@ -349,14 +571,10 @@ class Interpreter {
         ref = Member(ref, Next().text);
       } else if (IsPunct("[")) {
         Next();
-        Ref key = Expression();
+        CefRefPtr<CefV8Value> key = Value(Expression());
         if (!Expect("]"))
           break;
-        CefRefPtr<CefV8Value> k = Resolve(key);
-        if (!k)
-          break;
-        ref = Member(ref, k->IsString() ? k->GetStringValue().ToString()
-                                        : V8ToJson(k).dump());
+        ref = Member(ref, ToText(key));
       } else if (IsPunct("(")) {
         ref = Call(ref);
       } else {
@@ -371,43 +589,55 @@ class Interpreter {
     ref.is_member = true;
     ref.key = key;
     ref.path = object.path + "." + key;
-    ref.holder = Resolve(object);
-    if (!ref.holder)
+    if (object.is_json)
       return ref;
+    ref.holder = Value(object);
     if (!ref.holder->IsObject()) {
-      Fail("Cannot read property '" + key + "' of " +
-           V8ToJson(ref.holder).dump());
+      FailRun("Cannot read properties of " + ToText(ref.holder) +
+              " (reading '" + key + "')");
       return ref;
     }
     ref.value = ref.holder->GetValue(key);
+    if (!ref.value && ref.holder->IsArray() && key == "length")
+      ref.value = CefV8Value::CreateInt(ref.holder->GetArrayLength());
     return ref;
   }
 
   bool Arguments(CefV8ValueList* args) {
     if (!Expect("("))
       return false;
-    while (!IsPunct(")")) {
-      CefRefPtr<CefV8Value> value = Resolve(Expression());
-      if (!value)
-        return false;
-      args->push_back(value);
+    while (error_.empty() && !IsPunct(")")) {
+      args->push_back(Value(Expression()));
       if (IsPunct(","))
         Next();
-      else if (!IsPunct(")")) {
+      else if (!IsPunct(")"))
         Fail("Expected ',' or ')' in arguments");
-        return false;
-      }
     }
-    Next();
-    return true;
+    return Expect(")");
   }
 
   Ref Call(const Ref& callee) {
     CefV8ValueList args;
     Ref result;
-    if (!Arguments(&args))
+    result.value = Undefined();
+    if (!Arguments(&args) || !exec_)
       return result;
-    if (callee.is_member && callee.key == "dispatchEvent" && !callee.value) {
+    if (callee.path == ".JSON.parse" || callee.path == ".JSON.stringify") {
+      CefRefPtr<CefV8Value> arg = args.empty() ? Undefined() : args[0];
+      if (callee.key == "stringify") {
+        result.value = CefV8Value::CreateString(V8ToJson(arg).dump());
+        return result;
+      }
+      auto json = nlohmann::ordered_json::parse(ToText(arg), nullptr, false);
+      if (json.is_discarded()) {
+        Fail("Unexpected token in JSON");
+        return result;
+      }
+      result.value = JsonToV8(json);
+      return result;
+    }
+    if (callee.is_member && callee.key == "dispatchEvent" && !callee.value &&
+        callee.holder) {
       CefRefPtr<CefV8Value> event = args.empty() ? nullptr : args[0];
       CefRefPtr<CefV8Value> type =
           event && event->IsObject() ? event->GetValue("type") : nullptr;
@@ -415,7 +645,7 @@ class Interpreter {
         Fail("dispatchEvent needs an event");
         return result;
       }
-      const std::string target =
+      std::string target =
           callee.path.substr(0, callee.path.size() - strlen(".dispatchEvent"));
       on_event_(target.empty() ? "window" : target.substr(1),
                 type->GetStringValue().ToString(),
@@ -423,12 +653,13 @@ class Interpreter {
       result.value = CefV8Value::CreateBool(true);
       return result;
     }
-    CefRefPtr<CefV8Value> fn = Resolve(callee);
-    if (!fn)
+    CefRefPtr<CefV8Value> fn = Value(callee);
+    if (!error_.empty())
       return result;
     if (!fn->IsFunction()) {
-      Fail(callee.path.substr(callee.path.empty() ? 0 : 1) +
-           " is not a function");
+      Fail(
+          (callee.path.empty() ? std::string("value") : callee.path.substr(1)) +
+          " is not a function");
       return result;
     }
     result.value = fn->ExecuteFunction(callee.holder, args);
@@ -436,6 +667,7 @@ class Interpreter {
       CefRefPtr<CefV8Exception> exception = fn->GetException();
       Fail(exception ? exception->GetMessage().ToString()
                      : "The function threw");
+      result.value = Undefined();
     }
     return result;
   }
@@ -464,7 +696,7 @@ class Interpreter {
     } else if (word == "null") {
       ref.value = CefV8Value::CreateNull();
     } else if (word == "undefined") {
-      ref.value = CefV8Value::CreateUndefined();
+      ref.value = Undefined();
     } else if (word == "window" || word == "self" || word == "globalThis") {
       ref.value = global_;
       ref.path = "." + word;
@@ -472,11 +704,12 @@ class Interpreter {
       return New();
     } else {
       ref.is_global_name = true;
+      ref.is_json = word == "JSON" && !global_->HasValue("JSON");
       ref.key = word;
       ref.path = "." + word;
       ref.holder = global_;
-      // Null for an unknown name: reading it fails in Resolve, assigning
-      // to it creates it.
+      // Null for an unknown name: reading it fails in Value, assigning to
+      // it creates it.
       ref.value = global_->GetValue(word);
     }
     return ref;
@@ -489,18 +722,6 @@ class Interpreter {
       Expect(")");
       return ref;
     }
-    if (token.text == "-" || token.text == "+") {
-      CefRefPtr<CefV8Value> operand = Resolve(Expression());
-      if (!operand)
-        return ref;
-      if (!operand->IsDouble()) {
-        Fail("Unary " + token.text + " needs a number");
-        return ref;
-      }
-      const double v = operand->GetDoubleValue();
-      ref.value = CefV8Value::CreateDouble(token.text == "-" ? -v : v);
-      return ref;
-    }
     if (token.text == "{") {
       ref.value = CefV8Value::CreateObject(nullptr, nullptr);
       while (error_.empty() && !IsPunct("}")) {
@@ -510,37 +731,31 @@ class Interpreter {
           Fail("Expected a property name in an object literal");
           return ref;
         }
-        std::string name = key.text;
-        if (key.kind == Tok::kNumber)
-          name = V8ToJson(CefV8Value::CreateDouble(key.number)).dump();
+        const std::string name =
+            key.kind == Tok::kNumber ? NumberText(key.number) : key.text;
         if (!Expect(":"))
           return ref;
-        CefRefPtr<CefV8Value> value = Resolve(Expression());
-        if (!value)
-          return ref;
+        CefRefPtr<CefV8Value> value = Value(Expression());
         ref.value->SetValue(name, value, V8_PROPERTY_ATTRIBUTE_NONE);
         if (IsPunct(","))
           Next();
         else if (!IsPunct("}"))
           Fail("Expected ',' or '}' in an object literal");
       }
-      Next();
+      Expect("}");
       return ref;
     }
     if (token.text == "[") {
       ref.value = CefV8Value::CreateArray(0);
       int index = 0;
       while (error_.empty() && !IsPunct("]")) {
-        CefRefPtr<CefV8Value> value = Resolve(Expression());
-        if (!value)
-          return ref;
-        ref.value->SetValue(index++, value);
+        ref.value->SetValue(index++, Value(Expression()));
         if (IsPunct(","))
           Next();
         else if (!IsPunct("]"))
           Fail("Expected ',' or ']' in an array literal");
       }
-      Next();
+      Expect("]");
       return ref;
     }
     Fail("Unexpected '" + token.text + "'");
@@ -562,7 +777,8 @@ class Interpreter {
     if (!Arguments(&args))
       return ref;
     if (args.empty() || !args[0]->IsString()) {
-      Fail(name + " needs a type");
+      FailRun(name + " needs a type");
+      ref.value = Undefined();
       return ref;
     }
     ref.value = CefV8Value::CreateObject(nullptr, nullptr);
@@ -580,6 +796,9 @@ class Interpreter {
   size_t pos_ = 0;
   const EventSink& on_event_;
   CefRefPtr<CefV8Value> global_;
+  CefRefPtr<CefV8Value> last_;
+  // False while skipping code that does not run (a branch not taken).
+  bool exec_ = true;
   std::string error_;
 };
 
@@ -666,6 +885,63 @@ CefRefPtr<CefV8Value> JsonToV8(const nlohmann::ordered_json& json) {
     default:
       return CefV8Value::CreateUndefined();
   }
+}
+
+CefRefPtr<CefV8Value> LookupPath(CefRefPtr<CefV8Value> global,
+                                 const std::string& path,
+                                 CefRefPtr<CefV8Value>* holder) {
+  CefRefPtr<CefV8Value> value = global;
+  CefRefPtr<CefV8Value> parent = global;
+  size_t start = 0;
+  while (value) {
+    const size_t dot = path.find('.', start);
+    const std::string name = path.substr(
+        start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!value->IsObject())
+      return nullptr;
+    parent = value;
+    value = value->GetValue(name);
+    if (dot == std::string::npos)
+      break;
+    start = dot + 1;
+  }
+  if (holder)
+    *holder = parent;
+  return value;
+}
+
+ScriptCallResult CallPageFunction(
+    CefRefPtr<CefV8Context> owner,
+    CefRefPtr<CefV8Context> caller,
+    const std::string& path,
+    const std::vector<nlohmann::ordered_json>& args,
+    std::vector<ScriptFrame> stack) {
+  ScriptCallResult result;
+  if (!owner || !caller || !owner->IsValid() || !caller->IsValid())
+    return result;
+  CefRefPtr<CefV8Value> holder;
+  CefRefPtr<CefV8Value> fn = LookupPath(owner->GetGlobal(), path, &holder);
+  if (!fn || !fn->IsFunction())
+    return result;
+  result.called = true;
+  caller->Enter();
+  {
+    ScopedScriptStack scope(std::move(stack));
+    CefV8ValueList values;
+    for (const auto& arg : args)
+      values.push_back(JsonToV8(arg));
+    CefRefPtr<CefV8Value> value = fn->ExecuteFunction(holder, values);
+    if (value) {
+      result.value = V8ToJson(value);
+    } else {
+      result.threw = true;
+      CefRefPtr<CefV8Exception> exception = fn->GetException();
+      if (exception)
+        result.exception = exception->GetMessage().ToString();
+    }
+  }
+  caller->Exit();
+  return result;
 }
 
 }  // namespace tsq_platform::cef_engine
