@@ -143,4 +143,11 @@ std::pair<double, double> GetSystemDPI(
   return {diagonal_inches, static_cast<double>(DpiClassForRatio(ratio))};
 }
 
+void BringMainWindowToFront(CefRefPtr<CefBrowser> main_browser) {
+  if (!main_browser)
+    return;
+  if (CefRefPtr<CefBrowserHost> host = main_browser->GetHost())
+    host->SetFocus(true);
+}
+
 }  // namespace tsq_shell::shell_utils

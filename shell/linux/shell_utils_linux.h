@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cef/cef_base.h"
+#include "platform/cef/cef_browser.h"
+
 namespace tsq_platform::screen {
 class ScreenInfoProvider;
 }  // namespace tsq_platform::screen
@@ -72,6 +75,11 @@ std::pair<double, double> GetSystemDPI();
 // diagonal of 0 and the class 192).
 std::pair<double, double> GetSystemDPI(
     tsq_platform::screen::ScreenInfoProvider* provider);
+
+// Brings the window of |main_browser| to the front with the keyboard focus.
+// On Linux the browser engine owns the window, so the engine raises it; null
+// does nothing. UI thread.
+void BringMainWindowToFront(CefRefPtr<CefBrowser> main_browser);
 
 }  // namespace tsq_shell::shell_utils
 

@@ -14,6 +14,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/cef/cef_client.h"
+#include "platform/cef/in_process_engine.h"
 #include "platform/screen/screen_info_provider.h"
 #include "platform/screen/virtual_screen_info_provider.h"
 #include "shell/core/test/log_capture.h"
@@ -207,6 +209,26 @@ TEST(GetSystemDpiTest, HeadlessMachineUsesTheVirtualScreen) {
   const std::pair<double, double> dpi = GetSystemDPI();
   EXPECT_NEAR(23.80, dpi.first, 0.01);
   EXPECT_EQ(96.0, dpi.second);
+}
+
+class PlainClient : public CefClient {
+  IMPLEMENT_REFCOUNTING(PlainClient);
+};
+
+TEST(BringMainWindowToFrontTest, AsksTheEngineToFocusTheWindow) {
+  tsq_platform::cef_engine::InProcessEngine engine;
+  ASSERT_TRUE(engine.started());
+  CefRefPtr<CefBrowser> browser =
+      engine.CreateBrowser(new PlainClient(), "about:blank");
+  ASSERT_TRUE(browser);
+  BringMainWindowToFront(browser);
+  BringMainWindowToFront(nullptr);
+  engine.RunUntilIdle();
+  const std::vector<tsq_platform::cef_engine::HostCall> calls =
+      engine.page(browser).host_calls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ("SetFocus", calls[0].what);
+  EXPECT_EQ(1.0, calls[0].value);
 }
 
 }  // namespace
