@@ -1,0 +1,264 @@
+#include "platform/eyedropper/screen_color_picker.h"
+
+// Before Xlib, whose macros (None, Bool, Status) break GoogleTest's names.
+#include "gtest/gtest.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tsq_platform::eyedropper {
+namespace {
+
+using std::chrono::milliseconds;
+
+// One private X server per test, on a display number Xvfb chooses itself
+// (it reports it through the descriptor we hand it), so tests running side
+// by side never share a display.
+class PrivateXServer {
+ public:
+  PrivateXServer() = default;
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+  ~PrivateXServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool Start() {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+      return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, report[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten",
+                          "tcp",  "-screen",    "0", "320x240x24",
+                          "-br",  nullptr};
+    int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
+                               const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(report[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      close(report[0]);
+      return false;
+    }
+    std::string number;
+    pollfd waiter = {report[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&waiter, 1, 15000) == 1 && read(report[0], &c, 1) == 1 &&
+           c != '\n') {
+      number.push_back(c);
+    }
+    close(report[0]);
+    name_ = ":" + number;
+    return !number.empty();
+  }
+
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// The test's own client: shows windows of known colours and plays the user
+// through XTest.
+class ScreenColorPickerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.Start())
+      GTEST_SKIP() << "Xvfb is not available";
+    display_ = XOpenDisplay(server_.name());
+    ASSERT_NE(nullptr, display_);
+    int event_base, error_base, major, minor;
+    ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major,
+                                    &minor));
+  }
+
+  void TearDown() override {
+    if (display_)
+      XCloseDisplay(display_);
+  }
+
+  // Maps a window of the colour at the given place and waits until the
+  // server shows it.
+  void ShowWindow(int x, int y, int width, int height, int r, int g, int b) {
+    XColor color = {};
+    color.red = static_cast<unsigned short>(r * 257);
+    color.green = static_cast<unsigned short>(g * 257);
+    color.blue = static_cast<unsigned short>(b * 257);
+    const int screen = DefaultScreen(display_);
+    ASSERT_TRUE(
+        XAllocColor(display_, DefaultColormap(display_, screen), &color));
+    XSetWindowAttributes attributes = {};
+    attributes.background_pixel = color.pixel;
+    attributes.override_redirect = True;
+    Window window = XCreateWindow(
+        display_, RootWindow(display_, screen), x, y,
+        static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+        CopyFromParent, InputOutput, CopyFromParent,
+        CWBackPixel | CWOverrideRedirect, &attributes);
+    XMapRaised(display_, window);
+    XSync(display_, False);
+    XWindowAttributes state = {};
+    for (int i = 0; i < 200; ++i) {
+      XGetWindowAttributes(display_, window, &state);
+      if (state.map_state == IsViewable)
+        break;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(IsViewable, state.map_state);
+  }
+
+  // Starts a pick on another thread and returns once it holds the pointer,
+  // which the test sees as its own grab being refused.
+  std::future<PickResult> StartPick(PickedColor* color) {
+    std::future<PickResult> pick = std::async(
+        std::launch::async,
+        [this, color] { return PickScreenColor(server_.name(), color); });
+    Window root = DefaultRootWindow(display_);
+    for (int i = 0; i < 500; ++i) {
+      int status =
+          XGrabPointer(display_, root, False, ButtonPressMask, GrabModeAsync,
+                       GrabModeAsync, None, None, CurrentTime);
+      if (status == GrabSuccess) {
+        XUngrabPointer(display_, CurrentTime);
+        XSync(display_, False);
+      } else if (status == AlreadyGrabbed) {
+        break;
+      }
+      if (pick.wait_for(milliseconds(10)) == std::future_status::ready)
+        break;
+    }
+    return pick;
+  }
+
+  void Click(int x, int y, unsigned button) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, 0);
+    XTestFakeButtonEvent(display_, button, True, 0);
+    XTestFakeButtonEvent(display_, button, False, 0);
+    XSync(display_, False);
+  }
+
+  void PressKey(KeySym key) {
+    KeyCode code = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, code, True, 0);
+    XTestFakeKeyEvent(display_, code, False, 0);
+    XSync(display_, False);
+  }
+
+  static PickResult Finish(std::future<PickResult>& pick) {
+    if (pick.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the pick never ended";
+      std::abort();  // a thread blocked in Xlib cannot be joined
+    }
+    return pick.get();
+  }
+
+  PrivateXServer server_;
+  Display* display_ = nullptr;
+};
+
+TEST_F(ScreenColorPickerTest, LeftClickPicksThePixelUnderThePointer) {
+  ShowWindow(10, 10, 100, 100, 255, 255, 255);
+  ShowWindow(150, 20, 60, 60, 12, 200, 99);
+  ShowWindow(30, 150, 40, 40, 255, 0, 0);
+  struct Case {
+    int x;
+    int y;
+    PickedColor expected;
+  } cases[] = {
+      {50, 50, {255, 255, 255}},
+      {180, 50, {12, 200, 99}},
+      {31, 189, {255, 0, 0}},
+      // Xvfb's root window is black with -br.
+      {300, 230, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    PickedColor color = {-1, -1, -1};
+    std::future<PickResult> pick = StartPick(&color);
+    Click(c.x, c.y, Button1);
+    ASSERT_EQ(PickResult::kPicked, Finish(pick));
+    EXPECT_EQ(c.expected.red, color.red);
+    EXPECT_EQ(c.expected.green, color.green);
+    EXPECT_EQ(c.expected.blue, color.blue);
+  }
+}
+
+TEST_F(ScreenColorPickerTest, OtherButtonsAreIgnoredUntilALeftClick) {
+  ShowWindow(0, 0, 320, 240, 40, 50, 60);
+  PickedColor color;
+  std::future<PickResult> pick = StartPick(&color);
+  Click(100, 100, Button2);
+  Click(100, 100, 4);  // wheel
+  EXPECT_EQ(std::future_status::timeout, pick.wait_for(milliseconds(200)));
+  Click(100, 100, Button1);
+  ASSERT_EQ(PickResult::kPicked, Finish(pick));
+  EXPECT_EQ(40, color.red);
+  EXPECT_EQ(50, color.green);
+  EXPECT_EQ(60, color.blue);
+}
+
+TEST_F(ScreenColorPickerTest, EscapeAndRightButtonCancelWithoutAColour) {
+  ShowWindow(0, 0, 320, 240, 1, 2, 3);
+  for (bool by_key : {true, false}) {
+    SCOPED_TRACE(by_key ? "Escape" : "right button");
+    PickedColor color = {7, 8, 9};
+    std::future<PickResult> pick = StartPick(&color);
+    if (by_key)
+      PressKey(XK_Escape);
+    else
+      Click(10, 10, Button3);
+    EXPECT_EQ(PickResult::kCancelled, Finish(pick));
+    EXPECT_EQ(7, color.red);
+    EXPECT_EQ(8, color.green);
+    EXPECT_EQ(9, color.blue);
+  }
+  // The pointer is free again afterwards.
+  EXPECT_EQ(GrabSuccess, XGrabPointer(display_, DefaultRootWindow(display_),
+                                      False, ButtonPressMask, GrabModeAsync,
+                                      GrabModeAsync, None, None, CurrentTime));
+}
+
+TEST_F(ScreenColorPickerTest, PointerHeldElsewhereMakesThePickUnavailable) {
+  ASSERT_EQ(GrabSuccess, XGrabPointer(display_, DefaultRootWindow(display_),
+                                      False, ButtonPressMask, GrabModeAsync,
+                                      GrabModeAsync, None, None, CurrentTime));
+  XSync(display_, False);
+  PickedColor color = {7, 8, 9};
+  EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(server_.name(), &color));
+  EXPECT_EQ(7, color.red);
+}
+
+TEST(ScreenColorPickerWithoutDisplayTest, AnswersUnavailable) {
+  unsetenv("DISPLAY");
+  PickedColor color = {7, 8, 9};
+  EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(nullptr, &color));
+  EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(":65000", &color));
+  EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(nullptr, nullptr));
+  EXPECT_EQ(7, color.red);
+}
+
+}  // namespace
+}  // namespace tsq_platform::eyedropper
