@@ -24,6 +24,7 @@ function(tsq_folder_library target)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc
                                    ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "_unittest\\.cc$")
+  list(FILTER srcs EXCLUDE REGEX "_browsertest\\.cc$")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cc$")
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${pattern}")
