@@ -5,10 +5,15 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/cef/cef_client.h"
+#include "platform/cef/cef_request_handler.h"
+#include "platform/cef/cef_resource_request_handler.h"
+#include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/http_response_buffer.h"
 #include "shell/core/test/log_capture.h"
@@ -178,6 +183,93 @@ TEST(ThreadedResourceHandlerBaseTest, AWorkerThatCannotStartAnswers500AtOnce) {
   }
   EXPECT_EQ(destroyed.load(), 1);
   EXPECT_THAT(log.Text(), HasSubstr("Unable to start the worker thread"));
+}
+
+// Hands every request to a new WorkHandler, whose worker fails to start
+// for URLs that say so.
+class WorkClient : public CefClient,
+                   public CefRequestHandler,
+                   public CefResourceRequestHandler {
+ public:
+  explicit WorkClient(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser>,
+      CefRefPtr<CefFrame>,
+      CefRefPtr<CefRequest> request,
+      bool,
+      bool,
+      const CefString&,
+      bool&) override {
+    return request->GetURL().ToString().rfind("https://velkor-shell/", 0) == 0
+               ? this
+               : nullptr;
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(
+      CefRefPtr<CefBrowser>,
+      CefRefPtr<CefFrame>,
+      CefRefPtr<CefRequest> request) override {
+    bool fails =
+        request->GetURL().ToString().find("nothread") != std::string::npos;
+    ++created_;
+    return new WorkHandler(destroyed_, fails);
+  }
+
+  int created() const { return created_.load(); }
+
+ private:
+  std::atomic<int>* destroyed_;
+  std::atomic<int> created_{0};
+
+  IMPLEMENT_REFCOUNTING(WorkClient);
+};
+
+TEST(ThreadedResourceHandlerBaseTest, AnswersPagesThroughTheEngine) {
+  using tsq_platform::cef_engine::FetchRequest;
+  using tsq_platform::cef_engine::FetchResponse;
+  std::atomic<int> destroyed{0};
+  CefRefPtr<WorkClient> client = new WorkClient(&destroyed);
+  {
+    tsq_platform::cef_engine::InProcessEngine engine;
+    ASSERT_TRUE(engine.started());
+    engine.SetNetworkResponse("https://app.example/", 200, "text/html",
+                              "<html></html>");
+    CefRefPtr<CefBrowser> browser =
+        engine.CreateBrowser(client, "https://app.example/");
+    ASSERT_TRUE(browser);
+    auto page = engine.page(browser);
+
+    FetchResponse work = page.Fetch(std::string(kUrl));
+    ASSERT_TRUE(work.completed);
+    EXPECT_EQ(work.status, 200);
+    EXPECT_EQ(work.body, "the work is done");
+    EXPECT_EQ(work.Header("Cache-Control"), "max-age=0, no-cache, no-store");
+
+    FetchRequest preflight;
+    preflight.url = kUrl;
+    preflight.method = "OPTIONS";
+    preflight.headers = {{"Origin", "https://app.example"},
+                         {"Access-Control-Request-Headers", "content-type"}};
+    FetchResponse answer = page.Fetch(preflight);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"),
+              "https://app.example");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Headers"), "content-type");
+
+    FetchResponse head = page.Fetch(std::string(kUrl), "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+
+    FetchResponse failed =
+        page.Fetch("https://velkor-shell/api/test?method=nothread");
+    ASSERT_TRUE(failed.completed);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, "");
+  }
+  EXPECT_EQ(client->created(), 4);
+  EXPECT_TRUE(WaitFor(destroyed, 4));
 }
 
 }  // namespace
