@@ -245,28 +245,39 @@ struct EntryInfo {
   tm_unz date = {};
 };
 
-// Extracts one file entry to `path`, which has been checked to lie inside
-// `destination_real` (the destination with its links resolved). The data
-// goes to a new file beside the target that then replaces it, so a failed
-// entry leaves any earlier file there whole, and a link planted at the
-// target is replaced, never followed.
+// What one extraction knows about its destination.
+struct Destination {
+  // The destination with its links resolved; empty when it cannot be.
+  std::string real;
+  // The last folder found inside `real`, so the many files of one folder
+  // resolve it once.
+  std::string last_checked_folder;
+};
+
+// Extracts one file entry to `path`, whose name has been checked to lie
+// inside the destination. The data goes to a new file beside the target
+// that then replaces it, so a failed entry leaves any earlier file there
+// whole, and a link planted at the target is replaced, never followed.
 bool ExtractFileEntry(FileIOManagerBase* manager,
                       unzFile zip,
                       const std::string& path,
-                      const std::string& destination_real) {
+                      Destination* destination) {
   const std::string folder = FolderOf(path);
-  if (!manager->DirectoryExists(folder.c_str()) &&
-      !manager->CreateDirectory(folder.c_str())) {
-    TSQ_LOG(ERROR) << "Unzip failed to create directory " << folder
-                   << " for file " << path;
-    return false;
-  }
-  // A folder on the way that is a link could lead the write out of the
-  // destination although the name stays inside it.
-  if (destination_real.empty() ||
-      !IsSameOrBelow(ResolvedFolder(folder), destination_real)) {
-    TSQ_LOG(ERROR) << path << " is outside of the destination directory";
-    return false;
+  if (folder != destination->last_checked_folder) {
+    if (!manager->DirectoryExists(folder.c_str()) &&
+        !manager->CreateDirectory(folder.c_str())) {
+      TSQ_LOG(ERROR) << "Unzip failed to create directory " << folder
+                     << " for file " << path;
+      return false;
+    }
+    // A folder on the way that is a link could lead the write out of the
+    // destination although the name stays inside it.
+    if (destination->real.empty() ||
+        !IsSameOrBelow(ResolvedFolder(folder), destination->real)) {
+      TSQ_LOG(ERROR) << path << " is outside of the destination directory";
+      return false;
+    }
+    destination->last_checked_folder = folder;
   }
   if (unzOpenCurrentFile(zip) != UNZ_OK) {
     TSQ_LOG(ERROR) << "Unzip failed to open zip file entry for file " << path;
@@ -534,7 +545,8 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
   const std::string inside_slashed =
       file::CleanPath(WithForwardSlashes(destination + "/"));
   const std::string inside_raw = file::CleanPath(destination + "/");
-  const std::string destination_real = ResolvedFolder(destination);
+  Destination resolved;
+  resolved.real = ResolvedFolder(destination);
 
   bool all_extracted = true;
   for (uint64_t i = 0; i < count; ++i) {
@@ -583,8 +595,7 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
         } else if (path == inside_raw) {
           TSQ_LOG(ERROR) << "Unzip failed to open output file " << target;
         } else {
-          extracted =
-              ExtractFileEntry(this, zip, platform_path, destination_real);
+          extracted = ExtractFileEntry(this, zip, platform_path, &resolved);
           if (extracted)
             SetExtractedFileTimes(this, platform_path, entry.date);
         }
