@@ -43,9 +43,11 @@ class XvfbServer {
     const std::string geometry =
         std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string dpi_text = std::to_string(dpi);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten",
-                                     "tcp",  "-screen",    "0", geometry,
-                                     "-dpi", dpi_text};
+    // Without -noreset the server resets whenever its last client leaves,
+    // and refuses connections for that moment.
+    std::vector<std::string> args = {"Xvfb",      "-noreset", "-displayfd", "3",
+                                     "-nolisten", "tcp",      "-screen",    "0",
+                                     geometry,    "-dpi",     dpi_text};
     if (!randr) {
       args.push_back("-extension");
       args.push_back("RANDR");

@@ -105,10 +105,16 @@ bool MeasureOutput(Display* display,
 }
 
 bool MeasureWithRandR(Display* display, ScreenSize* size) {
+  int opcode = 0;
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 0;
+  // Asked through the core protocol first: the RandR library keeps state
+  // for a display it has looked at, and never frees it when the server
+  // lacks the extension.
+  if (!XQueryExtension(display, "RANDR", &opcode, &event_base, &error_base))
+    return false;
   // Current resources and the primary output need RandR 1.3.
   if (!XRRQueryExtension(display, &event_base, &error_base) ||
       !XRRQueryVersion(display, &major, &minor) || (major == 1 && minor < 3) ||
