@@ -536,6 +536,39 @@ TEST_F(FileIOManagerTest, MoveDirectoryNeverReplaces) {
   EXPECT_FALSE(std::filesystem::exists(Path("src")));
 }
 
+TEST_F(FileIOManagerTest, MovesAcrossFileSystemsCopyThenRemove) {
+  // Another file system: /dev/shm is a memory file system on most machines.
+  struct stat here = {}, there = {};
+  if (stat(dir_.path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second file system to move to";
+  }
+  std::string other = "/dev/shm/tsq_fio_XXXXXX";
+  ASSERT_NE(mkdtemp(other.data()), nullptr);
+  const std::string file = Write("file.txt", "moved bytes");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  MakeDir("tree/sub");
+  WriteText(Path("tree/sub/f"), "f");
+  ASSERT_EQ(symlink("sub/f", Path("tree/link").c_str()), 0);
+  WriteText(other + "/taken.txt", "keep");
+
+  EXPECT_FALSE(
+      manager_->RenameFile(file.c_str(), (other + "/taken.txt").c_str()));
+  EXPECT_EQ(ReadText(other + "/taken.txt"), "keep");
+  ASSERT_TRUE(manager_->RenameFile(file.c_str(), (other + "/f.txt").c_str()));
+  EXPECT_EQ(ReadText(other + "/f.txt"), "moved bytes");
+  EXPECT_EQ(Mode(other + "/f.txt"), 0640u);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  ASSERT_TRUE(
+      manager_->MoveDirectory(Path("tree").c_str(), (other + "/tree").c_str()));
+  EXPECT_EQ(ReadText(other + "/tree/sub/f"), "f");
+  EXPECT_EQ(std::filesystem::read_symlink(other + "/tree/link"), "sub/f");
+  EXPECT_FALSE(std::filesystem::exists(Path("tree")));
+  EXPECT_THAT(SortedNames(other), ElementsAre("f.txt", "taken.txt", "tree"));
+  std::filesystem::remove_all(other);
+}
+
 // The names of the nodes, in listing order.
 std::vector<std::string> NodeNames(const std::deque<FileSystemNode>& nodes) {
   std::vector<std::string> names;
