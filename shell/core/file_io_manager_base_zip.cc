@@ -245,6 +245,24 @@ struct EntryInfo {
   tm_unz date = {};
 };
 
+// Whether the nearest existing folder at or above `path` lies inside `real`
+// (a resolved destination) once its links are resolved: folders made below
+// it then stay inside too.
+bool NearestExistingFolderInside(const std::string& path,
+                                 const std::string& real) {
+  if (real.empty())
+    return false;
+  std::string folder = path;
+  struct stat info;
+  while (stat(folder.c_str(), &info) != 0) {
+    std::string parent = FolderOf(folder);
+    if (parent == folder)
+      return false;
+    folder = parent;
+  }
+  return IsSameOrBelow(ResolvedFolder(folder), real);
+}
+
 // What one extraction knows about its destination.
 struct Destination {
   // The destination with its links resolved; empty when it cannot be.
@@ -264,16 +282,19 @@ bool ExtractFileEntry(FileIOManagerBase* manager,
                       Destination* destination) {
   const std::string folder = FolderOf(path);
   if (folder != destination->last_checked_folder) {
+    // A folder on the way that is a link could lead the write out of the
+    // destination although the name stays inside it.
+    if (!NearestExistingFolderInside(folder, destination->real)) {
+      TSQ_LOG(ERROR) << path << " is outside of the destination directory";
+      return false;
+    }
     if (!manager->DirectoryExists(folder.c_str()) &&
         !manager->CreateDirectory(folder.c_str())) {
       TSQ_LOG(ERROR) << "Unzip failed to create directory " << folder
                      << " for file " << path;
       return false;
     }
-    // A folder on the way that is a link could lead the write out of the
-    // destination although the name stays inside it.
-    if (destination->real.empty() ||
-        !IsSameOrBelow(ResolvedFolder(folder), destination->real)) {
+    if (!IsSameOrBelow(ResolvedFolder(folder), destination->real)) {
       TSQ_LOG(ERROR) << path << " is outside of the destination directory";
       return false;
     }
@@ -590,8 +611,13 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
           // A folder that is there already (an archive extracted twice, or
           // one that lists a folder after a file inside it) counts as
           // extracted.
-          extracted = DirectoryExists(platform_path.c_str()) ||
-                      CreateDirectory(platform_path.c_str());
+          if (!NearestExistingFolderInside(platform_path, resolved.real)) {
+            TSQ_LOG(ERROR) << target
+                           << " is outside of the destination directory";
+          } else {
+            extracted = DirectoryExists(platform_path.c_str()) ||
+                        CreateDirectory(platform_path.c_str());
+          }
         } else if (path == inside_raw) {
           TSQ_LOG(ERROR) << "Unzip failed to open output file " << target;
         } else {

@@ -571,12 +571,17 @@ TEST_F(ZipTest, PlantedLinksAreNeverFollowed) {
   std::string archive = Path("a.zip");
   ASSERT_TRUE(WriteRawArchive(archive, {{"link.txt", "replaced"},
                                         {"linkdir/new.txt", "escaped"},
-                                        {"linkdir/victim.txt", "escaped"}}));
+                                        {"linkdir/victim.txt", "escaped"},
+                                        {"linkdir/made/deeper/x.txt", "x"},
+                                        {"linkdir/folder/", ""},
+                                        {"linkdir/", ""}}));
   FileIOManagerBase::UnZipResult result;
   EXPECT_FALSE(manager_->UnZipFile(archive.c_str(), out.c_str(), &result));
   EXPECT_THAT(result.extracted, ElementsAre("link.txt"));
-  EXPECT_THAT(result.failed,
-              ElementsAre("linkdir/new.txt", "linkdir/victim.txt"));
+  EXPECT_THAT(
+      result.failed,
+      ElementsAre("linkdir/new.txt", "linkdir/victim.txt",
+                  "linkdir/made/deeper/x.txt", "linkdir/folder/", "linkdir/"));
   EXPECT_EQ(ReadText(victim), "precious");
   EXPECT_THAT(Tree(outside), ElementsAre("victim.txt"));
   // The link itself was replaced by the extracted file.
