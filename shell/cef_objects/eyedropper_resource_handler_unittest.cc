@@ -1,0 +1,128 @@
+#include "shell/cef_objects/eyedropper_resource_handler.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "shell/cef_objects/test/resource_handler_driver.h"
+#include "shell/core/test/log_capture.h"
+
+namespace tsq_shell {
+namespace {
+
+using test::DriveRequest;
+using test::HandlerAnswer;
+using test::MakeRequest;
+
+constexpr char kApi[] = "https://velkor-shell/api/eyedropper";
+
+// Stands in for the user: picks a chosen colour, or cancels, and counts how
+// often the picker was shown.
+class ScriptedEyedropper : public EyedropperResourceHandler {
+ public:
+  ScriptedEyedropper(bool picks, eyedropper::RGBColor color)
+      : EyedropperResourceHandler(nullptr), picks_(picks), color_(color) {}
+
+  bool GetPixelWrapper(const geometry::Point&,
+                       eyedropper::RGBColor& color) override {
+    ++shown;
+    if (picks_)
+      color = color_;
+    return picks_;
+  }
+
+  std::atomic<int> shown{0};
+
+ private:
+  ~ScriptedEyedropper() override = default;
+
+  const bool picks_;
+  const eyedropper::RGBColor color_;
+};
+
+TEST(EyedropperResourceHandlerTest, AnswersThePickedColourOrItsAbsence) {
+  struct Case {
+    const char* query;
+    bool picks;
+    eyedropper::RGBColor color;
+    int status;
+    int shown;
+    const char* body;
+  } cases[] = {
+      {"?x=10&y=20",
+       true,
+       {255, 255, 255},
+       200,
+       1,
+       "{\"red\":255, \"green\":255, \"blue\":255}"},
+      {"?x=0&y=0",
+       true,
+       {0, 127, 9},
+       200,
+       1,
+       "{\"red\":0, \"green\":127, \"blue\":9}"},
+      // Text that is no number counts as 0 and still shows the picker.
+      {"?x=abc&y=5",
+       true,
+       {1, 2, 3},
+       200,
+       1,
+       "{\"red\":1, \"green\":2, \"blue\":3}"},
+      {"?y=5&x=7&extra=1",
+       true,
+       {4, 5, 6},
+       200,
+       1,
+       "{\"red\":4, \"green\":5, \"blue\":6}"},
+      // A cancelled pick.
+      {"?x=10&y=20", false, {}, 500, 1, ""},
+      // Refused before the picker is shown.
+      {"?x=-1&y=5", true, {}, 400, 0, ""},
+      {"?x=5&y=-2147483648", true, {}, 400, 0, ""},
+      {"?x=5", true, {}, 400, 0, ""},
+      {"?x=&y=5", true, {}, 400, 0, ""},
+      {"", true, {}, 400, 0, ""},
+      {"?", true, {}, 400, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    CefRefPtr<ScriptedEyedropper> handler =
+        new ScriptedEyedropper(c.picks, c.color);
+    HandlerAnswer answer =
+        DriveRequest(handler, MakeRequest(std::string(kApi) + c.query, "GET"));
+    EXPECT_EQ(c.status, answer.status);
+    EXPECT_EQ(c.body, answer.body);
+    EXPECT_EQ(c.shown, handler->shown);
+    EXPECT_EQ("text/json", answer.mime_type);
+    EXPECT_EQ(std::to_string(answer.body.size()),
+              answer.Header("Content-Length"));
+  }
+}
+
+TEST(EyedropperResourceHandlerTest, EachRequestShowsThePickerOnce) {
+  for (int round = 0; round < 2; ++round) {
+    CefRefPtr<ScriptedEyedropper> handler =
+        new ScriptedEyedropper(true, {round, round, round});
+    HandlerAnswer answer = DriveRequest(
+        handler, MakeRequest(std::string(kApi) + "?x=1&y=1", "GET"));
+    EXPECT_EQ(200, answer.status);
+    EXPECT_EQ(1, handler->shown);
+  }
+}
+
+// The real picker without a display answers as a failed pick.
+TEST(EyedropperResourceHandlerTest, WithoutDisplayAnswers500) {
+  unsetenv("DISPLAY");
+  core::test::LogCapture log;
+  HandlerAnswer answer =
+      DriveRequest(new EyedropperResourceHandler(nullptr),
+                   MakeRequest(std::string(kApi) + "?x=1&y=1", "GET"));
+  EXPECT_EQ(500, answer.status);
+  EXPECT_EQ("", answer.body);
+  EXPECT_NE(std::string::npos, log.Text().find("Eyedropper: no display"));
+}
+
+}  // namespace
+}  // namespace tsq_shell
