@@ -91,18 +91,18 @@ void GetCefSettings(preferences::PreferenceManagerBase* preferences,
   settings->pack_loading_disabled = 0;
   settings->uncaught_exception_stack_size = core::kJavascriptStackFrameLimit;
 
+  // Without platform services the engine keeps its own folder defaults.
   core::PlatformUtilsBase* platform = environment.platform;
-  if (!platform)
-    return;
   char folder[core::PlatformUtilsBase::kPathBufferSize] = {};
-  if (platform->GetBrowserCacheFolder(folder, sizeof(folder))) {
+  if (platform && platform->GetBrowserCacheFolder(folder, sizeof(folder))) {
     settings->cache_path = folder;
     settings->root_cache_path = folder;
   }
 
   if (mode == kDevMode || mode == kAutomationMode) {
     char log_file[core::PlatformUtilsBase::kPathBufferSize] = {};
-    if (platform->GetBrowserLogfilePath(log_file, sizeof(log_file))) {
+    if (platform &&
+        platform->GetBrowserLogfilePath(log_file, sizeof(log_file))) {
       settings->log_file = log_file;
       settings->log_severity =
           mode == kAutomationMode ? LOGSEVERITY_WARNING : LOGSEVERITY_ERROR;
@@ -112,7 +112,7 @@ void GetCefSettings(preferences::PreferenceManagerBase* preferences,
   }
 
   std::string locale;
-  if (platform->GetUserLocale(&locale) && !locale.empty()) {
+  if (platform && platform->GetUserLocale(&locale) && !locale.empty()) {
     settings->locale = locale;
     TSQ_LOG(INFO) << "User locale: " << locale;
   } else {

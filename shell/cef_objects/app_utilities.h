@@ -39,7 +39,7 @@ inline constexpr char kTemplateArgumentPrefix[] = "--template=";
 // What GetCefSettings asks of the system. The plain GetCefSettings uses a
 // platform-utilities object of its own and the real port search.
 struct CefSettingsEnvironment {
-  // Borrowed; null leaves the cache, log and locale fields alone.
+  // Borrowed; null leaves the cache, log file and locale fields alone.
   core::PlatformUtilsBase* platform = nullptr;
   // A free TCP port, or -1. Not null.
   int (*find_available_port)() = nullptr;

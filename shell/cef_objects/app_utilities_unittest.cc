@@ -198,11 +198,17 @@ TEST(GetCefSettingsTest, NullArgumentsChangeNothing) {
   EXPECT_EQ(0, settings.no_sandbox);
   EXPECT_EQ(77, settings.remote_debugging_port);
   GetCefSettings(&preferences, nullptr, kAutomationMode, {&platform, FreePort});
-  // Without a platform only the folder, log and locale fields stay unset.
+  // Without a platform the folder, log file and locale stay unset.
   GetCefSettings(&preferences, &settings, kAutomationMode, {nullptr, FreePort});
   EXPECT_EQ(1, settings.no_sandbox);
   EXPECT_EQ(LOGSEVERITY_DEFAULT, settings.log_severity);
   EXPECT_TRUE(settings.cache_path.empty());
+  EXPECT_TRUE(settings.locale.empty());
+  // The normal mode's engine log is off whatever the platform knows.
+  CefSettings normal;
+  GetCefSettings(&preferences, &normal, kNormalMode, {nullptr, FreePort});
+  EXPECT_EQ(LOGSEVERITY_DISABLE, normal.log_severity);
+  EXPECT_TRUE(normal.log_file.empty());
 }
 
 TEST(GetBrowserSettingsTest, WebGlFollowsItsPreference) {
