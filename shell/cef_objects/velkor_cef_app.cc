@@ -32,11 +32,14 @@ constexpr const char* kAutomationSwitches[] = {
     "override-use-software-gl-for-tests", "disable-checker-imaging",
 };
 
+using FolderGetter = bool (core::PlatformUtilsBase::*)(char*, unsigned);
+
 // Copies a folder getter's answer into |out| when the getter succeeds.
-template <typename Getter>
-void StoreFolder(Getter getter, std::string* out) {
+void StoreFolder(core::PlatformUtilsBase* platform,
+                 FolderGetter getter,
+                 std::string* out) {
   char buffer[core::PlatformUtilsBase::kPathBufferSize] = {};
-  if (getter(buffer, sizeof(buffer)))
+  if ((platform->*getter)(buffer, sizeof(buffer)))
     *out = buffer;
 }
 
@@ -53,16 +56,10 @@ void VelkorCefApp::InitializeForPlatform(core::PlatformUtilsBase* platform) {
   if (!platform)
     return;
   platform->GetVersionString(&shell_version_);
-  StoreFolder(
-      [platform](char* buffer, unsigned size) {
-        return platform->GetUserDocumentFolder(buffer, size);
-      },
-      &user_document_folder_);
-  StoreFolder(
-      [platform](char* buffer, unsigned size) {
-        return platform->GetWebAppDataFolder(buffer, size);
-      },
-      &app_data_folder_);
+  StoreFolder(platform, &core::PlatformUtilsBase::GetUserDocumentFolder,
+              &user_document_folder_);
+  StoreFolder(platform, &core::PlatformUtilsBase::GetWebAppDataFolder,
+              &app_data_folder_);
   // Automation compares runs across machines, so it shows no system facts.
   if (mode_ == kAutomationMode)
     return;
