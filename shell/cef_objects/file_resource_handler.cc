@@ -150,8 +150,14 @@ bool FileResourceHandler::OpenResponseInternal(
   }
   FormatPath(&first_path_);
   FormatPath(&second_path_);
-  // A request without a body leaves it empty.
-  cef_utilities::ReadRequestPostData(request, &request_body_, file_io_manager_);
+  // A request without a body leaves it empty. A body that is there but
+  // cannot be read must not pass for an empty one: a save would empty the
+  // file.
+  if (request->GetPostData() &&
+      !cef_utilities::ReadRequestPostData(request, &request_body_,
+                                          file_io_manager_)) {
+    body_unreadable_ = true;
+  }
 
   callback_ = callback;
   handle_request = false;
@@ -183,7 +189,7 @@ void FileResourceHandler::DoCreate() {
   }
   // The file manager takes 32-bit lengths: a longer body would be cut short
   // and still reported as written.
-  if (request_body_.size() > max_body_length_) {
+  if (body_unreadable_ || request_body_.size() > max_body_length_) {
     status_ = 400;
     return;
   }
@@ -203,7 +209,7 @@ void FileResourceHandler::DoSave() {
     status_ = 404;
     return;
   }
-  if (request_body_.size() > max_body_length_) {
+  if (body_unreadable_ || request_body_.size() > max_body_length_) {
     status_ = 400;
     return;
   }
@@ -213,7 +219,7 @@ void FileResourceHandler::DoSave() {
 }
 
 void FileResourceHandler::DoZip() {
-  if (!ZipRequestPostDataValid()) {
+  if (body_unreadable_ || !ZipRequestPostDataValid()) {
     status_ = 400;
     return;
   }

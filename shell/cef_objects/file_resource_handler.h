@@ -131,6 +131,8 @@ class FileResourceHandler : public ThreadedResourceHandlerBase {
   std::string first_path_;
   std::string second_path_;
   std::string request_body_;
+  // The request had a body that could not be read whole.
+  bool body_unreadable_ = false;
   bool overwrite_ = false;
   std::vector<file_io::ZipEntry> zip_entries_;
   bool move_to_trash_ = true;

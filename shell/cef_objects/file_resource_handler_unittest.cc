@@ -402,6 +402,29 @@ TEST(FileResourceHandlerTest, BodiesTooLongForTheFileManagerAreRefused) {
   EXPECT_EQ(files->files["/d/a.txt"], "1234");
 }
 
+// A body part that is a file the engine could not hand over must not be
+// taken for an empty body.
+TEST(FileResourceHandlerTest, UnreadableBodiesAreRefused) {
+  for (const char* query :
+       {"method=save&file=/d/a.txt", "method=create&file=/d/n.txt",
+        "method=zip&file=/d/o.zip"}) {
+    SCOPED_TRACE(query);
+    scoped_refptr<MemoryFileIOManager> files = StandardFiles();
+    CefRefPtr<CefRequest> request = Request(query, "start");
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToFile("/d/uploaded-then-gone.bin");
+    request->GetPostData()->AddElement(element);
+    core::test::LogCapture log;
+    HandlerAnswer answer = Drive(files, request);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(files->files["/d/a.txt"], "hello");
+    EXPECT_EQ(files->files.count("/d/n.txt"), 0u);
+    EXPECT_EQ(files->zipped_path, "<none>");
+    EXPECT_THAT(files->Calls(), IsEmpty());
+  }
+}
+
 TEST(FileResourceHandlerTest, UnknownMethodsAndMissingManager) {
   struct Refusal {
     const char* query;
