@@ -357,6 +357,7 @@ void EngineBrowser::CloseBrowser(bool force_close) {
       case CloseState::kOpen:
         close_state_ = CloseState::kUnloading;
         run_unload = !force_close;
+        forced_close_ = force_close;
         break;
     }
   }
@@ -390,11 +391,13 @@ void EngineBrowser::DoCloseOnUi() {
     if (auto handler = client_->GetLifeSpanHandler())
       defer = handler->DoClose(this);
   }
-  if (defer) {
+  {
     std::lock_guard<std::mutex> lock(mu_);
-    if (close_state_ == CloseState::kUnloading)
-      close_state_ = CloseState::kDeferred;
-    return;
+    if (defer && !forced_close_) {
+      if (close_state_ == CloseState::kUnloading)
+        close_state_ = CloseState::kDeferred;
+      return;
+    }
   }
   FinishCloseOnUi();
 }
@@ -746,6 +749,7 @@ scoped_refptr<ResourceRequestJob> EngineBrowser::StartResourceRequest(
 void EngineBrowser::CommitNavigation(int64_t frame_id,
                                      const std::string& url,
                                      cef_transition_type_t transition) {
+  std::vector<int64_t> children;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = frames_.find(frame_id);
@@ -758,7 +762,14 @@ void EngineBrowser::CommitNavigation(int64_t frame_id,
       loading_ = true;
       has_document_ = true;
     }
+    for (const auto& [id, state] : frames_) {
+      if (state.valid && state.parent_id == frame_id)
+        children.push_back(id);
+    }
   }
+  // The frames of the old document go with it.
+  for (int64_t child : children)
+    RemoveFrame(child);
   BrowserRef self(this);
   Post(TID_UI,
        base::BindOnce(

@@ -271,6 +271,8 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   std::map<int64_t, FrameState> frames_;
   std::vector<scoped_refptr<ResourceRequestJob>> jobs_;
   CloseState close_state_ = CloseState::kOpen;
+  // A forced close does not wait for a client that defers in DoClose.
+  bool forced_close_ = false;
   bool loading_ = false;
   bool has_document_ = false;
   bool has_dev_tools_ = false;

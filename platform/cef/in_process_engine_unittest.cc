@@ -614,6 +614,14 @@ TEST_F(InProcessEngineTest, DeferredCloseWaitsForTheSecondCloseRequest) {
   EXPECT_EQ(log_.With("DoClose").size(), 1u) << "not asked twice";
   EXPECT_EQ(log_.With("OnBeforeClose").size(), 1u);
   EXPECT_FALSE(page.browser()->IsValid());
+
+  // A forced close does not wait for the client.
+  TestPage forced = OpenPage();
+  forced.browser()->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_EQ(log_.With("DoClose").size(), 2u);
+  EXPECT_EQ(log_.With("OnBeforeClose").size(), 2u);
+  EXPECT_FALSE(forced.browser()->IsValid());
 }
 
 TEST_F(InProcessEngineTest, EngineShutdownClosesOpenBrowsers) {
@@ -849,11 +857,18 @@ TEST_F(InProcessEngineTest, NavigationsAskOnBeforeBrowseAndFramesGetIds) {
   EXPECT_FALSE(frame->IsValid());
   EXPECT_FALSE(page.browser()->GetFrame(sub));
 
-  // The main frame's old context goes before the new one comes.
+  // A new main document drops the old one's sub-frames, and the main
+  // frame's old context goes before the new one comes.
+  const int64_t other =
+      page.AddFrame("other", "https://app.example/frame.html");
+  ASSERT_NE(other, 0);
   log_.Clear();
   page.Navigate("https://app.example/frame.html");
+  EXPECT_FALSE(page.browser()->GetFrame(other));
+  EXPECT_EQ(page.browser()->GetFrameCount(), 1u);
   EXPECT_EQ(log_.With("OnContext"),
             (std::vector<std::string>{
+                "OnContextReleased https://app.example/frame.html",
                 "OnContextReleased https://app.example/frame.html",
                 "OnContextCreated https://app.example/frame.html"}));
 }
@@ -861,6 +876,7 @@ TEST_F(InProcessEngineTest, NavigationsAskOnBeforeBrowseAndFramesGetIds) {
 TEST_F(InProcessEngineTest, BrowserAndFrameCallsFromOtherThreadsNeverWait) {
   TestPage page = OpenPage();
   CefRefPtr<CefBrowser> browser = page.browser();
+  CefRefPtr<CefBrowser> second = OpenPage().browser();
   std::string url;
   CefWindowHandle handle = nullptr;
   // The UI thread (this one) runs no task while the other thread works: a
@@ -876,13 +892,21 @@ TEST_F(InProcessEngineTest, BrowserAndFrameCallsFromOtherThreadsNeverWait) {
     main->LoadURL(kAppUrl);
     main->ExecuteJavaScript("var fromWorker = 1", "", 0);
     browser->GetHost()->SetZoomLevel(1.5);
+    second->GetHost()->CloseBrowser(false);
   });
   worker.join();
   EXPECT_EQ(url, kAppUrl);
   EXPECT_NE(handle, nullptr);
   ASSERT_TRUE(engine_.RunUntilIdle());
   EXPECT_EQ(page.events("pong").size(), 1u);
+  // It ran in the document of its time; the LoadURL before it replaced that
+  // document afterwards.
+  bool ran = false;
+  for (const auto& script : page.scripts())
+    ran = ran || (script.code == "var fromWorker = 1" && script.error.empty());
+  EXPECT_TRUE(ran);
   EXPECT_DOUBLE_EQ(browser->GetHost()->GetZoomLevel(), 1.5);
+  EXPECT_FALSE(second->IsValid());
 }
 
 TEST_F(InProcessEngineTest, PopupsAskTheClientFirst) {

@@ -141,7 +141,13 @@ void TaskRuntime::WorkerMain(int index) {
   queue.owner = std::this_thread::get_id();
   ++workers_registered_;
   cv_.notify_all();
-  while (!stopping_) {
+  Serve(lock, queue, [this] { return stopping_; });
+}
+
+void TaskRuntime::Serve(std::unique_lock<std::mutex>& lock,
+                        Queue& queue,
+                        const std::function<bool()>& done) {
+  while (!done()) {
     base::OnceClosure task;
     if (TakeReadyTask(queue, &task)) {
       queue.busy = true;
@@ -215,24 +221,9 @@ void TaskRuntime::RunMessageLoop() {
   if (!CurrentlyOn(TID_UI))
     return;
   std::unique_lock<std::mutex> lock(mu_);
-  Queue& ui = queues_[TID_UI];
-  while (running_ && !stopping_) {
-    if (quit_requested_) {
-      quit_requested_ = false;
-      return;
-    }
-    base::OnceClosure task;
-    if (TakeReadyTask(ui, &task)) {
-      ui.busy = true;
-      lock.unlock();
-      std::move(task).Run();
-      lock.lock();
-      ui.busy = false;
-      cv_.notify_all();
-      continue;
-    }
-    WaitForWork(lock, &ui, SteadyTime::max());
-  }
+  Serve(lock, queues_[TID_UI],
+        [this] { return !running_ || stopping_ || quit_requested_; });
+  quit_requested_ = false;
 }
 
 void TaskRuntime::QuitMessageLoop() {

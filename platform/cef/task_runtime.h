@@ -94,6 +94,11 @@ class TaskRuntime {
                base::OnceClosure& closure,
                int64_t delay_ms);
   void WorkerMain(int index);
+  // Runs |queue|'s tasks as they become ready until |done| (asked under
+  // mu_) is true. Requires |lock| on mu_.
+  void Serve(std::unique_lock<std::mutex>& lock,
+             Queue& queue,
+             const std::function<bool()>& done);
   // Pops the first ready task of |queue| into |task|. Requires mu_.
   bool TakeReadyTask(Queue& queue, base::OnceClosure* task);
   // Waits on cv_ until woken, the next task of |queue| (may be null) is due
