@@ -418,18 +418,24 @@ void InProcessBackend::PaintView(BrowserRef browser) {
   browser->QueryViewRect(base::BindOnce(
       [](BrowserRef b, std::shared_ptr<PageRecord> rec, CefRect rect) {
         uint32_t color = 0;
+        std::function<void(uint8_t*, int, int)> painter;
         {
           std::lock_guard<std::mutex> lock(rec->mu);
           color = rec->fill_color;
+          painter = rec->painter;
           ++rec->paints;
         }
         const size_t count = static_cast<size_t>(rect.width) * rect.height;
         std::vector<uint8_t> pixels(count * 4);
-        for (size_t i = 0; i < count; ++i) {
-          pixels[i * 4 + 0] = static_cast<uint8_t>(color);        // B
-          pixels[i * 4 + 1] = static_cast<uint8_t>(color >> 8);   // G
-          pixels[i * 4 + 2] = static_cast<uint8_t>(color >> 16);  // R
-          pixels[i * 4 + 3] = static_cast<uint8_t>(color >> 24);  // A
+        if (painter) {
+          painter(pixels.data(), rect.width, rect.height);
+        } else {
+          for (size_t i = 0; i < count; ++i) {
+            pixels[i * 4 + 0] = static_cast<uint8_t>(color);        // B
+            pixels[i * 4 + 1] = static_cast<uint8_t>(color >> 8);   // G
+            pixels[i * 4 + 2] = static_cast<uint8_t>(color >> 16);  // R
+            pixels[i * 4 + 3] = static_cast<uint8_t>(color >> 24);  // A
+          }
         }
         b->Paint(PET_VIEW, {CefRect(0, 0, rect.width, rect.height)},
                  std::move(pixels), rect.width, rect.height);

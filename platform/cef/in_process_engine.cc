@@ -66,6 +66,19 @@ T AwaitReply(InProcessEngine* engine,
   return reply->value;
 }
 
+// "scheme://host[:port]" of an absolute URL; empty for anything else
+// (about:blank, data: and file: documents have an opaque origin).
+std::string OriginOf(const std::string& url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0)
+    return std::string();
+  const std::string scheme = url.substr(0, scheme_end);
+  if (scheme != "http" && scheme != "https")
+    return std::string();
+  const size_t host_end = url.find_first_of("/?#", scheme_end + 3);
+  return url.substr(0, host_end);
+}
+
 std::string TypeOfValue(CefRefPtr<CefV8Value> value) {
   if (!value || value->IsUndefined())
     return "undefined";
@@ -167,10 +180,22 @@ PendingFetch TestPage::StartFetch(const FetchRequest& fetch) {
   pending.state_ = std::make_shared<PendingFetch::State>();
   if (!browser_)
     return pending;
+  const int64_t frame = Frame(fetch.frame_id);
+  EngineBrowser::FrameState state;
+  browser_->GetFrameState(frame, &state);
   CefRefPtr<CefRequest> request = CefRequest::Create();
   CefRequest::HeaderMap headers;
-  for (const auto& [name, value] : fetch.headers)
+  bool has_origin = false;
+  for (const auto& [name, value] : fetch.headers) {
     headers.emplace(name, value);
+    has_origin = has_origin || strcasecmp(name.c_str(), "Origin") == 0;
+  }
+  const std::string document_origin = OriginOf(state.url);
+  const bool simple = fetch.method == "GET" || fetch.method == "HEAD";
+  if (fetch.add_origin && !has_origin && !document_origin.empty() &&
+      (!simple || OriginOf(fetch.url) != document_origin)) {
+    headers.emplace("Origin", document_origin);
+  }
   CefRefPtr<CefPostData> post_data;
   if (!fetch.body.empty() || !fetch.file_elements.empty()) {
     post_data = CefPostData::Create();
@@ -190,9 +215,6 @@ PendingFetch TestPage::StartFetch(const FetchRequest& fetch) {
   SetRequestDetails(request, context ? context->NextRequestId() : 0, RT_XHR,
                     TT_LINK);
   MakeRequestReadOnly(request);
-  const int64_t frame = Frame(fetch.frame_id);
-  EngineBrowser::FrameState state;
-  browser_->GetFrameState(frame, &state);
   std::shared_ptr<PendingFetch::State> shared = pending.state_;
   InProcessBackend* backend = &engine_->backend();
   const std::string url = fetch.url;
@@ -547,6 +569,12 @@ void TestPage::CrashRenderer(cef_termination_status_t status) {
 void TestPage::SetFillColor(uint32_t argb) {
   std::lock_guard<std::mutex> lock(record_->mu);
   record_->fill_color = argb;
+}
+
+void TestPage::SetPainter(
+    std::function<void(uint8_t* pixels, int width, int height)> painter) {
+  std::lock_guard<std::mutex> lock(record_->mu);
+  record_->painter = std::move(painter);
 }
 
 void TestPage::Paint() {

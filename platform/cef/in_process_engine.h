@@ -63,6 +63,10 @@ struct FetchRequest {
   std::vector<std::string> file_elements;
   // The frame that makes the request; 0 for the main frame.
   int64_t frame_id = 0;
+  // The "Origin" header a browser adds: unless |headers| name one, a request
+  // whose origin differs from its frame document's, or that is not a GET or
+  // HEAD, gets the document's origin.
+  bool add_origin = true;
 };
 
 // The answer as the page receives it.
@@ -208,6 +212,10 @@ class TestPage {
   // --- Off-screen pages ---
   // The colour of the next paints, as 0xAARRGGBB.
   void SetFillColor(uint32_t argb);
+  // Draws the next paints instead (on TID_UI): |pixels| holds width *
+  // height BGRA pixels, top row first. Null goes back to the fill colour.
+  void SetPainter(
+      std::function<void(uint8_t* pixels, int width, int height)> painter);
   // Paints the view once (GetViewRect, then OnPaint).
   void Paint();
   int paints() const;

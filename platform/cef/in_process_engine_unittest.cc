@@ -74,6 +74,7 @@ class ScriptedHandler : public CefResourceHandler {
             bool& handle_request,
             CefRefPtr<CefCallback> callback) override {
     Note("Open " + request->GetMethod().ToString());
+    last_request_ = request;
     if (script_.open_refuses) {
       handle_request = true;
       return false;
@@ -148,6 +149,7 @@ class ScriptedHandler : public CefResourceHandler {
   }
 
   void HoldOpen() { hold_open_ = true; }
+  CefRefPtr<CefRequest> last_request() { return last_request_; }
   CefRefPtr<CefCallback> pending_open() { return pending_open_; }
 
  private:
@@ -161,6 +163,7 @@ class ScriptedHandler : public CefResourceHandler {
   int reads_ = 0;
   bool hold_open_ = false;
   CefRefPtr<CefCallback> pending_open_;
+  CefRefPtr<CefRequest> last_request_;
   IMPLEMENT_REFCOUNTING(ScriptedHandler);
 };
 
@@ -276,8 +279,9 @@ class TestClient : public CefClient,
       CefRefPtr<CefBrowser>,
       CefRefPtr<CefFrame>,
       CefRefPtr<CefRequest> request) override {
-    if (request->GetURL().ToString().find("://velkor-shell/") ==
-        std::string::npos) {
+    const std::string url = request->GetURL().ToString();
+    if (url.find("://velkor-shell/") == std::string::npos &&
+        url.find("/api/") == std::string::npos) {
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(mu_);
@@ -765,6 +769,37 @@ TEST_F(InProcessEngineTest, CancellingAPendingRequestCancelsTheHandler) {
   EXPECT_EQ(log_.entries().size(), 2u);
 }
 
+TEST_F(InProcessEngineTest, PagesSendTheirOriginLikeABrowser) {
+  TestPage page = OpenPage();
+  struct Case {
+    const char* url;
+    const char* method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"https://velkor-shell/api/x", "GET", {}, "https://app.example"},
+      {"https://velkor-shell/api/x", "POST", {}, "https://app.example"},
+      {"https://app.example/api/x", "GET", {}, ""},
+      {"https://app.example/api/x", "PUT", {}, "https://app.example"},
+      {"https://velkor-shell/api/x", "GET", {{"origin", "null"}}, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.url);
+    CefRefPtr<ScriptedHandler> handler(new ScriptedHandler({}, &log_));
+    client_->SetNextHandler(handler);
+    FetchRequest request{c.url, c.method, c.headers, "", {}, 0};
+    ASSERT_TRUE(page.Fetch(request).completed);
+    ASSERT_TRUE(handler->last_request());
+    CefRequest::HeaderMap headers;
+    handler->last_request()->GetHeaderMap(headers);
+    EXPECT_EQ(handler->last_request()->GetHeaderByName("Origin").ToString(),
+              c.origin);
+    EXPECT_LE(headers.size(), 1u) << "no second Origin";
+    EXPECT_TRUE(handler->last_request()->IsReadOnly());
+  }
+}
+
 TEST_F(InProcessEngineTest, RequestsNoHandlerTakesUseTheCannedNetwork) {
   TestPage page = OpenPage();
   engine_.SetNetworkResponse("https://cdn.example/data.json", 200,
@@ -940,6 +975,15 @@ TEST_F(InProcessEngineTest, OffscreenBrowsersPaintTheirViewSize) {
             (std::vector<std::string>{"OnPaint 4x3 302010ff",
                                       "OnPaint 2x5 302010ff"}));
   EXPECT_EQ(page.paints(), 2);
+
+  // A painter draws distinct rows (the bottom row here).
+  log_.Clear();
+  page.SetPainter([](uint8_t* pixels, int width, int height) {
+    pixels[(height - 1) * width * 4] = 17;
+  });
+  page.Paint();
+  EXPECT_EQ(log_.With("OnPaint"),
+            std::vector<std::string>{"OnPaint 2x5 00000000"});
 }
 
 TEST_F(InProcessEngineTest, PageEventsReachDisplayDragMenuAndRequestHandlers) {

@@ -7,6 +7,7 @@
 #define TSQ_PLATFORM_CEF_IN_PROCESS_PAGE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -74,6 +75,9 @@ struct PageRecord {
   // Off-screen pages: the colour (BGRA as 0xAARRGGBB) painted on the next
   // paint, and the paints made.
   uint32_t fill_color = 0xFFFFFFFF;
+  // When set, draws each paint instead of the fill colour: |pixels| holds
+  // width * height BGRA pixels, top row first.
+  std::function<void(uint8_t* pixels, int width, int height)> painter;
   int paints = 0;
   // Unload handlers hold the close while set.
   bool hold_unload = false;
