@@ -357,6 +357,7 @@ void InProcessBackend::ClosePage(BrowserRef browser) {
   }
   std::lock_guard<std::mutex> lock(mu_);
   last_url_.erase(browser->GetIdentifier());
+  views_.erase(browser->GetIdentifier());
 }
 
 CefWindowHandle InProcessBackend::GetWindowHandle(BrowserRef browser) {

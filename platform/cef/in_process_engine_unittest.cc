@@ -10,6 +10,8 @@
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_task.h"
+#include "platform/cef/engine_browser.h"
+#include "platform/cef/engine_context.h"
 
 namespace {
 
@@ -867,6 +869,35 @@ TEST_F(InProcessEngineTest, HandlerExceptionsReachThePageAndSendNothing) {
   ASSERT_TRUE(engine_.RunUntilIdle());
   EXPECT_TRUE(log_.With("Browser got").empty());
   EXPECT_FALSE(page.Call("testShell.missing").called);
+}
+
+TEST_F(InProcessEngineTest, ContextEvalRunsPageScriptAndReportsErrors) {
+  TestPage page = OpenPage();
+  CefRefPtr<CefBrowser> browser = page.browser();
+  std::string value;
+  std::string error;
+  ASSERT_TRUE(engine_.RunOn(TID_RENDERER, [&] {
+    CefRefPtr<CefV8Context> context = browser->GetMainFrame()->GetV8Context();
+    ASSERT_FALSE(context) << "browser-side frames have no script context";
+    // The render side's frame has one.
+    context = tsq_platform::cef_engine::EngineContext::Get()
+                  ->FindBrowser(browser->GetIdentifier())
+                  ->render_browser()
+                  ->GetMainFrame()
+                  ->GetV8Context();
+    ASSERT_TRUE(context);
+    CefRefPtr<CefV8Value> retval;
+    CefRefPtr<CefV8Exception> exception;
+    ASSERT_TRUE(
+        context->Eval("testShell.version + 1", "", 0, retval, exception));
+    value = std::to_string(retval->GetIntValue());
+    EXPECT_FALSE(context->Eval("nothing()", "https://app.example/x.js", 4,
+                               retval, exception));
+    error = exception->GetMessage().ToString() + " @" +
+            std::to_string(exception->GetLineNumber());
+  }));
+  EXPECT_EQ(value, "120");
+  EXPECT_EQ(error, "nothing is not defined @4");
 }
 
 TEST_F(InProcessEngineTest, NavigationsAskOnBeforeBrowseAndFramesGetIds) {
