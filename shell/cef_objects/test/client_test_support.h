@@ -1,0 +1,149 @@
+// Test support: a CEF client whose contacts with the system are recorded
+// instead of made, its collaborators as fakes, and an in-process engine to
+// create its browser in.
+#ifndef TSQ_SHELL_CEF_OBJECTS_TEST_CLIENT_TEST_SUPPORT_H_
+#define TSQ_SHELL_CEF_OBJECTS_TEST_CLIENT_TEST_SUPPORT_H_
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/cef/cef_process_message.h"
+#include "platform/cef/in_process_engine.h"
+#include "shell/cef_objects/test/fake_file_service.h"
+#include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/core/string_utils.h"
+#include "shell/core/synchronization.h"
+#include "shell/core/test/fake_platform_utils.h"
+#include "shell/core/test/fake_preference_manager.h"
+
+namespace tsq_shell::cef_objects::test {
+
+// A cache eraser that only waits to be stopped.
+class IdleStoppableThread : public core::StoppableThread {
+ public:
+  void Run() override {
+    while (!stop_requested())
+      core::Sleep(1);
+  }
+};
+
+// An in-memory file service whose configuration downloads fail at once and
+// whose cache eraser is an idle thread, counted.
+class ClientFileService : public tsq_shell::test::MemoryFileIOManager {
+ public:
+  bool ReadDataFromURL(const char* url,
+                       file_io::URLReadCompletion completion,
+                       void* context) override {
+    {
+      std::lock_guard<std::mutex> lock(urls_lock_);
+      read_urls_.push_back(url ? url : "");
+    }
+    if (fail_reads)
+      return false;
+    completion(false, nullptr, 0, context);
+    return true;
+  }
+  std::unique_ptr<core::StoppableThread> CleanUnusedCacheFoldersAsync(
+      core::PlatformUtilsBase*) override {
+    ++cleanup_threads_started;
+    auto thread = std::make_unique<IdleStoppableThread>();
+    thread->Start();
+    return thread;
+  }
+  std::vector<std::string> read_urls() {
+    std::lock_guard<std::mutex> lock(urls_lock_);
+    return read_urls_;
+  }
+
+  bool fail_reads = false;
+  std::atomic<int> cleanup_threads_started{0};
+
+ private:
+  std::mutex urls_lock_;
+  std::vector<std::string> read_urls_;
+};
+
+// The client with its system contacts recorded.
+class RecordingClient : public VelkorCefClient {
+ public:
+  using VelkorCefClient::VelkorCefClient;
+
+  double OSAccessGetSystemDPI() override { return dpi; }
+  void QuitMessageLoop() override { ++quits; }
+  void RestartShell(bool delete_cache) override {
+    VelkorCefClient::RestartShell(delete_cache);
+    restarts.push_back(delete_cache);
+  }
+  void OSAccessBringMainWindowToFront() override { ++brought_to_front; }
+  bool WhitelistUrl(const char* url) override {
+    whitelisted.push_back(url ? url : "");
+    return true;
+  }
+
+  double dpi = 96;
+  int quits = 0;
+  int brought_to_front = 0;
+  std::vector<bool> restarts;
+  std::vector<std::string> whitelisted;
+};
+
+// Builds a client over fakes; the test keeps plain pointers to the fakes the
+// client owns.
+struct ClientParts {
+  explicit ClientParts(ApplicationMode mode, int dev_tools_port = 9222) {
+    file_service = new ClientFileService();
+    platform = new core::test::FakePlatformUtils();
+    preferences = new preferences::test::FakePreferenceManager();
+    client = new RecordingClient(nullptr, file_service, nullptr, platform,
+                                 preferences, dev_tools_port, mode);
+  }
+
+  scoped_refptr<ClientFileService> file_service;
+  core::test::FakePlatformUtils* platform = nullptr;
+  preferences::test::FakePreferenceManager* preferences = nullptr;
+  CefRefPtr<RecordingClient> client;
+};
+
+// The messages the shell sent to the render side of |page|, by name.
+inline std::vector<tsq_platform::cef_engine::RecordedMessage> SentMessages(
+    tsq_platform::cef_engine::TestPage& page,
+    const std::string& name) {
+  std::vector<tsq_platform::cef_engine::RecordedMessage> out;
+  for (auto& message : page.messages(PID_RENDERER)) {
+    if (message.name == name)
+      out.push_back(message);
+  }
+  return out;
+}
+
+// A message from the render side with string, bool, int or double
+// arguments given as JSON values.
+inline CefRefPtr<CefProcessMessage> MakeMessage(
+    const std::string& name,
+    const std::vector<nlohmann::ordered_json>& args = {}) {
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+  CefRefPtr<CefListValue> list = message->GetArgumentList();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const nlohmann::ordered_json& value = args[i];
+    if (value.is_boolean())
+      list->SetBool(i, value.get<bool>());
+    else if (value.is_number_integer())
+      list->SetInt(i, value.get<int>());
+    else if (value.is_number())
+      list->SetDouble(i, value.get<double>());
+    else if (value.is_string())
+      list->SetString(i, value.get<std::string>());
+    else
+      list->SetNull(i);
+  }
+  return message;
+}
+
+}  // namespace tsq_shell::cef_objects::test
+
+#endif  // TSQ_SHELL_CEF_OBJECTS_TEST_CLIENT_TEST_SUPPORT_H_

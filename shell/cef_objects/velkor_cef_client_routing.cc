@@ -1,0 +1,253 @@
+// Routing of the main browser's requests to the shell's own handlers.
+#include <string>
+
+#include "build_settings.h"
+#include "platform/cef/cef_parser.h"
+#include "shell/cef_objects/directory_resource_handler.h"
+#include "shell/cef_objects/disk_monitor.h"
+#include "shell/cef_objects/disk_monitoring_resource_handler.h"
+#include "shell/cef_objects/file_read_resource_handler.h"
+#include "shell/cef_objects/file_resource_handler.h"
+#include "shell/cef_objects/oauth_resource_handler.h"
+#include "shell/cef_objects/preference_handler.h"
+#include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/core/logging.h"
+#include "shell/core/path_utils.h"
+#include "shell/core/platform_utils_base.h"
+#include "shell/core/string_utils.h"
+#include "shell/core/url_utils.h"
+#include "shell/http_server/oauth_manager.h"
+
+namespace tsq_shell::cef_objects {
+
+namespace {
+
+constexpr unsigned kLogFolderBufferSize = 1024;
+
+bool EndsWithDataExtension(const std::string& url) {
+  for (const char* extension : {".json", ".xml", ".html", ".zip"}) {
+    if (core::StringEndsWith(url.c_str(), extension, true))
+      return true;
+  }
+  return false;
+}
+
+bool IsAdSchemaUrl(const std::string& url) {
+  const std::string rest = std::string(build_settings::kStaticContentHost) +
+                           "/ads/standard_schemas/";
+  return core::StringBeginsWith(url.c_str(), ("http://" + rest).c_str(),
+                                true) ||
+         core::StringBeginsWith(url.c_str(), ("https://" + rest).c_str(), true);
+}
+
+// The number of folders in the path of |url_base| ("http://h/a/b/" has 2).
+int PathDepth(const std::string& url_base) {
+  CefURLParts parts;
+  if (!CefParseURL(url_base, parts))
+    return 0;
+  int depth = 0;
+  bool in_segment = false;
+  for (char c : parts.path.ToString()) {
+    if (c == '/') {
+      in_segment = false;
+    } else if (!in_segment) {
+      in_segment = true;
+      ++depth;
+    }
+  }
+  // A last segment without "/" names a document, not a folder.
+  const std::string path = parts.path.ToString();
+  if (!path.empty() && path.back() != '/' && depth > 0)
+    --depth;
+  return depth;
+}
+
+// The folder that stands for the root of the frame's host: the local root
+// with as many folders removed as the URL base is deep. A root too shallow
+// for that keeps the frame inside the root itself.
+std::string MappedTreeTop(const std::string& root, int depth) {
+  std::string top = file::CleanPath(root);
+  std::string candidate = top;
+  for (int i = 0; i < depth; ++i) {
+    const size_t slash = candidate.find_last_of('/');
+    if (slash == std::string::npos || candidate == "/")
+      return top;
+    candidate = slash == 0 ? "/" : candidate.substr(0, slash);
+  }
+  return candidate;
+}
+
+bool PathIsInside(const std::string& path, const std::string& folder) {
+  if (folder == "/")
+    return !path.empty() && path[0] == '/';
+  return path == folder || (path.size() > folder.size() &&
+                            path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+}  // namespace
+
+bool VelkorCefClient::RunningLocalWebApp() {
+  return core::UrlHostIsFromDomain(web_app_host().c_str(), "localhost");
+}
+
+bool VelkorCefClient::RunningAppEngineWebApp() {
+  const std::string host = web_app_host();
+  return core::UrlHostIsFromDomain(host.c_str(), build_settings::kSignInHost) ||
+         core::UrlHostIsFromDomain(host.c_str(),
+                                   build_settings::kInternalDomain);
+}
+
+CefRefPtr<CefResourceRequestHandler> VelkorCefClient::GetResourceRequestHandler(
+    CefRefPtr<CefBrowser> /*browser*/,
+    CefRefPtr<CefFrame> /*frame*/,
+    CefRefPtr<CefRequest> /*request*/,
+    bool /*is_navigation*/,
+    bool /*is_download*/,
+    const CefString& /*request_initiator*/,
+    bool& /*disable_default_handling*/) {
+  if (!CurrentlyOnThread(TID_IO))
+    return nullptr;
+  return this;
+}
+
+CefRefPtr<CefResourceHandler> VelkorCefClient::GetResourceHandler(
+    CefRefPtr<CefBrowser> browser,
+    CefRefPtr<CefFrame> frame,
+    CefRefPtr<CefRequest> request) {
+  if (!CurrentlyOnThread(TID_IO) || !IsMainBrowser(browser) || !frame ||
+      !request) {
+    return nullptr;
+  }
+  const std::string url = request->GetURL().ToString();
+  if (frame->IsMain())
+    return RouteMainFrameRequest(url);
+  return RouteSubFrameRequest(frame->GetIdentifier(), url);
+}
+
+CefRefPtr<CefResourceHandler> VelkorCefClient::RouteMainFrameRequest(
+    const std::string& url) {
+  CefURLParts parts;
+  if (!CefParseURL(url, parts))
+    return nullptr;
+  const std::string host = parts.host.ToString();
+  if (core::UrlHostIsFromDomain(host.c_str(),
+                                build_settings::kStaticContentDomain) &&
+      (RunningLocalWebApp() || RunningAppEngineWebApp()) &&
+      EndsWithDataExtension(url)) {
+    // The static-content proxy is not part of this build yet: such requests
+    // go to the network.
+    return nullptr;
+  }
+  if (host != kPseudoHost)
+    return nullptr;
+  return RouteApiRequest(parts.path.ToString(), parts.query.ToString());
+}
+
+CefRefPtr<CefResourceHandler> VelkorCefClient::RouteApiRequest(
+    const std::string& path,
+    const std::string& query) {
+  if (path == "/api/directory")
+    return new DirectoryResourceHandler(file_io_manager());
+  if (path == "/api/file") {
+    core::QueryParams params;
+    core::ParseURLQueryString(query.c_str(), &params);
+    if (!params.empty()) {
+      auto method = params.find("method");
+      const std::string name = method == params.end() ? "" : method->second;
+      if (core::CompareStringsNoCase(name.c_str(), "read") == 0) {
+        auto file = params.find("file");
+        std::string local =
+            core::DecodeString(file == params.end() ? "" : file->second);
+        core::FormatPathForPlatform(&local);
+        return new FileReadResourceHandler(file_io_manager(), local.c_str());
+      }
+    }
+    return new FileResourceHandler(file_io_manager(), mode_);
+  }
+  if (path == "/api/preference")
+    return new PreferenceHandler(file_io_manager(), preference_manager_.get());
+  if (path == "/api/filemonitoring") {
+    return new DiskMonitoringResourceHandler(
+        GetOrCreateDiskMonitor(),
+        DiskMonitoringResourceHandler::kFileMonitoring);
+  }
+  if (path == "/api/directorymonitoring") {
+    return new DiskMonitoringResourceHandler(
+        GetOrCreateDiskMonitor(),
+        DiskMonitoringResourceHandler::kDirectoryMonitoring);
+  }
+  if (path == "/api/oauth")
+    return new OAuthResourceHandler(GetOrCreateOAuthManager());
+  // "/api/dialog", "/api/imagecompression", "/api/browser", "/api/eyedropper",
+  // "/api/devmode" and "/api/avsupport" have no handler in this build yet, and
+  // any other path names no service: the engine loads them normally.
+  return nullptr;
+}
+
+CefRefPtr<CefResourceHandler> VelkorCefClient::RouteSubFrameRequest(
+    int64_t frame_id,
+    const std::string& url) {
+  if (IsAdSchemaUrl(url))
+    return nullptr;
+  FrameRequestState state;
+  if (!frame_request_states_.GetFromFrameId(frame_id, &state) ||
+      !state.intercept_requests) {
+    return nullptr;
+  }
+  CefURLParts parts;
+  if (!CefParseURL(url, parts))
+    return nullptr;
+  const std::string scheme = parts.scheme.ToString();
+  if (scheme != "http" && scheme != "https")
+    return nullptr;
+  core::PlatformUtilsBase* platform = platform_utilities_.get();
+  std::string path;
+  if (platform == nullptr || !platform->ResolveURLtoLocalPath(
+                                 url.c_str(), state.url_base.c_str(),
+                                 state.local_document_root.c_str(), &path)) {
+    return nullptr;
+  }
+  // Decoded separators and ".." must never lead out of the folder tree that
+  // the frame's URLs map to.
+  std::string top =
+      MappedTreeTop(state.local_document_root, PathDepth(state.url_base));
+  platform->ResolvePath(&top);
+  if (!PathIsInside(file::CleanPath(path), file::CleanPath(top))) {
+    TSQ_LOG(WARNING) << "Refused a frame request outside its local folder: "
+                     << url;
+    return nullptr;
+  }
+  return new FileReadResourceHandler(file_io_manager(), path.c_str());
+}
+
+scoped_refptr<DiskMonitor> VelkorCefClient::GetOrCreateDiskMonitor() {
+  // The browser first: the browser lock comes before the state lock.
+  CefRefPtr<CefBrowser> browser = cef_main_browser();
+  core::MutexLock lock(&state_lock_);
+  if (!disk_monitor_)
+    disk_monitor_ = DiskMonitor::Create(file_io_manager_, browser);
+  return disk_monitor_;
+}
+
+scoped_refptr<OAuthManager> VelkorCefClient::GetOrCreateOAuthManager() {
+  {
+    core::MutexLock lock(&state_lock_);
+    if (oauth_manager_)
+      return oauth_manager_;
+  }
+  char folder[kLogFolderBufferSize];
+  if (!platform_utilities_ ||
+      !platform_utilities_->GetLogFolder(folder, sizeof(folder))) {
+    return nullptr;
+  }
+  scoped_refptr<OAuthManager> created =
+      CreateOAuthManager(cef_main_browser(), folder);
+  core::MutexLock lock(&state_lock_);
+  // Two requests may race to create it; the first one kept wins.
+  if (!oauth_manager_)
+    oauth_manager_ = created;
+  return oauth_manager_;
+}
+
+}  // namespace tsq_shell::cef_objects
