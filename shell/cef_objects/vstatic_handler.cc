@@ -1,0 +1,130 @@
+#include "shell/cef_objects/vstatic_handler.h"
+
+#include <limits>
+#include <utility>
+
+#include "platform/cef/cef_request.h"
+#include "platform/cef/cef_response.h"
+#include "shell/core/http_utils.h"
+#include "shell/core/logging.h"
+#include "shell/core/string_utils.h"
+#include "shell/core/url_utils.h"
+
+namespace tsq_shell {
+
+namespace {
+
+constexpr char kAllowOriginHeader[] = "Access-Control-Allow-Origin";
+constexpr unsigned int kMimeTypeBufferSize = 150;
+
+}  // namespace
+
+VstaticResourceHandler::VstaticResourceHandler(
+    scoped_refptr<file_io::FileIOManagerBase> manager,
+    const char* url)
+    : url_(url ? url : ""), manager_(std::move(manager)) {}
+
+VstaticResourceHandler::~VstaticResourceHandler() = default;
+
+bool VstaticResourceHandler::OpenResponseInternal(
+    CefRefPtr<CefRequest> request,
+    bool& handle_request,
+    CefRefPtr<CefCallback> callback) {
+  if (origin().empty()) {
+    std::string referrer =
+        core::CefStringToTsqString(request->GetReferrerURL());
+    if (!referrer.empty())
+      referrer_origin_ = core::GetUrlOrigin(referrer.c_str());
+  }
+  callback_ = callback;
+  handle_request = false;
+  opening_ = true;
+  if (!manager_) {
+    ProcessData(false, nullptr, 0);
+  } else {
+    // The pending read's reference; the completion releases it.
+    AddRef();
+    if (!manager_->ReadDataFromURL(url_.c_str(), &ReadDataCallback, this)) {
+      // No completion will come (an empty URL): a failed fetch.
+      ProcessData(false, nullptr, 0);
+      Release();
+    }
+  }
+  opening_ = false;
+  if (completed_while_opening_) {
+    // Answered before Open returns: the engine must not wait for Continue.
+    callback_ = nullptr;
+    handle_request = true;
+  }
+  return true;
+}
+
+// static
+void VstaticResourceHandler::ReadDataCallback(bool success,
+                                              const char* data,
+                                              uint32_t size,
+                                              void* context) {
+  if (!context)
+    return;
+  VstaticResourceHandler* handler =
+      static_cast<VstaticResourceHandler*>(context);
+  handler->ProcessData(success, data, size);
+  handler->Release();
+}
+
+void VstaticResourceHandler::ProcessData(bool success,
+                                         const char* data,
+                                         uint32_t size) {
+  if (success &&
+      size > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
+    // The answer's body cannot hold it; better no answer than a cut one.
+    success = false;
+  }
+  if (success) {
+    status_ = 200;
+    if (data && size > 0)
+      response_body_.SetData(data, static_cast<int>(size));
+  } else {
+    TSQ_LOG(ERROR) << "VstaticResourceHandler request failed";
+    status_ = 404;
+  }
+  if (opening_) {
+    completed_while_opening_ = true;
+    return;
+  }
+  CefRefPtr<CefCallback> callback = std::move(callback_);
+  if (callback)
+    callback->Continue();
+}
+
+void VstaticResourceHandler::GetResponseHeadersInternal(
+    CefRefPtr<CefResponse> response,
+    int64_t& response_length,
+    CefString& /*redirect_url*/) {
+  response_length = response_body_.data_buffer_length();
+  CefResponse::HeaderMap headers;
+  GetSharedResponseHeaders(&headers, response_length);
+  if (origin().empty()) {
+    headers.erase(kAllowOriginHeader);
+    headers.insert({kAllowOriginHeader, referrer_origin_});
+  }
+  response->SetHeaderMap(headers);
+  response->SetStatus(status_);
+  char mime_type[kMimeTypeBufferSize];
+  if (core::GetMimeType(core::GetExtensionFromPath(url_.c_str()), mime_type,
+                        sizeof(mime_type))) {
+    response->SetMimeType(mime_type);
+  }
+}
+
+bool VstaticResourceHandler::Read(
+    void* data_out,
+    int bytes_to_read,
+    int& bytes_read,
+    CefRefPtr<CefResourceReadCallback> /*callback*/) {
+  return response_body_.ReadResponse(data_out, bytes_to_read, &bytes_read);
+}
+
+void VstaticResourceHandler::Cancel() {}
+
+}  // namespace tsq_shell
