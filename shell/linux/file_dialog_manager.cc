@@ -1,0 +1,273 @@
+#include "shell/linux/file_dialog_manager.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/cef/cef_task.h"
+#include "platform/cef/task_runtime.h"
+#include "shell/core/logging.h"
+
+extern char** environ;
+
+namespace tsq_shell {
+
+namespace {
+
+// Zenity's answer for a cancelled dialog.
+constexpr int kCancelledStatus = 1;
+// How long the UI thread runs its tasks before it looks at the dialog again
+// when nothing wakes it.
+constexpr int64_t kPumpSliceMs = 100;
+// Paths of a multiple selection are separated by a newline, which a chosen
+// path is all but certain not to hold.
+constexpr char kSeparator[] = "\n";
+
+// A zenity pattern for one extension; empty when it cannot be written as one.
+std::string Pattern(const std::string& extension) {
+  if (extension == "*")
+    return "*";
+  if (extension.empty() ||
+      extension.find_first_of(" \t\r\n|") != std::string::npos)
+    return std::string();
+  return "*." + extension;
+}
+
+// "--file-filter=Name | *.a *.b" for each usable filter, then all files
+// unless a filter offers them already.
+void AddFilters(const std::vector<FileDialogManagerBase::FileFilter>& filters,
+                std::vector<std::string>* args) {
+  bool all_files = false;
+  for (const FileDialogManagerBase::FileFilter& filter : filters) {
+    std::string patterns;
+    for (const std::string& extension : filter.extensions) {
+      std::string pattern = Pattern(extension);
+      if (pattern.empty())
+        continue;
+      all_files = all_files || pattern == "*";
+      if (!patterns.empty())
+        patterns += " ";
+      patterns += pattern;
+    }
+    if (patterns.empty())
+      continue;
+    // A "|" in the name would start the pattern list early.
+    std::string name = filter.name;
+    for (char& c : name) {
+      if (c == '|')
+        c = '/';
+    }
+    args->push_back("--file-filter=" + name + " | " + patterns);
+  }
+  if (!all_files)
+    args->push_back("--file-filter=All files | *");
+}
+
+void AddTitle(const std::string& title, std::vector<std::string>* args) {
+  if (!title.empty())
+    args->push_back("--title=" + title);
+}
+
+// The output without the newline zenity ends it with.
+std::string TrimOutput(std::string output) {
+  if (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  return output;
+}
+
+}  // namespace
+
+FileDialogManager::FileDialogManager() = default;
+FileDialogManager::~FileDialogManager() = default;
+
+std::vector<std::string> FileDialogManager::DisplayFileOpenDialog(
+    const std::string& initial_directory,
+    const std::string& title,
+    bool allow_multiple,
+    const std::vector<FileFilter>& filters) {
+  std::string output;
+  if (!RunDialog(OpenDialogArguments(initial_directory, title, allow_multiple,
+                                     filters),
+                 &output)) {
+    return {};
+  }
+  std::vector<std::string> paths;
+  output = TrimOutput(std::move(output));
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t end = output.find(kSeparator, start);
+    if (end == std::string::npos)
+      end = output.size();
+    if (end > start)
+      paths.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
+std::string FileDialogManager::DisplayFileSaveAsDialog(
+    const std::string& initial_directory,
+    const std::string& default_name,
+    bool directory_exists,
+    bool /*file_exists*/,
+    const std::string& title,
+    const std::vector<FileFilter>& filters) {
+  std::string output;
+  if (!RunDialog(SaveAsDialogArguments(initial_directory, default_name,
+                                       directory_exists, title, filters),
+                 &output)) {
+    return std::string();
+  }
+  return CreatePathForSaveAs(default_name, TrimOutput(std::move(output)));
+}
+
+std::string FileDialogManager::DisplayDirectoryPickerDialog(
+    const std::string& initial_path,
+    const std::string& title) {
+  std::string output;
+  if (!RunDialog(DirectoryDialogArguments(initial_path, title), &output))
+    return std::string();
+  output = TrimOutput(std::move(output));
+  // Exactly one folder or none.
+  return output.find('\n') == std::string::npos ? output : std::string();
+}
+
+// static
+std::vector<std::string> FileDialogManager::OpenDialogArguments(
+    const std::string& initial_directory,
+    const std::string& title,
+    bool allow_multiple,
+    const std::vector<FileFilter>& filters) {
+  std::vector<std::string> args = {kProgram, "--file-selection"};
+  if (allow_multiple) {
+    args.push_back("--multiple");
+    args.push_back(std::string("--separator=") + kSeparator);
+  }
+  // The trailing "/" makes zenity open the folder instead of selecting it.
+  if (!initial_directory.empty())
+    args.push_back("--filename=" + initial_directory + "/");
+  AddTitle(title, &args);
+  AddFilters(filters, &args);
+  return args;
+}
+
+// static
+std::vector<std::string> FileDialogManager::SaveAsDialogArguments(
+    const std::string& initial_directory,
+    const std::string& default_name,
+    bool directory_exists,
+    const std::string& title,
+    const std::vector<FileFilter>& filters) {
+  std::vector<std::string> args = {kProgram, "--file-selection", "--save",
+                                   "--confirm-overwrite"};
+  std::string start =
+      directory_exists && !initial_directory.empty() ? initial_directory : "";
+  std::string filename =
+      start.empty() ? default_name : start + "/" + default_name;
+  if (!filename.empty())
+    args.push_back("--filename=" + filename);
+  AddTitle(title, &args);
+  AddFilters(filters, &args);
+  return args;
+}
+
+// static
+std::vector<std::string> FileDialogManager::DirectoryDialogArguments(
+    const std::string& initial_path,
+    const std::string& title) {
+  std::vector<std::string> args = {kProgram, "--file-selection", "--directory"};
+  if (!initial_path.empty())
+    args.push_back("--filename=" + initial_path + "/");
+  AddTitle(title, &args);
+  return args;
+}
+
+bool FileDialogManager::HasDisplay() {
+  const char* x11 = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+bool FileDialogManager::RunDialog(const std::vector<std::string>& arguments,
+                                  std::string* output) {
+  if (!HasDisplay()) {
+    TSQ_LOG(WARNING) << "File dialog answered as cancelled: no display to "
+                        "show it on.";
+    return false;
+  }
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    TSQ_LOG(ERROR) << "File dialog answered as cancelled: no pipe: "
+                   << strerror(errno);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned =
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned != 0) {
+    close(pipe_fds[0]);
+    TSQ_LOG(ERROR) << "File dialog answered as cancelled: " << argv[0]
+                   << " could not be started: " << strerror(spawned);
+    return false;
+  }
+
+  // The helper reads the choice and reaps the program, then wakes the UI
+  // thread, which meanwhile runs the engine's queued tasks.
+  std::atomic<bool> done{false};
+  int status = 0;
+  std::string text;
+  std::thread reader([&] {
+    char buffer[4096];
+    while (true) {
+      ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
+      if (n > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(pipe_fds[0]);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    done.store(true);
+    CefPostTask(TID_UI, base::BindOnce([] {}));
+  });
+  auto* runtime = tsq_platform::cef_engine::TaskRuntime::Get();
+  if (runtime && CefCurrentlyOn(TID_UI)) {
+    while (!done.load())
+      runtime->RunUntil([&done] { return done.load(); }, kPumpSliceMs);
+  }
+  reader.join();
+
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    *output = std::move(text);
+    return true;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCancelledStatus)
+    return false;
+  TSQ_LOG(ERROR) << "File dialog answered as cancelled: " << argv[0]
+                 << " ended with status " << status;
+  return false;
+}
+
+}  // namespace tsq_shell
