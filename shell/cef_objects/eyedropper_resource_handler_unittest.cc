@@ -3,9 +3,13 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/cef/in_process_engine.h"
+#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/test/log_capture.h"
 
@@ -122,6 +126,74 @@ TEST(EyedropperResourceHandlerTest, WithoutDisplayAnswers500) {
   EXPECT_EQ(500, answer.status);
   EXPECT_EQ("", answer.body);
   EXPECT_NE(std::string::npos, log.Text().find("Eyedropper: no display"));
+}
+
+// Stands in for a user who takes their time: the pick ends when the test
+// says so.
+class SlowUser : public EyedropperResourceHandler {
+ public:
+  SlowUser() : EyedropperResourceHandler(nullptr) {}
+
+  bool GetPixelWrapper(const geometry::Point&,
+                       eyedropper::RGBColor& color) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    shown_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return decided_; });
+    color = {10, 20, 30};
+    return true;
+  }
+  void WaitUntilShown() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return shown_; });
+  }
+  void Decide() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    decided_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  ~SlowUser() override = default;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool shown_ = false;
+  bool decided_ = false;
+};
+
+// Through the engine the request stays open while the user picks, and the
+// page's other requests are answered meanwhile.
+TEST(EyedropperResourceHandlerEngineTest, RequestWaitsForTheUser) {
+  tsq_platform::cef_engine::InProcessEngine engine;
+  ASSERT_TRUE(engine.started());
+  engine.SetNetworkResponse("https://app.example/", 200, "text/html",
+                            "<html></html>");
+  CefRefPtr<SlowUser> user = new SlowUser();
+  CefRefPtr<CefBrowser> browser = engine.CreateBrowser(
+      new test::HandlerTestClient([&](CefRefPtr<CefRequest> request) {
+        if (request->GetURL().ToString().find("x=1") != std::string::npos)
+          return CefRefPtr<CefResourceHandler>(user);
+        return CefRefPtr<CefResourceHandler>(new ScriptedEyedropper(false, {}));
+      }),
+      "https://app.example/");
+  ASSERT_TRUE(browser);
+  auto page = engine.page(browser);
+  tsq_platform::cef_engine::FetchRequest request;
+  request.url = std::string(kApi) + "?x=1&y=1";
+  tsq_platform::cef_engine::PendingFetch pending = page.StartFetch(request);
+  user->WaitUntilShown();
+  EXPECT_FALSE(pending.done());
+  // A cancelled pick of another request is answered while the first waits.
+  auto other = page.Fetch(std::string(kApi) + "?x=2&y=2");
+  EXPECT_EQ(500, other.status);
+  EXPECT_FALSE(pending.done());
+  user->Decide();
+  auto answer = pending.Wait();
+  ASSERT_TRUE(answer.completed);
+  EXPECT_EQ(200, answer.status);
+  EXPECT_EQ("{\"red\":10, \"green\":20, \"blue\":30}", answer.body);
+  EXPECT_EQ("text/json", answer.mime_type);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/test/fake_file_service.h"
+#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/image_utils.h"
@@ -234,6 +236,21 @@ TEST_F(ImageCompressionResourceHandlerTest, MissingCollaboratorsAnswer500) {
   EXPECT_EQ(400, answer.status);
 }
 
+// The client drops its manager at every page load; a request that was
+// already given it keeps it alive until its conversion is done.
+TEST_F(ImageCompressionResourceHandlerTest, RequestKeepsTheManagerAlive) {
+  scoped_refptr<ImageCompressionManager> client_reference =
+      ImageCompressionManager::Create();
+  CefRefPtr<ImageCompressionResourceHandler> handler =
+      new ImageCompressionResourceHandler(client_reference, files_);
+  client_reference = nullptr;
+  EXPECT_EQ(
+      200,
+      DriveRequest(handler, MakeRequest(kApi + ConvertQuery(80, false), "GET"))
+          .status);
+  EXPECT_TRUE(IsJpeg(ReadFile(destination_)));
+}
+
 TEST(ImageCompressionMethodTest, ParsesMethodNames) {
   struct Case {
     const char* text;
@@ -253,6 +270,41 @@ TEST(ImageCompressionMethodTest, ParsesMethodNames) {
     EXPECT_EQ(c.method,
               ImageCompressionResourceHandler::ParseMethodString(c.text));
   }
+}
+
+// A page converts through the engine: every answer, good or bad, has no
+// body and says so.
+TEST_F(ImageCompressionResourceHandlerTest, ServesThePageThroughTheEngine) {
+  tsq_platform::cef_engine::InProcessEngine engine;
+  ASSERT_TRUE(engine.started());
+  engine.SetNetworkResponse("https://app.example/", 200, "text/html",
+                            "<html></html>");
+  CefRefPtr<CefBrowser> browser = engine.CreateBrowser(
+      new test::HandlerTestClient([&](CefRefPtr<CefRequest>) {
+        return CefRefPtr<CefResourceHandler>(
+            new ImageCompressionResourceHandler(manager_, files_));
+      }),
+      "https://app.example/");
+  ASSERT_TRUE(browser);
+  auto page = engine.page(browser);
+  struct Step {
+    std::string query;
+    int status;
+  } steps[] = {
+      {ConvertQuery(90, false), 200},
+      {ConvertQuery(200, false), 500},
+      {"method=clear-cache", 200},
+      {"method=nothing", 400},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.query);
+    auto response = page.Fetch(kApi + step.query);
+    ASSERT_TRUE(response.completed);
+    EXPECT_EQ(step.status, response.status);
+    EXPECT_EQ("", response.body);
+    EXPECT_EQ("0", response.Header("Content-Length"));
+  }
+  EXPECT_TRUE(IsJpeg(ReadFile(destination_)));
 }
 
 }  // namespace

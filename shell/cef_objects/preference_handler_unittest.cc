@@ -5,7 +5,9 @@
 
 #include "gtest/gtest.h"
 #include "platform/cef/cef_request.h"
+#include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/test/fake_file_service.h"
+#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/test/fake_preference_manager.h"
 #include "shell/core/test/log_capture.h"
@@ -290,6 +292,69 @@ TEST(PreferenceHandlerTypeTest, ChecksValueTexts) {
     SCOPED_TRACE(testing::Message() << c.type << " '" << c.value << "'");
     EXPECT_EQ(c.fits, PreferenceHandler::ValueIsCorrectType(c.type, c.value));
   }
+}
+
+// The same service as a page reaches it through the engine: answers of 204
+// keep their body, values travel as the POST body, and the answer carries
+// the page's origin for the cross-origin check.
+TEST(PreferenceHandlerEngineTest, ServesThePage) {
+  using tsq_platform::cef_engine::FetchRequest;
+  using tsq_platform::cef_engine::FetchResponse;
+  using tsq_platform::cef_engine::InProcessEngine;
+  scoped_refptr<MemoryFileIOManager> files = new MemoryFileIOManager();
+  FakePreferenceManager store;
+  InProcessEngine engine;
+  ASSERT_TRUE(engine.started());
+  engine.SetNetworkResponse("https://app.example/", 200, "text/html",
+                            "<html></html>");
+  CefRefPtr<CefBrowser> browser = engine.CreateBrowser(
+      new test::HandlerTestClient([&](CefRefPtr<CefRequest>) {
+        return CefRefPtr<CefResourceHandler>(
+            new PreferenceHandler(files, &store));
+      }),
+      "https://app.example/");
+  ASSERT_TRUE(browser);
+  auto page = engine.page(browser);
+  const std::string long_text(30000, 'z');
+  struct Step {
+    std::string query;
+    std::string method;
+    std::string body;
+    int status;
+    std::string answer;
+  } steps[] = {
+      {"method=get&type=int&section=S&key=n&default=5", "GET", "", 204, "5"},
+      {"method=set&type=int&section=S&key=n", "POST", "7", 204, ""},
+      {"method=get&type=int&section=S&key=n&default=5", "GET", "", 200, "7"},
+      {"method=set&type=string&section=S&key=t", "POST", long_text, 204, ""},
+      {"method=get&type=string&section=S&key=t&default=d", "GET", "", 200,
+       long_text},
+      {"method=set&type=bool&section=S&key=b", "POST", "yes", 400, ""},
+      {"method=get&type=int&section=S&key=n&default=5", "HEAD", "", 200, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.method + " " + step.query);
+    FetchRequest request;
+    request.url = kApi + step.query;
+    request.method = step.method;
+    request.body = step.body;
+    FetchResponse response = page.Fetch(request);
+    ASSERT_TRUE(response.completed);
+    EXPECT_TRUE(response.handled);
+    EXPECT_EQ(step.status, response.status);
+    EXPECT_EQ(step.answer, response.body.substr(0, step.answer.size()));
+    EXPECT_EQ(step.answer.size(), response.body.size());
+    EXPECT_EQ("text/plain", response.mime_type);
+  }
+  FetchRequest preflight;
+  preflight.url = std::string(kApi) + "method=get";
+  preflight.method = "OPTIONS";
+  preflight.headers = {{"Origin", "https://app.example"},
+                       {"Access-Control-Request-Method", "POST"}};
+  FetchResponse answer = page.Fetch(preflight);
+  EXPECT_EQ(200, answer.status);
+  EXPECT_EQ("https://app.example",
+            answer.Header("Access-Control-Allow-Origin"));
 }
 
 }  // namespace
