@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/cef/cef_process_message.h"
+#include "platform/cef/cef_values.h"
+#include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/test/fake_disk_monitor.h"
 #include "shell/cef_objects/test/fake_file_service.h"
+#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/cef_objects/test/resource_handler_driver.h"
 
 namespace tsq_shell {
@@ -127,6 +131,72 @@ TEST(DiskMonitoringResourceHandlerNoMonitorTest, AnswersBadRequest) {
   EXPECT_EQ(400, Call(nullptr, DiskMonitoringResourceHandler::kFileMonitoring,
                       "?method=start&path=%2Fa")
                      .status);
+}
+
+// A page starts watches through the API; the changes a pass finds arrive at
+// the render side of its main frame with every argument.
+TEST(DiskMonitoringEngineTest, ChangesReachTheMainFrameOfThePage) {
+  using tsq_platform::cef_engine::InProcessEngine;
+  using tsq_platform::cef_engine::RecordedMessage;
+  scoped_refptr<MemoryFileIOManager> files = new MemoryFileIOManager();
+  files->files["/d/doc.html"] = "x";
+  files->folders = {"/d"};
+  files->listings["/d"] = {
+      MemoryFileIOManager::Node(1, "doc.html", "/d/doc.html", 1, 0, 0, true)};
+  scoped_refptr<FakeDiskMonitor> monitor;
+  CefRefPtr<test::HandlerTestClient> client =
+      new test::HandlerTestClient([&monitor](CefRefPtr<CefRequest> request) {
+        bool directory = request->GetURL().ToString().find(
+                             "/api/directorymonitoring") != std::string::npos;
+        return CefRefPtr<CefResourceHandler>(new DiskMonitoringResourceHandler(
+            monitor, directory
+                         ? DiskMonitoringResourceHandler::kDirectoryMonitoring
+                         : DiskMonitoringResourceHandler::kFileMonitoring));
+      });
+  InProcessEngine engine;
+  ASSERT_TRUE(engine.started());
+  engine.SetNetworkResponse("https://app.example/", 200, "text/html", "");
+  CefRefPtr<CefBrowser> browser =
+      engine.CreateBrowser(client, "https://app.example/");
+  ASSERT_TRUE(browser);
+  monitor = FakeDiskMonitor::Create(files, browser);
+  auto page = engine.page(browser);
+  EXPECT_EQ(200, page.Fetch(std::string(kFiles) +
+                            "?method=start&path=%2Fd%2Fdoc.html")
+                     .status);
+  EXPECT_EQ(
+      200,
+      page.Fetch(std::string(kDirectories) + "?method=start&path=%2Fd").status);
+
+  files->times["/d/doc.html"].modification = 5;
+  files->listings["/d"].push_back(MemoryFileIOManager::Node(
+      1, "new \"one\".css", "/d/new \"one\".css", 1, 0, 0, true));
+  monitor->Poll();
+  engine.RunUntilIdle();
+
+  std::vector<RecordedMessage> messages = page.messages(PID_RENDERER);
+  ASSERT_EQ(2u, messages.size());
+  struct {
+    const char* name;
+    const char* path;
+    bool modified;
+    const char* added;
+  } expected[] = {
+      {"fileModified", "/d/doc.html", true, "[]"},
+      {"directoryModified", "/d", true, "[\"/d/new \\\"one\\\".css\"]"},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(page.main_frame_id(), messages[i].frame_id) << i;
+    EXPECT_EQ(expected[i].name, messages[i].name) << i;
+    CefRefPtr<CefListValue> args = messages[i].message->GetArgumentList();
+    ASSERT_EQ(5u, args->GetSize()) << i;
+    EXPECT_EQ(expected[i].path, args->GetString(0).ToString()) << i;
+    EXPECT_FALSE(args->GetBool(1)) << i;
+    EXPECT_EQ(expected[i].modified, args->GetBool(2)) << i;
+    EXPECT_FALSE(args->GetBool(3)) << i;
+    EXPECT_EQ(expected[i].added, args->GetString(4).ToString()) << i;
+  }
+  monitor = nullptr;
 }
 
 }  // namespace
