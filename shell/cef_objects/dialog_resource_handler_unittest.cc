@@ -9,6 +9,7 @@
 #include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/test/fake_file_service.h"
 #include "shell/cef_objects/test/handler_test_client.h"
+#include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/test/fake_file_dialog_manager.h"
 #include "shell/core/test/log_capture.h"
 
@@ -339,6 +340,21 @@ TEST(DialogResourceHandlerNoServiceTest, AnswersBadRequestAtOnce) {
   TestPage page =
       engine.page(engine.CreateBrowser(client, "https://app.example/"));
   EXPECT_EQ(400, page.Fetch(std::string(kApi) + "?mode=open").status);
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Without an engine no task reaches a UI thread; the request ends with 500
+// instead of waiting for a dialog that never comes.
+TEST(DialogResourceHandlerNoUiThreadTest, AnswersInternalError) {
+  scoped_refptr<MemoryFileIOManager> files = new MemoryFileIOManager();
+  FakeFileDialogManager dialogs;
+  CefRefPtr<DialogResourceHandler> handler =
+      new DialogResourceHandler(files, &dialogs);
+  test::HandlerAnswer answer = test::DriveRequest(
+      handler, test::MakeRequest(std::string(kApi) + "?mode=open", "GET"));
+  EXPECT_FALSE(answer.cancelled);
+  EXPECT_EQ(500, answer.status);
+  EXPECT_EQ("", answer.body);
   EXPECT_TRUE(dialogs.shown.empty());
 }
 

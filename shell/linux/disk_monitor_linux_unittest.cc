@@ -2,6 +2,7 @@
 // temporary folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -125,6 +126,29 @@ TEST_F(DiskMonitorLinuxTest, DirectoryEntriesAddedAndRemoved) {
   expected = {{"directoryModified", dir, true, false, false, "[]"}};
   EXPECT_EQ(expected, Poll());
   EXPECT_FALSE(monitor_->IsMonitoringDirectory(dir.c_str()));
+}
+
+// Requests that start the first watches at the same time make one polling
+// thread between them.
+TEST_F(DiskMonitorLinuxTest, ConcurrentFirstStartsMakeOneThread) {
+  constexpr int kWatches = 8;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kWatches; ++i) {
+    paths.push_back(folder_.Path("f" + std::to_string(i)));
+    WriteText(paths.back(), "x");
+  }
+  std::vector<std::thread> requests;
+  std::atomic<int> started{0};
+  for (int i = 0; i < kWatches; ++i) {
+    requests.emplace_back([&, i] {
+      if (monitor_->StartMonitorFile(paths[i].c_str()))
+        ++started;
+    });
+  }
+  for (std::thread& request : requests)
+    request.join();
+  EXPECT_EQ(kWatches, started.load());
+  EXPECT_EQ(1, monitor_->thread_starts());
 }
 
 // The real polling thread finds a change without help and delivers it to
