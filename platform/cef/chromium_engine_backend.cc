@@ -1,0 +1,1207 @@
+#include "platform/cef/chromium_engine_backend.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "platform/cef/cef_task.h"
+#include "platform/cef/engine_context.h"
+#include "platform/cef/in_process_backend.h"
+#include "platform/cef/page_script.h"
+#include "platform/cef/request_details.h"
+#include "platform/devtools/base64.h"
+#include "platform/devtools/child_target_attacher.h"
+#include "platform/devtools/command_batch.h"
+#include "platform/devtools/execution_context_tracker.h"
+#include "platform/devtools/input_events.h"
+#include "platform/devtools/json_fields.h"
+#include "platform/devtools/png_decoder.h"
+
+namespace tsq_platform::cef_engine {
+
+namespace dt = ::tsq_platform::devtools;
+using BrowserRef = CefRefPtr<EngineBrowser>;
+
+namespace {
+
+// Read by the factory CefInitialize calls; set before it on the same thread.
+ChromiumEngineOptions g_options;
+std::mutex g_error_mu;
+std::string g_start_error;
+
+std::unique_ptr<EngineBackend> MakeChromiumBackend() {
+  return std::make_unique<ChromiumEngineBackend>(g_options);
+}
+
+std::unique_ptr<EngineBackend> MakeInProcessBackend() {
+  return std::make_unique<InProcessBackend>();
+}
+
+void SetStartError(const std::string& error) {
+  std::lock_guard<std::mutex> lock(g_error_mu);
+  g_start_error = error;
+}
+
+cef_resource_type_t ResourceType(const std::string& type, bool main_frame) {
+  if (type == "Document")
+    return main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME;
+  if (type == "Stylesheet")
+    return RT_STYLESHEET;
+  if (type == "Script")
+    return RT_SCRIPT;
+  if (type == "Image")
+    return RT_IMAGE;
+  if (type == "Font")
+    return RT_FONT_RESOURCE;
+  if (type == "Media")
+    return RT_MEDIA;
+  if (type == "XHR" || type == "Fetch" || type == "Preflight" ||
+      type == "EventSource")
+    return RT_XHR;
+  if (type == "Ping")
+    return RT_PING;
+  if (type == "Prefetch")
+    return RT_PREFETCH;
+  return RT_SUB_RESOURCE;
+}
+
+const char* FailReason(cef_errorcode_t error) {
+  switch (error) {
+    case ERR_ABORTED:
+      return "Aborted";
+    case ERR_BLOCKED_BY_CLIENT:
+      return "BlockedByClient";
+    default:
+      return "Failed";
+  }
+}
+
+const char* ErrorText(cef_errorcode_t error) {
+  switch (error) {
+    case ERR_ABORTED:
+      return "net::ERR_ABORTED";
+    case ERR_BLOCKED_BY_CLIENT:
+      return "net::ERR_BLOCKED_BY_CLIENT";
+    default:
+      return "net::ERR_FAILED";
+  }
+}
+
+// The response headers a page receives for a handler's answer. The handler's
+// MIME type and charset stand in for a missing Content-Type.
+dt::HeaderList ResponseHeaders(const ResourceResult& result) {
+  dt::HeaderList headers;
+  bool has_type = false;
+  for (const auto& [name, value] : result.headers) {
+    const std::string key = name.ToString();
+    if (dt::HeaderNameEquals(key, "Content-Type"))
+      has_type = true;
+    headers.emplace_back(key, value.ToString());
+  }
+  if (!has_type && !result.mime_type.empty()) {
+    std::string type = result.mime_type;
+    if (!result.charset.empty())
+      type += "; charset=" + result.charset;
+    headers.emplace_back("Content-Type", type);
+  }
+  return headers;
+}
+
+// DevTools modifier bits from the API's event flags.
+int Modifiers(uint32_t flags) {
+  int bits = 0;
+  if (flags & EVENTFLAG_ALT_DOWN)
+    bits |= dt::kModifierAlt;
+  if (flags & EVENTFLAG_CONTROL_DOWN)
+    bits |= dt::kModifierControl;
+  if (flags & EVENTFLAG_COMMAND_DOWN)
+    bits |= dt::kModifierMeta;
+  if (flags & EVENTFLAG_SHIFT_DOWN)
+    bits |= dt::kModifierShift;
+  return bits;
+}
+
+int Buttons(uint32_t flags) {
+  int bits = 0;
+  if (flags & EVENTFLAG_LEFT_MOUSE_BUTTON)
+    bits |= dt::kButtonsLeft;
+  if (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON)
+    bits |= dt::kButtonsRight;
+  if (flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON)
+    bits |= dt::kButtonsMiddle;
+  return bits;
+}
+
+std::string Utf16CharToUtf8(char16_t c) {
+  std::string out;
+  if (c == 0)
+    return out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0xD800 || c > 0xDFFF) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// The text of a console call's arguments, joined by spaces as the console
+// shows them.
+std::string ConsoleText(const nlohmann::json& args) {
+  std::string text;
+  if (!args.is_array())
+    return text;
+  for (const nlohmann::json& arg : args) {
+    if (!text.empty())
+      text += ' ';
+    const nlohmann::json* value = dt::FindField(arg, "value");
+    if (value && value->is_string())
+      text += value->get<std::string>();
+    else if (value && !value->is_null())
+      text += value->dump();
+    else
+      text += dt::StringField(arg, "description",
+                              dt::StringField(arg, "type", "undefined"));
+  }
+  return text;
+}
+
+cef_log_severity_t ConsoleLevel(const std::string& type) {
+  if (type == "error" || type == "assert")
+    return LOGSEVERITY_ERROR;
+  if (type == "warning")
+    return LOGSEVERITY_WARNING;
+  if (type == "debug")
+    return LOGSEVERITY_DEBUG;
+  return LOGSEVERITY_INFO;
+}
+
+}  // namespace
+
+void UseChromiumEngine(const ChromiumEngineOptions& options) {
+  g_options = options;
+  EngineContext::SetBackendFactory(&MakeChromiumBackend);
+}
+
+void UseInProcessEngine() {
+  EngineContext::SetBackendFactory(&MakeInProcessBackend);
+}
+
+std::string ChromiumEngineStartError() {
+  std::lock_guard<std::mutex> lock(g_error_mu);
+  return g_start_error;
+}
+
+// One browser's page target, its sessions (the page's and those of its
+// out-of-process frames) and the map between the browser's frame ids and
+// the page's. Shared by the backend's table and the callbacks in flight;
+// Detach() drops every protocol object, after which events are ignored.
+class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
+ public:
+  ChromiumPage(BrowserRef browser,
+               dt::DevToolsClient* client,
+               dt::LoopbackStreamServer* streams,
+               size_t stream_threshold)
+      : browser_(std::move(browser)),
+        client_(client),
+        streams_(streams),
+        stream_threshold_(stream_threshold) {}
+
+  ~ChromiumPage() { Detach(); }
+
+  const BrowserRef& browser() const { return browser_; }
+
+  // Reader thread: the target exists and the page session is attached.
+  // Installs interception and the event handlers, then loads |url|.
+  void Attach(const std::string& target_id,
+              const std::string& session_id,
+              const std::string& url);
+
+  // Any thread but the reader's.
+  void Detach();
+
+  dt::DevToolsSession session() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return session_;
+  }
+  std::string target_id() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return target_id_;
+  }
+
+  void Navigate(int64_t frame_id,
+                const std::string& url,
+                cef_transition_type_t transition);
+  // The session that holds |frame_id| and that frame's protocol id.
+  bool FindFrame(int64_t frame_id,
+                 dt::DevToolsSession* session,
+                 std::string* devtools_id,
+                 std::optional<int64_t>* context_id);
+  void SendToPage(const dt::Command& command) {
+    dt::DevToolsSession s = session();
+    if (s.is_valid())
+      s.Send(command.method, command.params);
+  }
+  void CloseTarget(std::function<void()> closed);
+
+ private:
+  struct SessionObjects {
+    std::shared_ptr<dt::FetchInterceptor> interceptor;
+    std::unique_ptr<dt::ExecutionContextTracker> contexts;
+    std::vector<dt::SubscriptionId> subscriptions;
+  };
+
+  // Reader thread: interception, contexts and page events of one session.
+  // Returns the commands that turn them on.
+  std::vector<dt::Command> SetUpSession(const dt::DevToolsSession& session);
+  int64_t FrameId(const std::string& devtools_id);
+  int64_t EnsureFrame(const std::string& devtools_id,
+                      const std::string& parent_id);
+
+  void OnPaused(const std::string& session_id, dt::PausedRequest request);
+  void Offer(const std::string& session_id,
+             int64_t frame_id,
+             dt::PausedRequest request,
+             CefRefPtr<CefRequest> cef_request);
+  void Answer(const std::string& session_id,
+              int64_t frame_id,
+              const dt::PausedRequest& request,
+              const ResourceResult& result);
+  std::shared_ptr<dt::FetchInterceptor> Interceptor(
+      const std::string& session_id);
+
+  void OnFrameAttached(const nlohmann::json& params);
+  void OnFrameNavigated(const nlohmann::json& params);
+  void OnFrameDetached(const nlohmann::json& params);
+  void OnFrameStartedLoading(const nlohmann::json& params);
+  void OnFrameStoppedLoading(const nlohmann::json& params);
+  void OnConsole(const nlohmann::json& params);
+  void OnException(const nlohmann::json& params);
+
+  const BrowserRef browser_;
+  dt::DevToolsClient* const client_;
+  dt::LoopbackStreamServer* const streams_;
+  const size_t stream_threshold_;
+
+  // --- Guarded by mu_ ---
+  mutable std::mutex mu_;
+  bool detached_ = false;
+  std::string target_id_;
+  dt::DevToolsSession session_;
+  std::map<std::string, SessionObjects> sessions_;
+  std::unique_ptr<dt::ChildTargetAttacher> children_;
+  // Protocol frame id -> browser frame id, and the session of each frame.
+  std::map<std::string, int64_t> frame_ids_;
+  std::map<std::string, std::string> frame_sessions_;
+  // Frames whose navigation was refused or failed here; the browser's own
+  // error page that follows is not a commit of theirs.
+  std::map<std::string, bool> failed_;
+  // Frames that committed a document since they started loading, and the
+  // status of their document when a handler answered it.
+  std::map<std::string, bool> committed_;
+  std::map<std::string, int> document_status_;
+  std::map<int64_t, cef_transition_type_t> transitions_;
+  dt::SubscriptionId close_subscription_ = 0;
+};
+
+void ChromiumPage::Attach(const std::string& target_id,
+                          const std::string& session_id,
+                          const std::string& url) {
+  dt::DevToolsSession session(client_, session_id);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (detached_)
+      return;
+    target_id_ = target_id;
+    session_ = session;
+    frame_ids_[target_id] = browser_->main_frame_id();
+    frame_sessions_[target_id] = session_id;
+  }
+  std::vector<dt::Command> commands = SetUpSession(session);
+  std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  auto attacher = std::make_unique<dt::ChildTargetAttacher>(
+      session,
+      [weak](const dt::ChildTargetAttacher::Child& child,
+             std::function<void()> resume) {
+        std::shared_ptr<ChromiumPage> self = weak.lock();
+        if (!self || child.info.type != "iframe") {
+          resume();
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> lock(self->mu_);
+          self->frame_sessions_[child.info.target_id] = child.session.id();
+        }
+        dt::SendBatch(child.session, self->SetUpSession(child.session),
+                      [resume](bool, const std::string&) { resume(); });
+      },
+      [weak](const dt::ChildTargetAttacher::Child& child) {
+        std::shared_ptr<ChromiumPage> self = weak.lock();
+        if (!self)
+          return;
+        SessionObjects gone;
+        {
+          std::lock_guard<std::mutex> lock(self->mu_);
+          auto it = self->sessions_.find(child.session.id());
+          if (it == self->sessions_.end())
+            return;
+          gone = std::move(it->second);
+          self->sessions_.erase(it);
+        }
+        for (dt::SubscriptionId id : gone.subscriptions)
+          self->client_->Unsubscribe(id);
+      });
+  dt::ChildTargetAttacher* raw = attacher.get();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    children_ = std::move(attacher);
+  }
+  dt::SendBatch(session, std::move(commands),
+                [weak, raw, url](bool ok, const std::string& error) {
+                  std::shared_ptr<ChromiumPage> self = weak.lock();
+                  if (!self)
+                    return;
+                  if (!ok)
+                    fprintf(stderr, "page set-up failed: %s\n", error.c_str());
+                  raw->Start([weak, url](bool, const std::string&) {
+                    std::shared_ptr<ChromiumPage> page = weak.lock();
+                    if (page && !url.empty())
+                      page->Navigate(page->browser_->main_frame_id(), url,
+                                     TT_EXPLICIT);
+                  });
+                });
+}
+
+std::vector<dt::Command> ChromiumPage::SetUpSession(
+    const dt::DevToolsSession& session) {
+  const std::string id = session.id();
+  std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  SessionObjects objects;
+  objects.interceptor = std::make_shared<dt::FetchInterceptor>(
+      session, [weak, id](dt::PausedRequest request) {
+        if (std::shared_ptr<ChromiumPage> self = weak.lock())
+          self->OnPaused(id, std::move(request));
+      });
+  objects.contexts = std::make_unique<dt::ExecutionContextTracker>(session);
+  using Member = void (ChromiumPage::*)(const nlohmann::json&);
+  const std::pair<const char*, Member> events[] = {
+      {"Page.frameAttached", &ChromiumPage::OnFrameAttached},
+      {"Page.frameNavigated", &ChromiumPage::OnFrameNavigated},
+      {"Page.frameDetached", &ChromiumPage::OnFrameDetached},
+      {"Page.frameStartedLoading", &ChromiumPage::OnFrameStartedLoading},
+      {"Page.frameStoppedLoading", &ChromiumPage::OnFrameStoppedLoading},
+      {"Runtime.consoleAPICalled", &ChromiumPage::OnConsole},
+      {"Runtime.exceptionThrown", &ChromiumPage::OnException},
+  };
+  for (const auto& [method, member] : events) {
+    objects.subscriptions.push_back(session.Subscribe(
+        method, [weak, member = member](const dt::Event& event) {
+          if (std::shared_ptr<ChromiumPage> self = weak.lock())
+            ((*self).*member)(event.params);
+        }));
+  }
+  const bool is_page = [&] {
+    std::lock_guard<std::mutex> lock(mu_);
+    return id == session_.id();
+  }();
+  if (is_page) {
+    objects.subscriptions.push_back(
+        session.Subscribe("Inspector.targetCrashed", [weak](const dt::Event&) {
+          if (std::shared_ptr<ChromiumPage> self = weak.lock())
+            self->browser_->RenderSideTerminated(TS_PROCESS_CRASHED);
+        }));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_[id] = std::move(objects);
+  }
+  // Every request is offered to the client, as a browser with the API's
+  // request handlers would; what no handler takes continues to the network.
+  return {dt::FetchInterceptor::EnableCommand({{"*", "", "Request"}}),
+          dt::Command{"Page.enable"}, dt::Command{"Runtime.enable"},
+          dt::Command{"Inspector.enable"}};
+}
+
+void ChromiumPage::Detach() {
+  std::map<std::string, SessionObjects> sessions;
+  std::unique_ptr<dt::ChildTargetAttacher> children;
+  dt::SubscriptionId close_subscription = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    detached_ = true;
+    sessions.swap(sessions_);
+    children = std::move(children_);
+    close_subscription = std::exchange(close_subscription_, 0);
+  }
+  children.reset();
+  for (auto& [id, objects] : sessions) {
+    for (dt::SubscriptionId sub : objects.subscriptions)
+      client_->Unsubscribe(sub);
+  }
+  if (close_subscription)
+    client_->Unsubscribe(close_subscription);
+}
+
+int64_t ChromiumPage::FrameId(const std::string& devtools_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = frame_ids_.find(devtools_id);
+  return it == frame_ids_.end() ? 0 : it->second;
+}
+
+int64_t ChromiumPage::EnsureFrame(const std::string& devtools_id,
+                                  const std::string& parent_id) {
+  if (int64_t known = FrameId(devtools_id))
+    return known;
+  const int64_t parent = FrameId(parent_id);
+  if (!parent)
+    return 0;
+  const int64_t id = browser_->AddSubFrame(parent, "");
+  if (!id)
+    return 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto [it, added] = frame_ids_.emplace(devtools_id, id);
+  return it->second;
+}
+
+bool ChromiumPage::FindFrame(int64_t frame_id,
+                             dt::DevToolsSession* session,
+                             std::string* devtools_id,
+                             std::optional<int64_t>* context_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [protocol_id, id] : frame_ids_) {
+    if (id != frame_id)
+      continue;
+    *devtools_id = protocol_id;
+    std::string session_id = session_.id();
+    auto owner = frame_sessions_.find(protocol_id);
+    if (owner != frame_sessions_.end())
+      session_id = owner->second;
+    *session = dt::DevToolsSession(client_, session_id);
+    auto objects = sessions_.find(session_id);
+    if (objects != sessions_.end() && objects->second.contexts) {
+      if (auto context =
+              objects->second.contexts->DefaultContextOf(protocol_id)) {
+        *context_id = context->id;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+void ChromiumPage::Navigate(int64_t frame_id,
+                            const std::string& url,
+                            cef_transition_type_t transition) {
+  dt::DevToolsSession session;
+  std::string devtools_id;
+  std::optional<int64_t> context;
+  if (!FindFrame(frame_id, &session, &devtools_id, &context))
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    transitions_[frame_id] = transition;
+  }
+  session.Send("Page.navigate", {{"url", url}, {"frameId", devtools_id}});
+}
+
+void ChromiumPage::CloseTarget(std::function<void()> closed) {
+  dt::DevToolsSession page;
+  std::string target;
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto finish = [once, closed] {
+    if (!once->exchange(true))
+      closed();
+  };
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    page = session_;
+    target = target_id_;
+  }
+  if (target.empty() || !page.is_valid()) {
+    finish();
+    return;
+  }
+  dt::DevToolsSession browser(client_, "");
+  const std::string session_id = page.id();
+  dt::SubscriptionId sub = browser.Subscribe(
+      "Target.detachedFromTarget",
+      [session_id, finish](const dt::Event& event) {
+        if (dt::StringField(event.params, "sessionId") == session_id)
+          finish();
+      });
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    close_subscription_ = sub;
+  }
+  browser.Send("Target.closeTarget", {{"targetId", target}},
+               [finish](dt::Reply reply) {
+                 if (!reply.ok())
+                   finish();
+               });
+}
+
+std::shared_ptr<dt::FetchInterceptor> ChromiumPage::Interceptor(
+    const std::string& session_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sessions_.find(session_id);
+  return it == sessions_.end() ? nullptr : it->second.interceptor;
+}
+
+void ChromiumPage::OnPaused(const std::string& session_id,
+                            dt::PausedRequest request) {
+  int64_t frame_id = FrameId(request.frame_id);
+  if (!frame_id)
+    frame_id = browser_->main_frame_id();
+  const bool main = frame_id == browser_->main_frame_id();
+  const bool document = request.resource_type == "Document";
+
+  CefRefPtr<CefRequest> cef_request = CefRequest::Create();
+  CefRequest::HeaderMap headers;
+  for (const auto& [name, value] : request.headers)
+    headers.emplace(name, value);
+  CefRefPtr<CefPostData> post;
+  if (request.has_post_data && !request.post_data.empty()) {
+    post = CefPostData::Create();
+    CefRefPtr<CefPostDataElement> bytes = CefPostDataElement::Create();
+    bytes->SetToBytes(request.post_data.size(), request.post_data.data());
+    post->AddElement(bytes);
+  }
+  cef_request->Set(request.url, request.method, post, headers);
+  cef_transition_type_t transition = main ? TT_LINK : TT_AUTO_SUBFRAME;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = transitions_.find(frame_id);
+    if (document && it != transitions_.end())
+      transition = it->second;
+  }
+  auto context = EngineContext::Get();
+  SetRequestDetails(cef_request, context ? context->NextRequestId() : 0,
+                    ResourceType(request.resource_type, main), transition);
+  MakeRequestReadOnly(cef_request);
+
+  if (!document) {
+    Offer(session_id, frame_id, std::move(request), cef_request);
+    return;
+  }
+  std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  auto paused = std::make_shared<dt::PausedRequest>(std::move(request));
+  browser_->BeforeBrowse(
+      frame_id, cef_request, /*user_gesture=*/false, /*is_redirect=*/false,
+      base::BindOnce(
+          [](std::weak_ptr<ChromiumPage> page, std::string sid, int64_t frame,
+             std::shared_ptr<dt::PausedRequest> r, CefRefPtr<CefRequest> cef,
+             bool allowed) {
+            std::shared_ptr<ChromiumPage> self = page.lock();
+            if (!self)
+              return;
+            if (allowed) {
+              self->Offer(sid, frame, std::move(*r), cef);
+              return;
+            }
+            {
+              std::lock_guard<std::mutex> lock(self->mu_);
+              self->failed_[r->frame_id] = true;
+            }
+            if (auto interceptor = self->Interceptor(sid))
+              interceptor->Fail(r->request_id, "Aborted");
+            self->browser_->FailLoad(frame, ERR_ABORTED, ErrorText(ERR_ABORTED),
+                                     r->url);
+          },
+          weak, session_id, frame_id, paused, cef_request));
+}
+
+void ChromiumPage::Offer(const std::string& session_id,
+                         int64_t frame_id,
+                         dt::PausedRequest request,
+                         CefRefPtr<CefRequest> cef_request) {
+  const bool document = request.resource_type == "Document";
+  std::string initiator =
+      dt::FindHeader(request.headers, "Origin").value_or(std::string());
+  std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  auto paused = std::make_shared<dt::PausedRequest>(std::move(request));
+  scoped_refptr<ResourceRequestJob> job = browser_->StartResourceRequest(
+      frame_id, cef_request, document, initiator,
+      base::BindOnce(
+          [](std::weak_ptr<ChromiumPage> page, std::string sid, int64_t frame,
+             std::shared_ptr<dt::PausedRequest> r,
+             const ResourceResult& result) {
+            if (std::shared_ptr<ChromiumPage> self = page.lock())
+              self->Answer(sid, frame, *r, result);
+          },
+          weak, session_id, frame_id, paused));
+  if (!job) {
+    if (auto interceptor = Interceptor(session_id))
+      interceptor->Fail(paused->request_id, "Aborted");
+  }
+}
+
+void ChromiumPage::Answer(const std::string& session_id,
+                          int64_t frame_id,
+                          const dt::PausedRequest& request,
+                          const ResourceResult& result) {
+  std::shared_ptr<dt::FetchInterceptor> interceptor = Interceptor(session_id);
+  if (!interceptor)
+    return;
+  const bool document = request.resource_type == "Document";
+  if (result.error != ERR_NONE) {
+    interceptor->Fail(request.request_id, FailReason(result.error));
+    if (document) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        failed_[request.frame_id] = true;
+      }
+      browser_->FailLoad(frame_id, result.error, ErrorText(result.error),
+                         request.url);
+    }
+    return;
+  }
+  if (!result.handled) {
+    interceptor->Continue(request.request_id);
+    return;
+  }
+  dt::HeaderList headers = ResponseHeaders(result);
+  if (!result.redirect_url.empty()) {
+    const int status =
+        result.status >= 300 && result.status < 400 ? result.status : 302;
+    headers.emplace_back("Location", result.redirect_url);
+    interceptor->Fulfill(request.request_id, status, headers, "");
+    return;
+  }
+  if (document) {
+    std::lock_guard<std::mutex> lock(mu_);
+    document_status_[request.frame_id] = result.status;
+  }
+  // The browser hands a fulfilled body to the page even for HEAD.
+  const std::string empty;
+  const std::string& body = request.method == "HEAD" ? empty : result.body;
+  if (streams_ && body.size() > stream_threshold_) {
+    dt::StreamResponse response;
+    response.status = result.status;
+    response.headers = std::move(headers);
+    response.body = dt::MakeStringBody(body);
+    streams_->Route(*interceptor, request.request_id, std::move(response));
+    return;
+  }
+  interceptor->Fulfill(request.request_id, result.status, headers, body);
+}
+
+void ChromiumPage::OnFrameAttached(const nlohmann::json& params) {
+  EnsureFrame(dt::StringField(params, "frameId"),
+              dt::StringField(params, "parentFrameId"));
+}
+
+void ChromiumPage::OnFrameNavigated(const nlohmann::json& params) {
+  const nlohmann::json* frame = dt::FindField(params, "frame");
+  if (!frame)
+    return;
+  const std::string devtools_id = dt::StringField(*frame, "id");
+  const std::string url =
+      dt::StringField(*frame, "url") + dt::StringField(*frame, "urlFragment");
+  const int64_t id =
+      EnsureFrame(devtools_id, dt::StringField(*frame, "parentId"));
+  if (!id)
+    return;
+  cef_transition_type_t transition =
+      id == browser_->main_frame_id() ? TT_LINK : TT_AUTO_SUBFRAME;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (url.starts_with("chrome-error://") && failed_[devtools_id])
+      return;
+    failed_.erase(devtools_id);
+    committed_[devtools_id] = true;
+    auto it = transitions_.find(id);
+    if (it != transitions_.end()) {
+      transition = it->second;
+      transitions_.erase(it);
+    }
+  }
+  browser_->CommitNavigation(id, url, transition);
+}
+
+void ChromiumPage::OnFrameDetached(const nlohmann::json& params) {
+  // A frame that moves to a renderer of its own stays the same frame.
+  if (dt::StringField(params, "reason") == "swap")
+    return;
+  const std::string devtools_id = dt::StringField(params, "frameId");
+  int64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = frame_ids_.find(devtools_id);
+    if (it == frame_ids_.end() || it->second == browser_->main_frame_id())
+      return;
+    id = it->second;
+    frame_ids_.erase(it);
+    frame_sessions_.erase(devtools_id);
+    committed_.erase(devtools_id);
+    document_status_.erase(devtools_id);
+  }
+  browser_->RemoveFrame(id);
+}
+
+void ChromiumPage::OnFrameStartedLoading(const nlohmann::json& params) {
+  std::lock_guard<std::mutex> lock(mu_);
+  committed_[dt::StringField(params, "frameId")] = false;
+}
+
+void ChromiumPage::OnFrameStoppedLoading(const nlohmann::json& params) {
+  const std::string devtools_id = dt::StringField(params, "frameId");
+  int status = 200;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = committed_.find(devtools_id);
+    if (it == committed_.end() || !it->second)
+      return;
+    it->second = false;
+    auto known = document_status_.find(devtools_id);
+    if (known != document_status_.end())
+      status = known->second;
+  }
+  if (int64_t id = FrameId(devtools_id))
+    browser_->FinishLoad(id, status);
+}
+
+void ChromiumPage::OnConsole(const nlohmann::json& params) {
+  std::string source;
+  int line = 0;
+  if (const nlohmann::json* stack = dt::FindField(params, "stackTrace")) {
+    const nlohmann::json* frames = dt::FindField(*stack, "callFrames");
+    if (frames && frames->is_array() && !frames->empty()) {
+      source = dt::StringField(frames->front(), "url");
+      line = static_cast<int>(dt::IntField(frames->front(), "lineNumber")) + 1;
+    }
+  }
+  browser_->ConsoleMessage(
+      ConsoleLevel(dt::StringField(params, "type")),
+      ConsoleText(dt::FindField(params, "args") ? params["args"]
+                                                : nlohmann::json()),
+      source, line);
+}
+
+void ChromiumPage::OnException(const nlohmann::json& params) {
+  const nlohmann::json* details = dt::FindField(params, "exceptionDetails");
+  if (!details)
+    return;
+  std::string text = dt::StringField(*details, "text", "Uncaught");
+  if (const nlohmann::json* exception = dt::FindField(*details, "exception")) {
+    std::string description = dt::StringField(*exception, "description");
+    if (description.empty()) {
+      const nlohmann::json* value = dt::FindField(*exception, "value");
+      if (value)
+        description =
+            value->is_string() ? value->get<std::string>() : value->dump();
+    }
+    if (!description.empty())
+      text = "Uncaught " + FirstLine(description);
+  }
+  browser_->ConsoleMessage(
+      LOGSEVERITY_ERROR, text, dt::StringField(*details, "url"),
+      static_cast<int>(dt::IntField(*details, "lineNumber")) + 1);
+}
+
+ChromiumEngineBackend::ChromiumEngineBackend(ChromiumEngineOptions options)
+    : options_(std::move(options)) {}
+
+ChromiumEngineBackend::~ChromiumEngineBackend() {
+  Stop();
+}
+
+std::shared_ptr<ChromiumPage> ChromiumEngineBackend::page(int browser_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = pages_.find(browser_id);
+  return it == pages_.end() ? nullptr : it->second;
+}
+
+dt::DevToolsSession ChromiumEngineBackend::PageSession(int browser_id) {
+  std::shared_ptr<ChromiumPage> p = page(browser_id);
+  return p ? p->session() : dt::DevToolsSession();
+}
+
+std::string ChromiumEngineBackend::TargetId(int browser_id) {
+  std::shared_ptr<ChromiumPage> p = page(browser_id);
+  return p ? p->target_id() : std::string();
+}
+
+bool ChromiumEngineBackend::Start(const CefSettings& settings) {
+  dt::LaunchOptions launch;
+  launch.kind = dt::BrowserKind::kChromium;
+  launch.binary_path = options_.binary_path;
+  launch.headed = options_.headed;
+  launch.log_path = options_.log_path;
+  const std::string cache = settings.cache_path.ToString();
+  if (!cache.empty()) {
+    std::error_code ec;
+    const std::filesystem::path profile =
+        std::filesystem::path(cache) / "Chromium";
+    std::filesystem::create_directories(profile, ec);
+    if (ec) {
+      SetStartError("cannot create the browser profile folder " +
+                    profile.string() + ": " + ec.message());
+      return false;
+    }
+    launch.user_data_dir = profile.string();
+  }
+  if (settings.remote_debugging_port > 0) {
+    launch.extra_args.push_back("--remote-debugging-port=" +
+                                std::to_string(settings.remote_debugging_port));
+  }
+  std::string error;
+  std::unique_ptr<dt::BrowserProcess> process =
+      dt::BrowserProcess::Launch(launch, &error);
+  if (!process) {
+    SetStartError(error);
+    fprintf(stderr, "The browser engine did not start: %s\n", error.c_str());
+    return false;
+  }
+  std::string stream_error;
+  std::unique_ptr<dt::LoopbackStreamServer> streams =
+      dt::LoopbackStreamServer::Start(&stream_error);
+  SetStartError("");
+  std::lock_guard<std::mutex> lock(mu_);
+  process_ = std::move(process);
+  stream_server_ = std::move(streams);
+  stopped_ = false;
+  return true;
+}
+
+void ChromiumEngineBackend::Stop() {
+  std::map<int, std::shared_ptr<ChromiumPage>> pages;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    pages.swap(pages_);
+  }
+  for (auto& [id, p] : pages)
+    p->Detach();
+  pages.clear();
+  if (process_)
+    process_->Shutdown();
+  stream_server_.reset();
+  process_.reset();
+}
+
+void ChromiumEngineBackend::CreatePage(BrowserRef browser,
+                                       const std::string& url) {
+  std::shared_ptr<ChromiumPage> created;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_ || !process_)
+      return;
+    created = std::make_shared<ChromiumPage>(browser, process_->client(),
+                                             stream_server_.get(),
+                                             options_.stream_threshold);
+    pages_[browser->GetIdentifier()] = created;
+  }
+  dt::DevToolsSession root = process_->browser_session();
+  nlohmann::json params = {{"url", "about:blank"}};
+  if (browser->is_windowless()) {
+    params["width"] = 800;
+    params["height"] = 600;
+  }
+  std::weak_ptr<ChromiumPage> weak = created;
+  // Chained without waiting: this may run on TID_UI, which must stay free.
+  root.Send("Target.createTarget", params, [weak, root, url](dt::Reply reply) {
+    std::shared_ptr<ChromiumPage> p = weak.lock();
+    if (!p)
+      return;
+    const std::string target = dt::StringField(reply.result, "targetId");
+    if (!reply.ok() || target.empty()) {
+      p->browser()->FailLoad(p->browser()->main_frame_id(), ERR_FAILED,
+                             "net::ERR_FAILED", url);
+      return;
+    }
+    root.Send("Target.attachToTarget",
+              {{"targetId", target}, {"flatten", true}},
+              [weak, target, url](dt::Reply attached) {
+                std::shared_ptr<ChromiumPage> page = weak.lock();
+                const std::string session =
+                    dt::StringField(attached.result, "sessionId");
+                if (page && attached.ok() && !session.empty())
+                  page->Attach(target, session, url);
+              });
+  });
+  if (browser->is_windowless())
+    WasResized(browser);
+}
+
+void ChromiumEngineBackend::Navigate(BrowserRef browser,
+                                     int64_t frame_id,
+                                     CefRefPtr<CefRequest> request,
+                                     cef_transition_type_t transition) {
+  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier()))
+    p->Navigate(frame_id, request->GetURL().ToString(), transition);
+}
+
+void ChromiumEngineBackend::Reload(BrowserRef browser, bool ignore_cache) {
+  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier()))
+    p->SendToPage({"Page.reload", {{"ignoreCache", ignore_cache}}});
+}
+
+void ChromiumEngineBackend::StopLoad(BrowserRef browser) {
+  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier()))
+    p->SendToPage({"Page.stopLoading"});
+}
+
+void ChromiumEngineBackend::ExecuteJavaScript(BrowserRef browser,
+                                              int64_t frame_id,
+                                              const std::string& code,
+                                              const std::string& /*url*/,
+                                              int /*start_line*/) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  dt::DevToolsSession session;
+  std::string devtools_id;
+  std::optional<int64_t> context;
+  if (!p || !p->FindFrame(frame_id, &session, &devtools_id, &context))
+    return;
+  nlohmann::json params = {{"expression", code}};
+  if (context)
+    params["contextId"] = *context;
+  session.Send("Runtime.evaluate", params);
+}
+
+bool ChromiumEngineBackend::EvaluateScript(BrowserRef browser,
+                                           int64_t frame_id,
+                                           CefRefPtr<CefV8Context> /*ctx*/,
+                                           const std::string& code,
+                                           CefRefPtr<CefV8Value>& retval,
+                                           std::string& exception) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  dt::DevToolsSession session;
+  std::string devtools_id;
+  std::optional<int64_t> context;
+  if (!p || !p->FindFrame(frame_id, &session, &devtools_id, &context)) {
+    exception = "The frame has no document";
+    return false;
+  }
+  nlohmann::json params = {{"expression", code}, {"returnByValue", true}};
+  if (context)
+    params["contextId"] = *context;
+  dt::Reply reply = session.Call("Runtime.evaluate", params);
+  if (!reply.ok()) {
+    exception = reply.error_message;
+    return false;
+  }
+  if (const nlohmann::json* details =
+          dt::FindField(reply.result, "exceptionDetails")) {
+    const nlohmann::json* thrown = dt::FindField(*details, "exception");
+    exception = FirstLine(thrown ? dt::StringField(*thrown, "description")
+                                 : dt::StringField(*details, "text"));
+    return false;
+  }
+  const nlohmann::json* result = dt::FindField(reply.result, "result");
+  const nlohmann::json* value =
+      result ? dt::FindField(*result, "value") : nullptr;
+  retval = value ? JsonToV8(nlohmann::ordered_json::parse(value->dump()))
+                 : CefV8Value::CreateUndefined();
+  return true;
+}
+
+void ChromiumEngineBackend::RunUnloadHandlers(BrowserRef browser) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (!p) {
+    browser->UnloadFinished();
+    return;
+  }
+  // Closing the target runs the page's unload handlers while we are still
+  // attached; the detach that follows says they are done.
+  p->CloseTarget([browser] { browser->UnloadFinished(); });
+}
+
+void ChromiumEngineBackend::ClosePage(BrowserRef browser) {
+  std::shared_ptr<ChromiumPage> p;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pages_.find(browser->GetIdentifier());
+    if (it == pages_.end())
+      return;
+    p = it->second;
+    pages_.erase(it);
+  }
+  const std::string target = p->target_id();
+  p->Detach();
+  if (!target.empty() && process_) {
+    process_->browser_session().Send("Target.closeTarget",
+                                     {{"targetId", target}});
+  }
+}
+
+CefWindowHandle ChromiumEngineBackend::GetWindowHandle(BrowserRef) {
+  return nullptr;
+}
+
+void ChromiumEngineBackend::SetFocus(BrowserRef browser, bool focus) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (!p)
+    return;
+  p->SendToPage({"Emulation.setFocusEmulationEnabled", {{"enabled", focus}}});
+  if (focus)
+    p->SendToPage({"Page.bringToFront"});
+}
+
+void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
+  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier())) {
+    // Zoom levels are steps of 20 %: level 1 is 120 %, -1 is 1/1.2.
+    p->SendToPage({"Emulation.setPageScaleFactor",
+                   {{"pageScaleFactor", std::pow(1.2, level)}}});
+  }
+}
+
+void ChromiumEngineBackend::WasResized(BrowserRef browser) {
+  if (!browser->is_windowless())
+    return;
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (!p)
+    return;
+  std::weak_ptr<ChromiumPage> weak = p;
+  browser->QueryViewRect(base::BindOnce(
+      [](std::weak_ptr<ChromiumPage> page, CefRect rect) {
+        std::shared_ptr<ChromiumPage> self = page.lock();
+        if (!self || rect.width <= 0 || rect.height <= 0)
+          return;
+        self->SendToPage({"Emulation.setDeviceMetricsOverride",
+                          {{"width", rect.width},
+                           {"height", rect.height},
+                           {"deviceScaleFactor", 1},
+                           {"mobile", false}}});
+      },
+      weak));
+}
+
+void ChromiumEngineBackend::WasHidden(BrowserRef browser, bool hidden) {
+  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier())) {
+    p->SendToPage({"Emulation.setIdleOverride",
+                   {{"isUserActive", !hidden}, {"isScreenUnlocked", true}}});
+  }
+}
+
+void ChromiumEngineBackend::Invalidate(BrowserRef browser,
+                                       cef_paint_element_type_t /*type*/) {
+  if (!browser->is_windowless())
+    return;
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  dt::DevToolsSession session = p ? p->session() : dt::DevToolsSession();
+  if (!session.is_valid())
+    return;
+  session.Send(
+      "Page.captureScreenshot", {{"format", "png"}},
+      [browser](dt::Reply reply) {
+        std::string png;
+        if (!reply.ok() ||
+            !dt::Base64Decode(dt::StringField(reply.result, "data"), &png))
+          return;
+        dt::Bitmap bitmap;
+        std::string error;
+        if (!dt::DecodePng(png, &bitmap, &error))
+          return;
+        browser->Paint(PET_VIEW, {CefRect(0, 0, bitmap.width, bitmap.height)},
+                       std::move(bitmap.bgra), bitmap.width, bitmap.height);
+      });
+}
+
+void ChromiumEngineBackend::SendKeyEvent(BrowserRef browser,
+                                         const CefKeyEvent& event) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (!p)
+    return;
+  dt::KeyInput input;
+  switch (event.type) {
+    case KEYEVENT_RAWKEYDOWN:
+      input.type = dt::KeyEventType::kRawKeyDown;
+      break;
+    case KEYEVENT_KEYDOWN:
+      input.type = dt::KeyEventType::kKeyDown;
+      break;
+    case KEYEVENT_KEYUP:
+      input.type = dt::KeyEventType::kKeyUp;
+      break;
+    case KEYEVENT_CHAR:
+      input.type = dt::KeyEventType::kChar;
+      break;
+  }
+  input.modifiers = Modifiers(event.modifiers);
+  input.windows_virtual_key_code = event.windows_key_code;
+  input.native_virtual_key_code = event.native_key_code;
+  input.auto_repeat = (event.modifiers & EVENTFLAG_IS_REPEAT) != 0;
+  input.is_keypad = (event.modifiers & EVENTFLAG_IS_KEY_PAD) != 0;
+  if (event.type == KEYEVENT_CHAR || event.type == KEYEVENT_KEYDOWN) {
+    input.text = Utf16CharToUtf8(event.character);
+    input.unmodified_text = Utf16CharToUtf8(event.unmodified_character);
+  }
+  p->SendToPage(dt::KeyEventCommand(input));
+  // The client sees the key as it reaches the view.
+  browser->KeyboardEvent(event, base::BindOnce([](bool) {}));
+}
+
+void ChromiumEngineBackend::SendMouseClickEvent(BrowserRef browser,
+                                                const CefMouseEvent& event,
+                                                cef_mouse_button_type_t type,
+                                                bool mouse_up,
+                                                int click_count) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (!p)
+    return;
+  dt::MouseInput input;
+  input.type =
+      mouse_up ? dt::MouseEventType::kReleased : dt::MouseEventType::kPressed;
+  input.x = event.x;
+  input.y = event.y;
+  input.button = type == MBT_LEFT     ? dt::MouseButton::kLeft
+                 : type == MBT_MIDDLE ? dt::MouseButton::kMiddle
+                                      : dt::MouseButton::kRight;
+  input.buttons = Buttons(event.modifiers);
+  input.click_count = click_count;
+  input.modifiers = Modifiers(event.modifiers);
+  p->SendToPage(dt::MouseEventCommand(input));
+}
+
+void ChromiumEngineBackend::SendMouseMoveEvent(BrowserRef browser,
+                                               const CefMouseEvent& event,
+                                               bool /*mouse_leave*/) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (!p)
+    return;
+  dt::MouseInput input;
+  input.type = dt::MouseEventType::kMoved;
+  input.x = event.x;
+  input.y = event.y;
+  input.buttons = Buttons(event.modifiers);
+  input.modifiers = Modifiers(event.modifiers);
+  p->SendToPage(dt::MouseEventCommand(input));
+}
+
+void ChromiumEngineBackend::SendMouseWheelEvent(BrowserRef browser,
+                                                const CefMouseEvent& event,
+                                                int delta_x,
+                                                int delta_y) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (!p)
+    return;
+  dt::MouseInput input;
+  input.type = dt::MouseEventType::kWheel;
+  input.x = event.x;
+  input.y = event.y;
+  input.modifiers = Modifiers(event.modifiers);
+  // The API's deltas are positive upwards; the page scrolls down for
+  // positive ones.
+  input.delta_x = -delta_x;
+  input.delta_y = -delta_y;
+  p->SendToPage(dt::MouseEventCommand(input));
+}
+
+void ChromiumEngineBackend::ShowDevTools(BrowserRef) {}
+
+void ChromiumEngineBackend::CloseDevTools(BrowserRef) {}
+
+}  // namespace tsq_platform::cef_engine

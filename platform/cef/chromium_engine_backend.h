@@ -1,0 +1,131 @@
+// The engine that drives a real Chromium over its debugging pipe. Each
+// browser of the API is one page target of a shared browser process; its
+// requests are paused by the Fetch domain and offered to the client's
+// resource handlers on TID_IO exactly as the in-process engine offers them,
+// and the page's navigation, load and console activity comes back as the
+// usual handler calls. Cross-origin iframes are separate targets and get the
+// same interception as the page that holds them.
+//
+// Start-up chooses this engine with UseChromiumEngine() before
+// CefInitialize; without that call the in-process engine runs.
+#ifndef TSQ_PLATFORM_CEF_CHROMIUM_ENGINE_BACKEND_H_
+#define TSQ_PLATFORM_CEF_CHROMIUM_ENGINE_BACKEND_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/cef/engine_backend.h"
+#include "platform/cef/engine_browser.h"
+#include "platform/devtools/browser_process.h"
+#include "platform/devtools/fetch_interceptor.h"
+#include "platform/devtools/loopback_stream_server.h"
+
+namespace tsq_platform::cef_engine {
+
+// What the Chromium engine starts with, beyond the CEF settings.
+struct ChromiumEngineOptions {
+  // The browser binary; empty looks "chromium" up on PATH.
+  std::string binary_path;
+  // A window (true) or headless (false); unset: a window when DISPLAY is set.
+  std::optional<bool> headed;
+  // The browser's own output goes here; empty discards it.
+  std::string log_path;
+  // Bodies larger than this are served through the loopback stream server
+  // rather than in one protocol message.
+  size_t stream_threshold = size_t{1} << 20;
+};
+
+// Makes CefInitialize start the Chromium engine with |options|. Call before
+// CefInitialize, from the thread that will call it.
+void UseChromiumEngine(const ChromiumEngineOptions& options = {});
+// Makes CefInitialize start the in-process engine again.
+void UseInProcessEngine();
+// Why the last start of the Chromium engine failed; empty when it did not.
+std::string ChromiumEngineStartError();
+
+class ChromiumPage;
+
+// Owned by the engine context. Thread-safe; mu_ guards the tables and is
+// never held while the browser, a handler or an API object runs.
+class ChromiumEngineBackend : public EngineBackend {
+ public:
+  explicit ChromiumEngineBackend(ChromiumEngineOptions options);
+  ChromiumEngineBackend(const ChromiumEngineBackend&) = delete;
+  ChromiumEngineBackend& operator=(const ChromiumEngineBackend&) = delete;
+  ~ChromiumEngineBackend() override;
+
+  // The browser process while the engine runs (for tests and automation).
+  devtools::BrowserProcess* process() const { return process_.get(); }
+  // The page session of a browser; invalid when the browser has none yet.
+  devtools::DevToolsSession PageSession(int browser_id);
+  // The page target of a browser; empty when it has none yet.
+  std::string TargetId(int browser_id);
+
+  // --- EngineBackend ---
+  bool Start(const CefSettings& settings) override;
+  void Stop() override;
+  void CreatePage(CefRefPtr<EngineBrowser> browser,
+                  const std::string& url) override;
+  void Navigate(CefRefPtr<EngineBrowser> browser,
+                int64_t frame_id,
+                CefRefPtr<CefRequest> request,
+                cef_transition_type_t transition) override;
+  void Reload(CefRefPtr<EngineBrowser> browser, bool ignore_cache) override;
+  void StopLoad(CefRefPtr<EngineBrowser> browser) override;
+  void ExecuteJavaScript(CefRefPtr<EngineBrowser> browser,
+                         int64_t frame_id,
+                         const std::string& code,
+                         const std::string& script_url,
+                         int start_line) override;
+  bool EvaluateScript(CefRefPtr<EngineBrowser> browser,
+                      int64_t frame_id,
+                      CefRefPtr<CefV8Context> context,
+                      const std::string& code,
+                      CefRefPtr<CefV8Value>& retval,
+                      std::string& exception) override;
+  void RunUnloadHandlers(CefRefPtr<EngineBrowser> browser) override;
+  void ClosePage(CefRefPtr<EngineBrowser> browser) override;
+  CefWindowHandle GetWindowHandle(CefRefPtr<EngineBrowser> browser) override;
+  void SetFocus(CefRefPtr<EngineBrowser> browser, bool focus) override;
+  void SetZoomLevel(CefRefPtr<EngineBrowser> browser, double level) override;
+  void WasResized(CefRefPtr<EngineBrowser> browser) override;
+  void WasHidden(CefRefPtr<EngineBrowser> browser, bool hidden) override;
+  void Invalidate(CefRefPtr<EngineBrowser> browser,
+                  cef_paint_element_type_t type) override;
+  void SendKeyEvent(CefRefPtr<EngineBrowser> browser,
+                    const CefKeyEvent& event) override;
+  void SendMouseClickEvent(CefRefPtr<EngineBrowser> browser,
+                           const CefMouseEvent& event,
+                           cef_mouse_button_type_t type,
+                           bool mouse_up,
+                           int click_count) override;
+  void SendMouseMoveEvent(CefRefPtr<EngineBrowser> browser,
+                          const CefMouseEvent& event,
+                          bool mouse_leave) override;
+  void SendMouseWheelEvent(CefRefPtr<EngineBrowser> browser,
+                           const CefMouseEvent& event,
+                           int delta_x,
+                           int delta_y) override;
+  void ShowDevTools(CefRefPtr<EngineBrowser> browser) override;
+  void CloseDevTools(CefRefPtr<EngineBrowser> browser) override;
+
+ private:
+  std::shared_ptr<ChromiumPage> page(int browser_id);
+
+  const ChromiumEngineOptions options_;
+  std::unique_ptr<devtools::BrowserProcess> process_;
+  std::unique_ptr<devtools::LoopbackStreamServer> stream_server_;
+
+  // --- Guarded by mu_ ---
+  std::mutex mu_;
+  std::map<int, std::shared_ptr<ChromiumPage>> pages_;
+  bool stopped_ = true;
+};
+
+}  // namespace tsq_platform::cef_engine
+
+#endif  // TSQ_PLATFORM_CEF_CHROMIUM_ENGINE_BACKEND_H_

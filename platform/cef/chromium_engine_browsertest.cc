@@ -1,0 +1,468 @@
+// The engine API driven by a real Chromium: a page of the test's own, served
+// by the client's resource handlers, and the handler calls it causes.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_client.h"
+#include "platform/cef/cef_display_handler.h"
+#include "platform/cef/cef_life_span_handler.h"
+#include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_request_handler.h"
+#include "platform/cef/cef_resource_handler.h"
+#include "platform/cef/cef_resource_request_handler.h"
+#include "platform/cef/chromium_engine_backend.h"
+#include "platform/cef/engine_context.h"
+#include "platform/devtools/json_fields.h"
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+constexpr char kAppUrl[] = "https://app.test/";
+constexpr int64_t kWaitMs = 30000;
+
+constexpr char kPage[] = R"(<!doctype html><title>engine test</title>
+<script>
+function pattern(size) {
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; ++i) bytes[i] = (i * 7 + (i >> 9)) & 255;
+  return bytes;
+}
+function checksum(buffer) {
+  const bytes = new Uint8Array(buffer);
+  let h = 0;
+  for (let i = 0; i < bytes.length; ++i) h = (Math.imul(h, 31) + bytes[i]) >>> 0;
+  return h;
+}
+</script>)";
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7 + (i >> 9)) & 255);
+  return bytes;
+}
+
+uint32_t Checksum(std::string_view bytes) {
+  uint32_t h = 0;
+  for (unsigned char b : bytes)
+    h = h * 31 + b;
+  return h;
+}
+
+struct Answer {
+  int status = 200;
+  std::string mime = "text/plain";
+  CefResponse::HeaderMap headers;
+  std::string body;
+};
+
+// Serves one prepared answer, a few kilobytes per read.
+class FixedHandler : public CefResourceHandler {
+ public:
+  explicit FixedHandler(Answer answer) : answer_(std::move(answer)) {}
+
+  bool Open(CefRefPtr<CefRequest>,
+            bool& handle_request,
+            CefRefPtr<CefCallback>) override {
+    handle_request = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response,
+                          int64_t& response_length,
+                          CefString&) override {
+    response->SetStatus(answer_.status);
+    response->SetMimeType(answer_.mime);
+    response->SetHeaderMap(answer_.headers);
+    response_length = static_cast<int64_t>(answer_.body.size());
+  }
+  bool Read(void* data_out,
+            int bytes_to_read,
+            int& bytes_read,
+            CefRefPtr<CefResourceReadCallback>) override {
+    const size_t left = answer_.body.size() - offset_;
+    bytes_read = static_cast<int>(
+        std::min(left, static_cast<size_t>(std::min(bytes_to_read, 65536))));
+    if (bytes_read == 0)
+      return false;
+    memcpy(data_out, answer_.body.data() + offset_, bytes_read);
+    offset_ += bytes_read;
+    return true;
+  }
+  void Cancel() override {}
+
+ private:
+  Answer answer_;
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(FixedHandler);
+};
+
+CefResponse::HeaderMap Cors() {
+  CefResponse::HeaderMap headers;
+  headers.emplace("Access-Control-Allow-Origin", "https://app.test");
+  headers.emplace("Access-Control-Allow-Methods",
+                  "GET, POST, PUT, DELETE, PATCH, OPTIONS, HEAD");
+  headers.emplace("Access-Control-Allow-Headers", "Content-Type, X-Test");
+  headers.emplace("Access-Control-Expose-Headers", "X-Method");
+  headers.emplace("Access-Control-Max-Age", "0");
+  return headers;
+}
+
+// Records what the engine tells the client and answers the page's hosts.
+class TestClient : public CefClient,
+                   public CefLifeSpanHandler,
+                   public CefLoadHandler,
+                   public CefDisplayHandler,
+                   public CefRequestHandler,
+                   public CefResourceRequestHandler {
+ public:
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      browser_ = browser;
+    }
+    Note("created");
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser>) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      browser_ = nullptr;
+    }
+    Note("closed");
+  }
+  void OnLoadStart(CefRefPtr<CefBrowser>,
+                   CefRefPtr<CefFrame> frame,
+                   cef_transition_type_t) override {
+    if (frame->IsMain())
+      Note("start " + frame->GetURL().ToString());
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser>,
+                 CefRefPtr<CefFrame> frame,
+                 int status) override {
+    if (frame->IsMain())
+      Note("end " + std::to_string(status) + " " + frame->GetURL().ToString());
+  }
+  void OnLoadError(CefRefPtr<CefBrowser>,
+                   CefRefPtr<CefFrame>,
+                   cef_errorcode_t,
+                   const CefString& text,
+                   const CefString& url) override {
+    Note("error " + text.ToString() + " " + url.ToString());
+  }
+  void OnAddressChange(CefRefPtr<CefBrowser>,
+                       CefRefPtr<CefFrame> frame,
+                       const CefString& url) override {
+    if (frame->IsMain())
+      Note("address " + url.ToString());
+  }
+  bool OnConsoleMessage(CefRefPtr<CefBrowser>,
+                        cef_log_severity_t,
+                        const CefString& message,
+                        const CefString&,
+                        int) override {
+    Note("console " + message.ToString());
+    return true;
+  }
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>,
+                      CefRefPtr<CefFrame>,
+                      CefRefPtr<CefRequest> request,
+                      bool,
+                      bool) override {
+    return request->GetURL().ToString().ends_with("/refused");
+  }
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser>,
+                                 cef_termination_status_t) override {
+    Note("terminated");
+  }
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser>,
+      CefRefPtr<CefFrame>,
+      CefRefPtr<CefRequest>,
+      bool,
+      bool,
+      const CefString&,
+      bool&) override {
+    return this;
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(
+      CefRefPtr<CefBrowser>,
+      CefRefPtr<CefFrame>,
+      CefRefPtr<CefRequest> request) override {
+    const std::string url = request->GetURL().ToString();
+    const std::string method = request->GetMethod().ToString();
+    std::string body;
+    if (CefRefPtr<CefPostData> post = request->GetPostData()) {
+      CefPostData::ElementVector elements;
+      post->GetElements(elements);
+      for (auto& element : elements) {
+        std::string part(element->GetBytesCount(), '\0');
+        element->GetBytes(part.size(), part.data());
+        body += part;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(method + " " + url);
+      if (method == "POST" && url.ends_with("/upload"))
+        upload_ = body;
+    }
+    Answer answer;
+    if (url == kAppUrl || url == std::string(kAppUrl) + "second") {
+      answer.mime = "text/html";
+      answer.body = kPage;
+      return new FixedHandler(answer);
+    }
+    if (!url.starts_with("https://velkor-shell/"))
+      return nullptr;
+    answer.headers = Cors();
+    if (method == "OPTIONS" &&
+        request->GetHeaderByName("Access-Control-Request-Method").length()) {
+      answer.status = 204;
+      return new FixedHandler(answer);
+    }
+    if (url.ends_with("/echo")) {
+      answer.headers.emplace("X-Method", method);
+      answer.body = method + ":" + body;
+    } else if (url.ends_with("/no-content")) {
+      answer.status = 204;
+      answer.body = "{\"success\":true}";
+    } else if (url.ends_with("/upload")) {
+      answer.body = std::to_string(body.size());
+    } else if (url.ends_with("/large")) {
+      answer.mime = "application/octet-stream";
+      answer.body = Pattern(3 << 20);
+    } else {
+      answer.status = 404;
+    }
+    return new FixedHandler(answer);
+  }
+
+  std::vector<std::string> notes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return notes_;
+  }
+  bool Has(const std::string& note) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::find(notes_.begin(), notes_.end(), note) != notes_.end();
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+  std::string upload() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return upload_;
+  }
+  CefRefPtr<CefBrowser> browser() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return browser_;
+  }
+
+ private:
+  void Note(const std::string& note) {
+    std::lock_guard<std::mutex> lock(mu_);
+    notes_.push_back(note);
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> notes_;
+  std::vector<std::string> requests_;
+  std::string upload_;
+  CefRefPtr<CefBrowser> browser_;
+  IMPLEMENT_REFCOUNTING(TestClient);
+};
+
+class ChromiumEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/tsq-chromium-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    ChromiumEngineOptions options;
+    options.headed = false;
+    UseChromiumEngine(options);
+    CefSettings settings;
+    settings.cache_path = dir_ + "/cache";
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr))
+        << ChromiumEngineStartError();
+    client_ = new TestClient();
+    CefWindowInfo window;
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(
+        window, client_, kAppUrl, CefBrowserSettings(), nullptr, nullptr));
+    ASSERT_TRUE(RunUntil([&] {
+      return client_->Has(std::string("end 200 ") + kAppUrl);
+    })) << ::testing::PrintToString(client_->notes());
+    browser_ = client_->browser();
+  }
+
+  void TearDown() override {
+    browser_ = nullptr;
+    if (EngineContext::Get())
+      CefShutdown();
+    UseInProcessEngine();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool RunUntil(const std::function<bool()>& done) {
+    auto context = EngineContext::Get();
+    return context && context->runtime().RunUntil(done, kWaitMs);
+  }
+
+  ChromiumEngineBackend& backend() {
+    return static_cast<ChromiumEngineBackend&>(EngineContext::Get()->backend());
+  }
+
+  // Runs |expression| in the page, awaiting a promise, while the UI thread
+  // keeps running; an exception becomes {"exception": text}.
+  nlohmann::json Eval(const std::string& expression) {
+    devtools::DevToolsSession session =
+        backend().PageSession(browser_->GetIdentifier());
+    auto reply = std::make_shared<std::optional<devtools::Reply>>();
+    auto mu = std::make_shared<std::mutex>();
+    session.Send("Runtime.evaluate",
+                 {{"expression", expression},
+                  {"awaitPromise", true},
+                  {"returnByValue", true}},
+                 [reply, mu](devtools::Reply r) {
+                   std::lock_guard<std::mutex> lock(*mu);
+                   *reply = std::move(r);
+                 });
+    RunUntil([&] {
+      std::lock_guard<std::mutex> lock(*mu);
+      return reply->has_value();
+    });
+    std::lock_guard<std::mutex> lock(*mu);
+    if (!reply->has_value() || !(*reply)->ok())
+      return {{"exception", "no reply"}};
+    const nlohmann::json& result = (*reply)->result;
+    if (const nlohmann::json* details =
+            devtools::FindField(result, "exceptionDetails")) {
+      return {{"exception", devtools::StringField(*details, "text")}};
+    }
+    const nlohmann::json* value = devtools::FindField(result, "result");
+    value = value ? devtools::FindField(*value, "value") : nullptr;
+    return value ? *value : nlohmann::json();
+  }
+
+  std::string dir_;
+  CefRefPtr<TestClient> client_;
+  CefRefPtr<CefBrowser> browser_;
+};
+
+TEST_F(ChromiumEngineTest, CreationReportsTheLoadInOrder) {
+  std::vector<std::string> notes = client_->notes();
+  const std::string start = std::string("start ") + kAppUrl;
+  const std::string end = std::string("end 200 ") + kAppUrl;
+  auto at = [&](const std::string& note) {
+    return std::find(notes.begin(), notes.end(), note) - notes.begin();
+  };
+  EXPECT_LT(at("created"), at("address " + std::string(kAppUrl)));
+  EXPECT_LT(at("address " + std::string(kAppUrl)), at(start));
+  EXPECT_LT(at(start), at(end));
+  EXPECT_EQ(browser_->GetMainFrame()->GetURL().ToString(), kAppUrl);
+  EXPECT_EQ(Eval("document.title"), "engine test");
+}
+
+TEST_F(ChromiumEngineTest, EveryMethodReachesTheResourceHandler) {
+  nlohmann::json results = Eval(R"((async () => {
+    const out = [];
+    for (const m of ['GET', 'POST', 'PUT', 'DELETE', 'PATCH', 'HEAD']) {
+      const init = {method: m, headers: {'X-Test': '1'}};
+      if (m !== 'GET' && m !== 'HEAD') init.body = 'body-' + m;
+      const r = await fetch('https://velkor-shell/echo', init);
+      out.push([m, r.status, r.headers.get('X-Method'), await r.text()]);
+    }
+    return out;
+  })())");
+  EXPECT_EQ(results, nlohmann::json::parse(R"([
+    ["GET", 200, "GET", "GET:"],
+    ["POST", 200, "POST", "POST:body-POST"],
+    ["PUT", 200, "PUT", "PUT:body-PUT"],
+    ["DELETE", 200, "DELETE", "DELETE:body-DELETE"],
+    ["PATCH", 200, "PATCH", "PATCH:body-PATCH"],
+    ["HEAD", 200, "HEAD", ""]])"));
+  // The custom header makes each call preflighted, and the preflight is the
+  // handler's to answer too.
+  EXPECT_THAT(client_->requests(),
+              Contains("OPTIONS https://velkor-shell/echo"));
+}
+
+TEST_F(ChromiumEngineTest, BodiesArriveExactBothWays) {
+  nlohmann::json result = Eval(R"((async () => {
+    const up = await fetch('https://velkor-shell/upload', {
+      method: 'POST', body: pattern(5 << 20),
+      headers: {'Content-Type': 'application/octet-stream'}});
+    const none = await fetch('https://velkor-shell/no-content',
+                             {method: 'POST', body: 'x'});
+    const large = await fetch('https://velkor-shell/large');
+    const bytes = await large.arrayBuffer();
+    return [await up.text(), none.status, await none.text(),
+            large.url, bytes.byteLength, checksum(bytes)];
+  })())");
+  const std::string large = Pattern(3 << 20);
+  EXPECT_EQ(result,
+            nlohmann::json::array(
+                {std::to_string(5 << 20), 204, "{\"success\":true}",
+                 "https://velkor-shell/large", large.size(), Checksum(large)}));
+  EXPECT_TRUE(client_->upload() == Pattern(5 << 20)) << "uploads differ";
+}
+
+TEST_F(ChromiumEngineTest, RefusedNavigationKeepsThePage) {
+  browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "refused");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has(std::string("error net::ERR_ABORTED ") + kAppUrl +
+                        "refused");
+  })) << ::testing::PrintToString(client_->notes());
+  browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has(std::string("end 200 ") + kAppUrl + "second");
+  })) << ::testing::PrintToString(client_->notes());
+  EXPECT_FALSE(client_->Has(std::string("address ") + kAppUrl + "refused"));
+}
+
+TEST_F(ChromiumEngineTest, UncaughtExceptionsBecomeConsoleLines) {
+  Eval("setTimeout(() => { throw new Error('boom'); }); console.log('hi', 2)");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has("console Uncaught Error: boom");
+  })) << ::testing::PrintToString(client_->notes());
+  EXPECT_TRUE(client_->Has("console hi 2"));
+}
+
+TEST_F(ChromiumEngineTest, RendererCrashIsReported) {
+  backend().PageSession(browser_->GetIdentifier()).Send("Page.crash", {});
+  EXPECT_TRUE(RunUntil([&] { return client_->Has("terminated"); }))
+      << ::testing::PrintToString(client_->notes());
+}
+
+TEST_F(ChromiumEngineTest, CloseRunsUnloadHandlers) {
+  Eval(R"(addEventListener('unload', () => console.log('unloading')); 1)");
+  browser_->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(RunUntil([&] { return client_->Has("closed"); }))
+      << ::testing::PrintToString(client_->notes());
+  EXPECT_TRUE(client_->Has("console unloading"))
+      << ::testing::PrintToString(client_->notes());
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
