@@ -340,6 +340,7 @@ class VelkorCefClient : public CefClient,
   CefRefPtr<CefResourceHandler> RouteSubFrameRequest(int64_t frame_id,
                                                      const std::string& url);
   scoped_refptr<DiskMonitor> GetOrCreateDiskMonitor();
+  scoped_refptr<ImageCompressionManager> GetOrCreateImageCompressionManager();
   scoped_refptr<OAuthManager> GetOrCreateOAuthManager();
   // Sends |message| to the render side of the main browser's main frame;
   // false without a main browser.

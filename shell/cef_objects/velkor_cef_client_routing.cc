@@ -3,14 +3,18 @@
 
 #include "build_settings.h"
 #include "platform/cef/cef_parser.h"
+#include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/cef_objects/disk_monitoring_resource_handler.h"
+#include "shell/cef_objects/eyedropper_resource_handler.h"
 #include "shell/cef_objects/file_read_resource_handler.h"
 #include "shell/cef_objects/file_resource_handler.h"
+#include "shell/cef_objects/image_compression_resource_handler.h"
 #include "shell/cef_objects/oauth_resource_handler.h"
 #include "shell/cef_objects/preference_handler.h"
 #include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/core/image_compression_manager.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_utils.h"
 #include "shell/core/platform_utils_base.h"
@@ -165,6 +169,22 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteApiRequest(
     }
     return new FileResourceHandler(file_io_manager(), mode_);
   }
+  if (path == "/api/dialog") {
+    CefRefPtr<DialogResourceHandler> handler =
+        new DialogResourceHandler(file_io_manager(), dialog_manager_.get());
+    std::string path_override;
+    bool cancel = false;
+    TakeDialogOverrides(&path_override, &cancel);
+    if (!path_override.empty())
+      handler->set_automation_path_override(path_override);
+    if (cancel)
+      handler->set_automation_cancel_next_dialog();
+    return handler;
+  }
+  if (path == "/api/imagecompression") {
+    return new ImageCompressionResourceHandler(
+        GetOrCreateImageCompressionManager(), file_io_manager());
+  }
   if (path == "/api/preference")
     return new PreferenceHandler(file_io_manager(), preference_manager_.get());
   if (path == "/api/filemonitoring") {
@@ -177,11 +197,17 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteApiRequest(
         GetOrCreateDiskMonitor(),
         DiskMonitoringResourceHandler::kDirectoryMonitoring);
   }
+  if (path == "/api/eyedropper") {
+    CefRefPtr<CefBrowser> browser = cef_main_browser();
+    CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+    return new EyedropperResourceHandler(host ? host->GetWindowHandle()
+                                              : nullptr);
+  }
   if (path == "/api/oauth")
     return new OAuthResourceHandler(GetOrCreateOAuthManager());
-  // "/api/dialog", "/api/imagecompression", "/api/browser", "/api/eyedropper",
-  // "/api/devmode" and "/api/avsupport" have no handler in this build yet, and
-  // any other path names no service: the engine loads them normally.
+  // "/api/browser", "/api/devmode" and "/api/avsupport" have no handler in
+  // this build yet, and any other path names no service: the engine loads
+  // them normally.
   return nullptr;
 }
 
@@ -228,6 +254,14 @@ scoped_refptr<DiskMonitor> VelkorCefClient::GetOrCreateDiskMonitor() {
   if (!disk_monitor_)
     disk_monitor_ = DiskMonitor::Create(file_io_manager_, browser);
   return disk_monitor_;
+}
+
+scoped_refptr<ImageCompressionManager>
+VelkorCefClient::GetOrCreateImageCompressionManager() {
+  core::MutexLock lock(&state_lock_);
+  if (!image_compression_manager_)
+    image_compression_manager_ = ImageCompressionManager::Create();
+  return image_compression_manager_;
 }
 
 scoped_refptr<OAuthManager> VelkorCefClient::GetOrCreateOAuthManager() {

@@ -68,6 +68,27 @@ class ClientFileService : public tsq_shell::test::MemoryFileIOManager {
   std::vector<std::string> read_urls_;
 };
 
+// Platform services that remember the paths they were asked to resolve.
+class RecordingPlatformUtils : public core::test::FakePlatformUtils {
+ public:
+  bool ResolvePath(std::string* path) override {
+    const bool resolved = FakePlatformUtils::ResolvePath(path);
+    if (resolved) {
+      std::lock_guard<std::mutex> lock(paths_lock_);
+      resolved_paths_.push_back(*path);
+    }
+    return resolved;
+  }
+  std::vector<std::string> TakeResolvedPaths() {
+    std::lock_guard<std::mutex> lock(paths_lock_);
+    return std::move(resolved_paths_);
+  }
+
+ private:
+  std::mutex paths_lock_;
+  std::vector<std::string> resolved_paths_;
+};
+
 // The client with its system contacts recorded.
 class RecordingClient : public VelkorCefClient {
  public:
@@ -97,14 +118,14 @@ class RecordingClient : public VelkorCefClient {
 struct ClientParts {
   explicit ClientParts(ApplicationMode mode, int dev_tools_port = 9222) {
     file_service = new ClientFileService();
-    platform = new core::test::FakePlatformUtils();
+    platform = new RecordingPlatformUtils();
     preferences = new preferences::test::FakePreferenceManager();
     client = new RecordingClient(nullptr, file_service, nullptr, platform,
                                  preferences, dev_tools_port, mode);
   }
 
   scoped_refptr<ClientFileService> file_service;
-  core::test::FakePlatformUtils* platform = nullptr;
+  RecordingPlatformUtils* platform = nullptr;
   preferences::test::FakePreferenceManager* preferences = nullptr;
   CefRefPtr<RecordingClient> client;
 };

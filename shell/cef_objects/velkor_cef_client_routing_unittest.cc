@@ -1,0 +1,348 @@
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/cef/cef_request.h"
+#include "platform/cef/in_process_engine.h"
+#include "shell/cef_objects/dialog_resource_handler.h"
+#include "shell/cef_objects/directory_resource_handler.h"
+#include "shell/cef_objects/disk_monitor.h"
+#include "shell/cef_objects/disk_monitoring_resource_handler.h"
+#include "shell/cef_objects/eyedropper_resource_handler.h"
+#include "shell/cef_objects/file_read_resource_handler.h"
+#include "shell/cef_objects/file_resource_handler.h"
+#include "shell/cef_objects/image_compression_resource_handler.h"
+#include "shell/cef_objects/oauth_resource_handler.h"
+#include "shell/cef_objects/preference_handler.h"
+#include "shell/cef_objects/test/client_test_support.h"
+#include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/core/image_compression_manager.h"
+#include "shell/http_server/oauth_manager.h"
+
+namespace tsq_shell::cef_objects {
+namespace {
+
+using test::ClientParts;
+using tsq_platform::cef_engine::InProcessEngine;
+using tsq_platform::cef_engine::TestPage;
+
+constexpr char kAppUrl[] = "https://static.vantor-tessary.com/app/index.html";
+constexpr char kFrameUrl[] =
+    "https://static.vantor-tessary.com/docs/a/index.html";
+constexpr char kRoot[] = "/srv/root/x/y";
+
+enum class Handler {
+  kNone,
+  kDirectory,
+  kFile,
+  kFileRead,
+  kDialog,
+  kImageCompression,
+  kPreference,
+  kDiskMonitoring,
+  kEyedropper,
+  kOAuth,
+};
+
+Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
+  CefResourceHandler* h = handler.get();
+  if (h == nullptr)
+    return Handler::kNone;
+  if (dynamic_cast<DirectoryResourceHandler*>(h))
+    return Handler::kDirectory;
+  if (dynamic_cast<FileResourceHandler*>(h))
+    return Handler::kFile;
+  if (dynamic_cast<FileReadResourceHandler*>(h))
+    return Handler::kFileRead;
+  if (dynamic_cast<DialogResourceHandler*>(h))
+    return Handler::kDialog;
+  if (dynamic_cast<ImageCompressionResourceHandler*>(h))
+    return Handler::kImageCompression;
+  if (dynamic_cast<PreferenceHandler*>(h))
+    return Handler::kPreference;
+  if (dynamic_cast<DiskMonitoringResourceHandler*>(h))
+    return Handler::kDiskMonitoring;
+  if (dynamic_cast<EyedropperResourceHandler*>(h))
+    return Handler::kEyedropper;
+  if (dynamic_cast<OAuthResourceHandler*>(h))
+    return Handler::kOAuth;
+  ADD_FAILURE() << "unexpected handler " << typeid(*h).name();
+  return Handler::kNone;
+}
+
+class RoutingTest : public ::testing::TestWithParam<ApplicationMode> {
+ protected:
+  RoutingTest() : parts_(GetParam()) {
+    engine_.SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
+    engine_.SetNetworkResponse(kFrameUrl, 200, "text/html", "<p></p>");
+    page_ = engine_.page(engine_.CreateBrowser(parts_.client.get(), kAppUrl));
+    parts_.platform->app_data_folder = "/tmp/tsq-routing-test";
+  }
+
+  // Asks the client for a handler the way the engine does, on |thread|.
+  CefRefPtr<CefResourceHandler> Route(const std::string& url,
+                                      int64_t frame_id = 0,
+                                      CefThreadId thread = TID_IO,
+                                      CefRefPtr<CefBrowser> browser = nullptr) {
+    if (!browser)
+      browser = page_.browser();
+    CefRefPtr<CefFrame> frame =
+        frame_id ? browser->GetFrame(frame_id) : browser->GetMainFrame();
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(url);
+    CefRefPtr<CefResourceHandler> handler;
+    auto route = [&] {
+      handler = parts_.client->GetResourceHandler(browser, frame, request);
+    };
+    if (thread == TID_UI)
+      route();
+    else
+      EXPECT_TRUE(engine_.RunOn(thread, route));
+    return handler;
+  }
+
+  // A sub-frame whose requests the web app has set up to come from kRoot.
+  int64_t InterceptedFrame(const char* root = kRoot,
+                           const char* url = kFrameUrl) {
+    parts_.file_service->folders.insert(root);
+    const int64_t id = page_.AddFrame("child", url);
+    EXPECT_TRUE(engine_.RunUntilIdle());
+    FrameRequestState state;
+    state.frame_id = id;
+    state.name = "child";
+    state.local_document_root = root;
+    state.url_base = url;
+    state.url_base.erase(state.url_base.find_last_of('/') + 1);
+    EXPECT_TRUE(parts_.client->frame_request_states().Add(state));
+    EXPECT_TRUE(parts_.client->frame_request_states().SetInterceptRequests(
+        "child", true));
+    return id;
+  }
+
+  InProcessEngine engine_;
+  ClientParts parts_;
+  TestPage page_;
+};
+
+TEST_P(RoutingTest, MainFrameRequestsGoToTheServiceOfTheirPath) {
+  const bool dev = GetParam() == kDevMode;
+  struct Case {
+    const char* url;
+    Handler expected;
+  } cases[] = {
+      {"https://velkor-shell/api/preference", Handler::kPreference},
+      {"https://VELKOR-SHELL/api/preference", Handler::kNone},
+      {"https://velkor-shell/api/Preference", Handler::kNone},
+      {"https://velkor-shell/api/preference/", Handler::kNone},
+      {"https://velkor-shell/api/directory?method=list", Handler::kDirectory},
+      {"https://velkor-shell/api/file", Handler::kFile},
+      {"https://velkor-shell/api/file?method=save&file=%2Ftmp%2Fa",
+       Handler::kFile},
+      {"https://velkor-shell/api/file?file=%2Ftmp%2Fa", Handler::kFile},
+      {"https://velkor-shell/api/file?method=READ&file=%2Ftmp%2Fa%20b",
+       Handler::kFileRead},
+      {"https://velkor-shell/api/file?method=read", Handler::kFileRead},
+      {"https://velkor-shell/api/dialog?mode=open", Handler::kDialog},
+      {"https://velkor-shell/api/imagecompression", Handler::kImageCompression},
+      {"https://velkor-shell/api/filemonitoring", Handler::kDiskMonitoring},
+      {"https://velkor-shell/api/directorymonitoring",
+       Handler::kDiskMonitoring},
+      {"https://velkor-shell/api/eyedropper?x=1&y=2", Handler::kEyedropper},
+      {"https://velkor-shell/api/oauth?method=start", Handler::kOAuth},
+      // No developer-mode handler in this build: none in every mode.
+      {"https://velkor-shell/api/devmode?method=geturl", Handler::kNone},
+      {"https://velkor-shell/api/unknown", Handler::kNone},
+      {"https://velkor-shell.example/api/preference", Handler::kNone},
+      {"https://static.vantor-tessary.com/api/preference", Handler::kNone},
+      {"not a url", Handler::kNone},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(KindOf(Route(cases[i].url)), cases[i].expected)
+        << i << " " << cases[i].url << (dev ? " (dev)" : "");
+}
+
+TEST_P(RoutingTest, OnlyTheMainBrowserOnTheIoThreadIsRouted) {
+  const char kUrl[] = "https://velkor-shell/api/preference";
+  EXPECT_EQ(KindOf(Route(kUrl, 0, TID_UI)), Handler::kNone);
+  EXPECT_EQ(KindOf(Route(kUrl, 0, TID_FILE_USER_BLOCKING)), Handler::kNone);
+  CefRefPtr<CefBrowser> second =
+      engine_.CreateBrowser(parts_.client.get(), kAppUrl);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(KindOf(Route(kUrl, 0, TID_IO, second)), Handler::kNone);
+
+  // The per-request handler is the client itself, on the IO thread only.
+  bool disable = false;
+  CefRefPtr<CefResourceRequestHandler> on_io;
+  ASSERT_TRUE(engine_.RunOn(TID_IO, [&] {
+    on_io = parts_.client->GetResourceRequestHandler(
+        page_.browser(), page_.browser()->GetMainFrame(), CefRequest::Create(),
+        false, false, "", disable);
+  }));
+  EXPECT_EQ(on_io.get(),
+            static_cast<CefResourceRequestHandler*>(parts_.client.get()));
+  EXPECT_FALSE(parts_.client->GetResourceRequestHandler(
+      page_.browser(), page_.browser()->GetMainFrame(), CefRequest::Create(),
+      false, false, "", disable));
+  EXPECT_FALSE(disable);
+}
+
+TEST_P(RoutingTest, LazyManagersAreMadeOnceAndShared) {
+  Route("https://velkor-shell/api/filemonitoring");
+  scoped_refptr<DiskMonitor> monitor = parts_.client->disk_monitor();
+  ASSERT_TRUE(monitor);
+  Route("https://velkor-shell/api/directorymonitoring");
+  EXPECT_EQ(parts_.client->disk_monitor(), monitor);
+
+  Route("https://velkor-shell/api/imagecompression");
+  scoped_refptr<ImageCompressionManager> images =
+      parts_.client->image_compression_manager();
+  ASSERT_TRUE(images);
+  Route("https://velkor-shell/api/imagecompression");
+  EXPECT_EQ(parts_.client->image_compression_manager(), images);
+
+  Route("https://velkor-shell/api/oauth");
+  scoped_refptr<OAuthManager> oauth = parts_.client->oauth_manager();
+  ASSERT_TRUE(oauth);
+  Route("https://velkor-shell/api/oauth");
+  EXPECT_EQ(parts_.client->oauth_manager(), oauth);
+
+  // A handler made before the page changed keeps its manager alive after
+  // the client has let go of it.
+  CefRefPtr<CefResourceHandler> running =
+      Route("https://velkor-shell/api/imagecompression");
+  page_.Navigate(kAppUrl);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_FALSE(parts_.client->image_compression_manager());
+  EXPECT_FALSE(parts_.client->disk_monitor());
+  images = nullptr;
+  monitor = nullptr;
+  EXPECT_TRUE(running);
+}
+
+TEST_P(RoutingTest, NoSignInManagerWithoutALogFolder) {
+  parts_.platform->app_data_folder.clear();
+  EXPECT_EQ(KindOf(Route("https://velkor-shell/api/oauth")), Handler::kOAuth);
+  EXPECT_FALSE(parts_.client->oauth_manager());
+}
+
+TEST_P(RoutingTest, DialogOverridesAnswerOneRequestEach) {
+  parts_.client->set_next_dialog_path("/tmp/picked.txt");
+  parts_.client->set_cancel_next_dialog(true);
+  CefRefPtr<CefResourceHandler> first =
+      Route("https://velkor-shell/api/dialog?mode=open");
+  auto* dialog = dynamic_cast<DialogResourceHandler*>(first.get());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->automation_path_override(), "/tmp/picked.txt");
+  std::string path = "unchanged";
+  bool cancel = true;
+  parts_.client->TakeDialogOverrides(&path, &cancel);
+  EXPECT_EQ(path, "");
+  EXPECT_FALSE(cancel);
+
+  CefRefPtr<CefResourceHandler> second =
+      Route("https://velkor-shell/api/dialog?mode=open");
+  auto* plain = dynamic_cast<DialogResourceHandler*>(second.get());
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->automation_path_override(), "");
+}
+
+TEST_P(RoutingTest, StaticContentDataGoesToTheNetwork) {
+  // The static-content proxy is not in this build: every such request is
+  // left to the engine, whichever host the web app runs from.
+  for (const char* url : {"https://static.vantor-tessary.com/data/a.json",
+                          "https://static.vantor-tessary.com/data/a.PNG"}) {
+    EXPECT_EQ(KindOf(Route(url)), Handler::kNone) << url;
+  }
+}
+
+TEST_P(RoutingTest, SubFrameRequestsComeFromTheFrameFolderOnly) {
+  const int64_t frame = InterceptedFrame();
+  struct Case {
+    const char* url;
+    const char* served_path;  // null: no handler
+  } cases[] = {
+      {"https://static.vantor-tessary.com/docs/a/page.html",
+       "/srv/root/x/y/page.html"},
+      {"https://static.vantor-tessary.com/docs/a/img/p%20q.png",
+       "/srv/root/x/y/img/p q.png"},
+      {"https://static.vantor-tessary.com/docs/b/style.css",
+       "/srv/root/x/b/style.css"},
+      {"https://static.vantor-tessary.com/top.css", "/srv/root/top.css"},
+      {"https://static.vantor-tessary.com/docs/a/..%2F..%2F..%2F..%2Fetc%2F"
+       "passwd",
+       nullptr},
+      {"https://static.vantor-tessary.com/docs/a/%2E%2E/%2E%2E/%2E%2E/%2E%2E/"
+       "etc/passwd",
+       nullptr},
+      {"https://static.vantor-tessary.com/docs/a/%5C..%5C..%5C..%5Cetc",
+       nullptr},
+      {"https://static.vantor-tessary.com/docs/a/%2Fetc%2Fpasswd",
+       "/srv/root/x/y/etc/passwd"},
+      {"file:///srv/root/x/y/page.html", nullptr},
+      {"ftp://static.vantor-tessary.com/docs/a/page.html", nullptr},
+      {"https://elsewhere.example/docs/a/page.html", nullptr},
+      {"https://static.vantor-tessary.com/ads/standard_schemas/s.json",
+       nullptr},
+      {"HTTP://STATIC.VANTOR-TESSARY.COM/ads/standard_schemas/s.json", nullptr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    parts_.platform->TakeResolvedPaths();
+    CefRefPtr<CefResourceHandler> handler = Route(c.url, frame);
+    std::vector<std::string> resolved = parts_.platform->TakeResolvedPaths();
+    if (c.served_path == nullptr) {
+      EXPECT_EQ(KindOf(handler), Handler::kNone) << i << " " << c.url;
+      continue;
+    }
+    EXPECT_EQ(KindOf(handler), Handler::kFileRead) << i << " " << c.url;
+    ASSERT_FALSE(resolved.empty()) << i;
+    EXPECT_EQ(resolved.front(), c.served_path) << i << " " << c.url;
+  }
+}
+
+TEST_P(RoutingTest, ShallowFolderKeepsOutsideUrlsOut) {
+  // The frame's URLs are two folders deep but its folder is one: a URL above
+  // the frame's folder would map above the disk's root.
+  const int64_t frame = InterceptedFrame("/r");
+  EXPECT_EQ(
+      KindOf(Route("https://static.vantor-tessary.com/docs/a/in.html", frame)),
+      Handler::kFileRead);
+  EXPECT_EQ(
+      KindOf(Route("https://static.vantor-tessary.com/etc/passwd", frame)),
+      Handler::kNone);
+}
+
+TEST_P(RoutingTest, SubFrameNeedsItsStateAndInterception) {
+  const int64_t plain = page_.AddFrame("plain", kFrameUrl);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  const char kUrl[] = "https://static.vantor-tessary.com/docs/a/page.html";
+  EXPECT_EQ(KindOf(Route(kUrl, plain)), Handler::kNone) << "no state";
+
+  const int64_t frame = InterceptedFrame();
+  EXPECT_EQ(KindOf(Route(kUrl, frame)), Handler::kFileRead);
+  ASSERT_TRUE(parts_.client->frame_request_states().SetInterceptRequests(
+      "child", false));
+  EXPECT_EQ(KindOf(Route(kUrl, frame)), Handler::kNone) << "interception off";
+  // Sub-frames never reach the services.
+  ASSERT_TRUE(parts_.client->frame_request_states().SetInterceptRequests(
+      "child", true));
+  EXPECT_EQ(KindOf(Route("https://velkor-shell/api/preference", frame)),
+            Handler::kNone);
+}
+
+TEST_P(RoutingTest, MainFrameNavigationForgetsFrameStates) {
+  InterceptedFrame();
+  ASSERT_EQ(parts_.client->frame_request_states().GetSize(), 1u);
+  page_.Navigate(kAppUrl);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_EQ(parts_.client->frame_request_states().GetSize(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         RoutingTest,
+                         ::testing::Values(kNormalMode, kDevMode));
+
+}  // namespace
+}  // namespace tsq_shell::cef_objects
