@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,11 @@ extern char** environ;
 namespace tsq_shell {
 
 namespace {
+
+constexpr char kNoDisplayMessage[] =
+    "File dialog answered as cancelled: no display to show it on.";
+// The most of the program's error output kept, for the log.
+constexpr size_t kMaxErrorOutput = 65536;
 
 // Zenity's answer for a cancelled dialog.
 constexpr int kCancelledStatus = 1;
@@ -80,6 +86,34 @@ std::string TrimOutput(std::string output) {
   if (!output.empty() && output.back() == '\n')
     output.pop_back();
   return output;
+}
+
+// Reads the program's output and error output to their ends, whichever it
+// writes first, so a program that fills one pipe never waits on the other.
+void DrainPipes(int out_fd, int err_fd, std::string* out, std::string* err) {
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open = 2;
+  char buffer[4096];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+      if (n > 0) {
+        std::string* sink = i == 0 ? out : err;
+        if (i == 0 || sink->size() < kMaxErrorOutput)
+          sink->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -198,23 +232,29 @@ bool FileDialogManager::HasDisplay() {
 bool FileDialogManager::RunDialog(const std::vector<std::string>& arguments,
                                   std::string* output) {
   if (!HasDisplay()) {
-    TSQ_LOG(WARNING) << "File dialog answered as cancelled: no display to "
-                        "show it on.";
+    TSQ_LOG(WARNING) << kNoDisplayMessage;
     return false;
   }
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     TSQ_LOG(ERROR) << "File dialog answered as cancelled: no pipe: "
                    << strerror(errno);
+    return false;
+  }
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    TSQ_LOG(ERROR) << "File dialog answered as cancelled: no pipe: "
+                   << strerror(errno);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
     return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   std::vector<char*> argv;
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -223,9 +263,11 @@ bool FileDialogManager::RunDialog(const std::vector<std::string>& arguments,
   int spawned =
       posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
   if (spawned != 0) {
-    close(pipe_fds[0]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
     TSQ_LOG(ERROR) << "File dialog answered as cancelled: " << argv[0]
                    << " could not be started: " << strerror(spawned);
     return false;
@@ -236,17 +278,11 @@ bool FileDialogManager::RunDialog(const std::vector<std::string>& arguments,
   std::atomic<bool> done{false};
   int status = 0;
   std::string text;
+  std::string errors;
   std::thread reader([&] {
-    char buffer[4096];
-    while (true) {
-      ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
-      if (n > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    close(pipe_fds[0]);
+    DrainPipes(out_pipe[0], err_pipe[0], &text, &errors);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     done.store(true);
@@ -262,6 +298,11 @@ bool FileDialogManager::RunDialog(const std::vector<std::string>& arguments,
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     *output = std::move(text);
     return true;
+  }
+  // The program ends as for a cancel when it finds no display to open.
+  if (errors.find("cannot open display") != std::string::npos) {
+    TSQ_LOG(WARNING) << kNoDisplayMessage;
+    return false;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kCancelledStatus)
     return false;

@@ -88,6 +88,7 @@ class FakeZenity {
               "  done\n"
               "  [ -e \"$TSQ_TEST_WAIT_FOR\" ] || exit 1\n"
               "fi\n"
+              "cat \"$0.errors\" >&2 2>/dev/null\n"
               "cat \"$0.answer\" 2>/dev/null\n"
               "exit $(cat \"$0.status\" 2>/dev/null || echo 0)\n");
     chmod(script_.c_str(), 0755);
@@ -97,6 +98,7 @@ class FakeZenity {
     WriteText(script_ + ".answer", text);
     WriteText(script_ + ".status", std::to_string(status));
   }
+  void Errors(const std::string& text) { WriteText(script_ + ".errors", text); }
   std::string Arguments() { return ReadText(script_ + ".args"); }
   std::string Marker() { return folder_.Path("marker"); }
 
@@ -140,6 +142,15 @@ TEST(FileDialogManagerTest, ReadsTheChoiceOfTheDialogProgram) {
             log.Text().find("File dialog answered as cancelled"));
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 TEST(FileDialogManagerTest, WithoutDisplayOrProgramTheDialogIsCancelled) {
   core::test::LogCapture log;
   FileDialogManager manager;
@@ -149,8 +160,16 @@ TEST(FileDialogManagerTest, WithoutDisplayOrProgramTheDialogIsCancelled) {
     ScopedEnvironment no_x11("DISPLAY", "");
     ScopedEnvironment no_wayland("WAYLAND_DISPLAY", "");
     EXPECT_EQ("", manager.DisplayDirectoryPickerDialog("/d", ""));
-    EXPECT_NE(std::string::npos, log.Text().find("no display"));
+    EXPECT_EQ(1u, Count(log.Text(), "no display to show it on"));
     EXPECT_EQ("", zenity.Arguments());
+  }
+  {
+    // A display that cannot be opened ends the program as a cancel would.
+    FakeZenity zenity;
+    zenity.Answer("", 1);
+    zenity.Errors("(zenity:1): Gtk-WARNING **: cannot open display: :99\n");
+    EXPECT_EQ("", manager.DisplayDirectoryPickerDialog("/d", ""));
+    EXPECT_EQ(2u, Count(log.Text(), "no display to show it on"));
   }
   FileIOTestFolder empty;
   ScopedEnvironment path("PATH", empty.path());
