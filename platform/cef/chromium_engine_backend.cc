@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cef/cef_task.h"
+#include "platform/cef/chromium_bridge.h"
 #include "platform/cef/engine_context.h"
 #include "platform/cef/in_process_backend.h"
 #include "platform/cef/page_script.h"
@@ -214,11 +215,13 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   ChromiumPage(BrowserRef browser,
                dt::DevToolsClient* client,
                dt::LoopbackStreamServer* streams,
-               size_t stream_threshold)
+               size_t stream_threshold,
+               std::string bridge_url)
       : browser_(std::move(browser)),
         client_(client),
         streams_(streams),
-        stream_threshold_(stream_threshold) {}
+        stream_threshold_(stream_threshold),
+        bridge_url_(std::move(bridge_url)) {}
 
   ~ChromiumPage() { Detach(); }
 
@@ -272,6 +275,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
                       const std::string& parent_id);
 
   void OnPaused(const std::string& session_id, dt::PausedRequest request);
+  // A call of the page's bridge script; answered on TID_RENDERER.
+  void OnBridgeRequest(const std::string& session_id,
+                       const dt::PausedRequest& request);
   void Offer(const std::string& session_id,
              int64_t frame_id,
              dt::PausedRequest request,
@@ -295,6 +301,7 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   dt::DevToolsClient* const client_;
   dt::LoopbackStreamServer* const streams_;
   const size_t stream_threshold_;
+  const std::string bridge_url_;
 
   // --- Guarded by mu_ ---
   mutable std::mutex mu_;
@@ -430,9 +437,15 @@ std::vector<dt::Command> ChromiumPage::SetUpSession(
   }
   // Every request is offered to the client, as a browser with the API's
   // request handlers would; what no handler takes continues to the network.
-  return {dt::FetchInterceptor::EnableCommand({{"*", "", "Request"}}),
-          dt::Command{"Page.enable"}, dt::Command{"Runtime.enable"},
-          dt::Command{"Inspector.enable"}};
+  std::vector<dt::Command> commands = {
+      dt::FetchInterceptor::EnableCommand({{"*", "", "Request"}}),
+      dt::Command{"Page.enable"}, dt::Command{"Runtime.enable"},
+      dt::Command{"Inspector.enable"}};
+  if (is_page) {
+    commands.push_back({"Page.addScriptToEvaluateOnNewDocument",
+                        {{"source", BridgeScript(bridge_url_)}}});
+  }
+  return commands;
 }
 
 void ChromiumPage::Detach() {
@@ -560,8 +573,48 @@ std::shared_ptr<dt::FetchInterceptor> ChromiumPage::Interceptor(
   return it == sessions_.end() ? nullptr : it->second.interceptor;
 }
 
+void ChromiumPage::OnBridgeRequest(const std::string& session_id,
+                                   const dt::PausedRequest& request) {
+  std::shared_ptr<dt::FetchInterceptor> interceptor = Interceptor(session_id);
+  if (!interceptor)
+    return;
+  dt::HeaderList headers = {
+      {"Content-Type", "application/json"},
+      {"Access-Control-Allow-Origin",
+       dt::FindHeader(request.headers, "Origin").value_or("null")}};
+  bool accepted = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Only the main frame's document of this browser's page may call; other
+    // frames and pages never get the bridge script, and are refused if they
+    // make the request themselves.
+    accepted = session_id == session_.id() && request.frame_id == target_id_ &&
+               request.method == "POST" && request.post_data_complete;
+  }
+  if (!accepted) {
+    interceptor->Fulfill(request.request_id, 403, headers,
+                         R"({"exception":"Refused"})");
+    return;
+  }
+  BrowserRef browser = browser_;
+  CefPostTask(TID_RENDERER,
+              base::BindOnce(
+                  [](BrowserRef b, std::shared_ptr<dt::FetchInterceptor> i,
+                     std::string id, std::string body, dt::HeaderList h) {
+                    const std::string answer = AnswerBridgeRequest(
+                        b->RenderContext(b->main_frame_id()), body);
+                    i->Fulfill(id, 200, h, answer);
+                  },
+                  browser, interceptor, request.request_id, request.post_data,
+                  headers));
+}
+
 void ChromiumPage::OnPaused(const std::string& session_id,
                             dt::PausedRequest request) {
+  if (request.url == bridge_url_) {
+    OnBridgeRequest(session_id, request);
+    return;
+  }
   int64_t frame_id = FrameId(request.frame_id);
   if (!frame_id)
     frame_id = browser_->main_frame_id();
@@ -872,6 +925,7 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   std::lock_guard<std::mutex> lock(mu_);
   process_ = std::move(process);
   stream_server_ = std::move(streams);
+  bridge_url_ = NewBridgeUrl();
   stopped_ = false;
   return true;
 }
@@ -899,9 +953,9 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_ || !process_)
       return;
-    created = std::make_shared<ChromiumPage>(browser, process_->client(),
-                                             stream_server_.get(),
-                                             options_.stream_threshold);
+    created = std::make_shared<ChromiumPage>(
+        browser, process_->client(), stream_server_.get(),
+        options_.stream_threshold, bridge_url_);
     pages_[browser->GetIdentifier()] = created;
   }
   dt::DevToolsSession root = process_->browser_session();

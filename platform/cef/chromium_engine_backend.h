@@ -123,6 +123,8 @@ class ChromiumEngineBackend : public EngineBackend {
   // --- Guarded by mu_ ---
   std::mutex mu_;
   std::map<int, std::shared_ptr<ChromiumPage>> pages_;
+  // Where the pages' bridge scripts send their calls; secret for the run.
+  std::string bridge_url_;
   bool stopped_ = true;
 };
 

@@ -20,9 +20,11 @@
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_render_process_handler.h"
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/cef_resource_handler.h"
 #include "platform/cef/cef_resource_request_handler.h"
+#include "platform/cef/cef_v8.h"
 #include "platform/cef/chromium_engine_backend.h"
 #include "platform/cef/engine_context.h"
 #include "platform/devtools/json_fields.h"
@@ -43,6 +45,9 @@ function pattern(size) {
   for (let i = 0; i < size; ++i) bytes[i] = (i * 7 + (i >> 9)) & 255;
   return bytes;
 }
+const seenAtParse = [typeof velkorShell, typeof velkorShell.add];
+addEventListener('message', (e) => { window.fromFrame = e.data; });
+velkorShell.addEventListener('ping', (e) => { window.pinged = e.detail; });
 function checksum(buffer) {
   const bytes = new Uint8Array(buffer);
   let h = 0;
@@ -122,6 +127,64 @@ CefResponse::HeaderMap Cors() {
   headers.emplace("Access-Control-Max-Age", "0");
   return headers;
 }
+
+// The native functions the render side installs as window.velkorShell:
+// add(a, b), and note(text), which refuses anything but one text.
+class TestApp : public CefApp,
+                public CefRenderProcessHandler,
+                public CefV8Handler {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override {
+    return this;
+  }
+  void OnContextCreated(CefRefPtr<CefBrowser>,
+                        CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    if (!frame->IsMain())
+      return;
+    CefRefPtr<CefV8Value> shell = CefV8Value::CreateObject(nullptr, nullptr);
+    shell->SetValue("version", CefV8Value::CreateString("1.2"),
+                    V8_PROPERTY_ATTRIBUTE_NONE);
+    for (const char* name : {"add", "note"}) {
+      shell->SetValue(name, CefV8Value::CreateFunction(name, this),
+                      V8_PROPERTY_ATTRIBUTE_NONE);
+    }
+    context->GetGlobal()->SetValue("velkorShell", shell,
+                                   V8_PROPERTY_ATTRIBUTE_NONE);
+  }
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value>,
+               const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval,
+               CefString& exception) override {
+    if (name.ToString() == "add") {
+      if (arguments.size() != 2 || !arguments[0]->IsInt() ||
+          !arguments[1]->IsInt()) {
+        exception = "add takes two integers";
+        return true;
+      }
+      retval = CefV8Value::CreateInt(arguments[0]->GetIntValue() +
+                                     arguments[1]->GetIntValue());
+      return true;
+    }
+    if (arguments.size() != 1 || !arguments[0]->IsString()) {
+      exception = "note takes one text";
+      return true;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    noted_.push_back(arguments[0]->GetStringValue().ToString());
+    return true;
+  }
+  std::vector<std::string> noted() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return noted_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> noted_;
+  IMPLEMENT_REFCOUNTING(TestApp);
+};
 
 // Records what the engine tells the client and answers the page's hosts.
 class TestClient : public CefClient,
@@ -227,6 +290,12 @@ class TestClient : public CefClient,
         upload_ = body;
     }
     Answer answer;
+    if (url == "https://other.test/frame") {
+      answer.mime = "text/html";
+      answer.body =
+          "<script>parent.postMessage(typeof velkorShell, '*')</script>";
+      return new FixedHandler(answer);
+    }
     if (url == kAppUrl || url == std::string(kAppUrl) + "second") {
       answer.mime = "text/html";
       answer.body = kPage;
@@ -303,7 +372,8 @@ class ChromiumEngineTest : public ::testing::Test {
     UseChromiumEngine(options);
     CefSettings settings;
     settings.cache_path = dir_ + "/cache";
-    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr))
+    app_ = new TestApp();
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app_, nullptr))
         << ChromiumEngineStartError();
     client_ = new TestClient();
     CefWindowInfo window;
@@ -366,6 +436,7 @@ class ChromiumEngineTest : public ::testing::Test {
   }
 
   std::string dir_;
+  CefRefPtr<TestApp> app_;
   CefRefPtr<TestClient> client_;
   CefRefPtr<CefBrowser> browser_;
 };
@@ -462,6 +533,58 @@ TEST_F(ChromiumEngineTest, CloseRunsUnloadHandlers) {
       << ::testing::PrintToString(client_->notes());
   EXPECT_TRUE(client_->Has("console unloading"))
       << ::testing::PrintToString(client_->notes());
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+TEST_F(ChromiumEngineTest, PageCallsNativeFunctionsSynchronously) {
+  EXPECT_EQ(Eval("seenAtParse"), nlohmann::json::array({"object", "function"}));
+  EXPECT_EQ(Eval("[velkorShell.version, velkorShell.add(2, 3)]"),
+            nlohmann::json::array({"1.2", 5}));
+  // Nothing of the bridge's own machinery is left for page scripts.
+  EXPECT_EQ(Eval("Object.getOwnPropertyNames(window).filter("
+                 "n => /tsq|bridge/i.test(n)).length"),
+            0);
+}
+
+TEST_F(ChromiumEngineTest, BadCallThrowsTheHandlersTextAndSendsNothing) {
+  struct Case {
+    const char* call;
+    const char* thrown;
+  };
+  for (const Case& c :
+       {Case{"velkorShell.note(1, 2)", "note takes one text"},
+        Case{"velkorShell.note()", "note takes one text"},
+        Case{"velkorShell.add('a', 1)", "add takes two integers"}}) {
+    EXPECT_EQ(Eval(std::string("try { ") + c.call +
+                   "; 'no throw' } catch (e) { e.message }"),
+              c.thrown)
+        << c.call;
+  }
+  EXPECT_TRUE(app_->noted().empty());
+  Eval("velkorShell.note('kept')");
+  EXPECT_EQ(app_->noted(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(ChromiumEngineTest, MessagesBecomeEventsOnTheShellObject) {
+  browser_->GetMainFrame()->ExecuteJavaScript(
+      "velkorShell.dispatchEvent(new CustomEvent('ping', {detail: 7}))", "", 0);
+  EXPECT_TRUE(RunUntil([&] { return Eval("window.pinged") == 7; }));
+}
+
+TEST_F(ChromiumEngineTest, CrossOriginFramesGetNoBridge) {
+  Eval(R"(new Promise(done => {
+    const f = document.createElement('iframe');
+    f.src = 'https://other.test/frame';
+    f.onload = () => done(1);
+    document.body.appendChild(f);
+  }))");
+  EXPECT_TRUE(RunUntil([&] { return !Eval("window.fromFrame").is_null(); }));
+  EXPECT_EQ(Eval("window.fromFrame"), "undefined");
 }
 
 }  // namespace
