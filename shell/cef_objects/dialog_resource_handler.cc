@@ -7,6 +7,7 @@
 #include "platform/cef/cef_response.h"
 #include "platform/cef/cef_task.h"
 #include "shell/core/cef_utilities.h"
+#include "shell/core/check.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/string_utils.h"
@@ -220,6 +221,7 @@ void DialogResourceHandler::DisplayDialogWrapper() {
 }
 
 void DialogResourceHandler::DisplayDialog() {
+  TSQ_DCHECK(CefCurrentlyOn(TID_UI));
   if (automation_cancel_next_dialog_) {
     status_ = 204;
     Finish();
