@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cef/cef_task.h"
+#include "platform/cef/task_runtime.h"
 #include "platform/cef/v8_model.h"
 
 namespace tsq_platform::cef_engine {
@@ -34,6 +36,13 @@ thread_local std::vector<CefRefPtr<CefV8Context>> t_entered;
 thread_local std::vector<std::vector<ScriptFrame>> t_script_stacks;
 
 ContextLifePtr CurrentLife();
+
+// Script belongs to the render side: while an engine runs, contexts are
+// entered and functions called only on TID_RENDERER, as with a real
+// engine, so code that touches script from another thread fails visibly.
+bool OnScriptThread() {
+  return !TaskRuntime::Get() || CefCurrentlyOn(TID_RENDERER);
+}
 
 class V8ExceptionImpl final : public CefV8Exception {
  public:
@@ -340,7 +349,7 @@ class V8ContextImpl final : public CefV8Context {
   CefRefPtr<CefFrame> GetFrame() override { return frame_; }
   CefRefPtr<CefV8Value> GetGlobal() override { return global_.get(); }
   bool Enter() override {
-    if (!life_->alive)
+    if (!life_->alive || !OnScriptThread())
       return false;
     t_entered.push_back(this);
     return true;
@@ -403,8 +412,10 @@ CefRefPtr<CefV8Value> V8ValueImpl::ExecuteFunction(
     CefRefPtr<CefV8Value> object,
     const CefV8ValueList& arguments) {
   exception_ = nullptr;
-  if (kind_ != Kind::kFunction || !IsValid() || !handler_)
+  if (kind_ != Kind::kFunction || !IsValid() || !handler_ ||
+      !OnScriptThread()) {
     return nullptr;
+  }
   CefRefPtr<CefV8Value> receiver = object;
   if (!receiver) {
     CefRefPtr<CefV8Context> current = CefV8Context::GetCurrentContext();

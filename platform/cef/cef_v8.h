@@ -3,11 +3,12 @@
 // exceptions and stack traces.
 //
 // Everything here belongs to TID_RENDERER: create and use V8 values, contexts
-// and handlers only on that thread. Object values are references (two values
-// of one object are IsSame); primitive values are copies. Numbers are
-// JavaScript numbers: IsDouble is true for every number, IsInt for those that
-// are whole and fit 32 signed bits, IsUInt for whole ones that fit 32
-// unsigned bits.
+// and handlers only on that thread. While the engine runs, entering a
+// context or calling a function on another thread fails. Object values are
+// references (two values of one object are IsSame); primitive values are
+// copies. Numbers are JavaScript numbers: IsDouble is true for every number,
+// IsInt for those that are whole and fit 32 signed bits, IsUInt for whole ones
+// that fit 32 unsigned bits.
 #ifndef TSQ_PLATFORM_CEF_CEF_V8_H_
 #define TSQ_PLATFORM_CEF_CEF_V8_H_
 

@@ -898,6 +898,17 @@ TEST_F(InProcessEngineTest, ContextEvalRunsPageScriptAndReportsErrors) {
   }));
   EXPECT_EQ(value, "120");
   EXPECT_EQ(error, "nothing is not defined @4");
+
+  // Script is the render side's: from the UI thread it does not run.
+  CefRefPtr<CefV8Context> context;
+  ASSERT_TRUE(engine_.RunOn(TID_RENDERER, [&] {
+    context = tsq_platform::cef_engine::EngineContext::Get()
+                  ->FindBrowser(browser->GetIdentifier())
+                  ->RenderContext(page.main_frame_id());
+  }));
+  ASSERT_TRUE(context);
+  EXPECT_FALSE(context->Enter());
+  EXPECT_FALSE(CefV8Value::CreateObject(nullptr, nullptr));
 }
 
 TEST_F(InProcessEngineTest, NavigationsAskOnBeforeBrowseAndFramesGetIds) {
