@@ -80,13 +80,13 @@ int64_t SingleRangeStart(const std::string& range_header) {
   const std::string prefix = "bytes=";
   if (range_header.compare(0, prefix.size(), prefix) != 0)
     return -1;
-  const std::string spec = range_header.substr(prefix.size());
-  if (spec.empty() || spec.find(',') != std::string::npos ||
-      !isdigit(static_cast<unsigned char>(spec[0]))) {
+  const std::string ranges = range_header.substr(prefix.size());
+  if (ranges.empty() || ranges.find(',') != std::string::npos ||
+      !isdigit(static_cast<unsigned char>(ranges[0]))) {
     return -1;
   }
   char* end = nullptr;
-  const long long start = strtoll(spec.c_str(), &end, 10);
+  const long long start = strtoll(ranges.c_str(), &end, 10);
   if (!end || *end != '-')
     return -1;
   return start;
