@@ -2,6 +2,7 @@
 #ifndef TSQ_SHELL_CEF_OBJECTS_VELKOR_CEF_APP_H_
 #define TSQ_SHELL_CEF_OBJECTS_VELKOR_CEF_APP_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/cef/cef_app.h"
@@ -74,6 +75,47 @@ class VelkorCefApp : public CefApp,
   // "--tsq-app-mode"; other child types get nothing.
   void OnBeforeChildProcessLaunch(
       CefRefPtr<CefCommandLine> command_line) override;
+
+  // CefRenderProcessHandler: the JavaScript bridge, window.velkorShell, in
+  // the main frame of every page (velkor_cef_app_render.cc). TID_RENDERER.
+  void OnWebKitInitialized() override;
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefDictionaryValue> extra_info) override;
+  void OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) override;
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override;
+  void OnContextReleased(CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefV8Context> context) override;
+  void OnUncaughtException(CefRefPtr<CefBrowser> browser,
+                           CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefV8Context> context,
+                           CefRefPtr<CefV8Exception> exception,
+                           CefRefPtr<CefV8StackTrace> stack_trace) override;
+  // Turns a message of the browser process into an event on
+  // window.velkorShell of |browser|'s main frame; true when handled. Holds
+  // the message lock for the call.
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
+                                CefProcessId source_process,
+                                CefRefPtr<CefProcessMessage> message) override;
+
+  // Dispatch a "shellNotification" or a custom event on window.velkorShell
+  // of |browser|'s main frame. Null texts count as empty; nothing happens
+  // without a browser, or without a transaction id or name (notification)
+  // or event name (custom event). Any thread; the script runs in the page.
+  void SendFrameRequestNotification(CefRefPtr<CefBrowser> browser,
+                                    const char* transaction_id,
+                                    bool succeeded,
+                                    const char* name,
+                                    const char* data);
+  void SendCustomEvent(CefRefPtr<CefBrowser> browser,
+                       const char* event_name,
+                       const char* data,
+                       uint32_t message_id);
+
+  ApplicationMode mode() const { return mode_; }
 
   // The texts are owned by the object and live as long as it.
   const char* shell_version() const { return shell_version_.c_str(); }
