@@ -66,8 +66,12 @@ bool EngineContext::Start(int argc, char** argv) {
   if (!runtime_->Start())
     return false;
   command_line_ = CefCommandLine::CreateCommandLine();
-  if (argc > 0 && argv)
-    command_line_->InitFromArgv(argc, argv);
+  if (argc > 0 && argv) {
+    // With the process's arguments turned off the engine sees only the
+    // program and what the application adds.
+    command_line_->InitFromArgv(settings_.command_line_args_disabled ? 1 : argc,
+                                argv);
+  }
   if (app_)
     app_->OnBeforeCommandLineProcessing(CefString(), command_line_);
   if (!backend_->Start(settings_)) {

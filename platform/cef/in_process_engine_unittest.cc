@@ -458,7 +458,8 @@ class TestApp : public CefApp,
   void OnBeforeCommandLineProcessing(
       const CefString& process_type,
       CefRefPtr<CefCommandLine> command_line) override {
-    Note("OnBeforeCommandLineProcessing '" + process_type.ToString() + "'");
+    Note("OnBeforeCommandLineProcessing '" + process_type.ToString() + "'" +
+         (command_line->HasSwitch("flag") ? " --flag" : ""));
     command_line->AppendSwitch("added-by-app");
   }
   void OnBeforeChildProcessLaunch(
@@ -1079,12 +1080,20 @@ TEST(CefInitializeTest, MessageLoopRunsOnTheInitialisingThreadUntilQuit) {
   CefRunMessageLoop();
   EXPECT_TRUE(io_ran);
   CefShutdown();
+
+  // With the process's arguments turned off the application sees none.
+  settings.command_line_args_disabled = 1;
+  ASSERT_TRUE(CefInitialize(CefMainArgs(2, argv), settings, app, nullptr));
+  CefShutdown();
   EXPECT_FALSE(CefCurrentlyOn(TID_UI));
   EXPECT_FALSE(CefPostTask(TID_UI, base::BindOnce([] {})));
-  EXPECT_EQ(log.entries(),
-            (std::vector<std::string>{"OnBeforeCommandLineProcessing ''",
-                                      "OnBeforeChildProcessLaunch renderer",
-                                      "OnContextInitialized"}));
+  EXPECT_EQ(
+      log.entries(),
+      (std::vector<std::string>{
+          "OnBeforeCommandLineProcessing '' --flag",
+          "OnBeforeChildProcessLaunch renderer", "OnContextInitialized",
+          "OnBeforeCommandLineProcessing ''",
+          "OnBeforeChildProcessLaunch renderer", "OnContextInitialized"}));
 }
 
 }  // namespace

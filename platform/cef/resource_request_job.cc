@@ -190,7 +190,8 @@ void ResourceRequestJob::AfterOpen() {
   }
   const int64_t range_start =
       SingleRangeStart(request_->GetHeaderByName("Range").ToString());
-  if (result_.status == 206 && range_start > 0) {
+  if (result_.status == 206 && range_start > 0 &&
+      result_.response_length != 0) {
     skip_target_ = range_start;
     stage_ = Stage::kSkipping;
     Skip();
