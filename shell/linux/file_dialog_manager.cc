@@ -255,6 +255,9 @@ bool FileDialogManager::RunDialog(const std::vector<std::string>& arguments,
                                    O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  // The dialog must not hold the shell's files and sockets (a server's port
+  // would stay taken while it is open).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char*> argv;
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));

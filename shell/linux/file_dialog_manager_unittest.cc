@@ -1,6 +1,8 @@
 #include "shell/linux/file_dialog_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,7 @@ class FakeZenity {
               "#!/bin/sh\n"
               "PATH=/usr/bin:/bin\n"
               "printf '%s\\n' \"$@\" > \"$0.args\"\n"
+              "ls /proc/$$/fd > \"$0.fds\"\n"
               "if [ -n \"$TSQ_TEST_WAIT_FOR\" ]; then\n"
               "  i=0\n"
               "  while [ ! -e \"$TSQ_TEST_WAIT_FOR\" ] && [ $i -lt 400 ]; do\n"
@@ -99,6 +102,8 @@ class FakeZenity {
     WriteText(script_ + ".status", std::to_string(status));
   }
   void Errors(const std::string& text) { WriteText(script_ + ".errors", text); }
+  // The descriptors the program had open, one number a line.
+  std::string Descriptors() { return ReadText(script_ + ".fds"); }
   std::string Arguments() { return ReadText(script_ + ".args"); }
   std::string Marker() { return folder_.Path("marker"); }
 
@@ -121,6 +126,17 @@ TEST(FileDialogManagerTest, ReadsTheChoiceOfTheDialogProgram) {
       "--file-selection\n--multiple\n--separator=\n\n--filename=/d/\n"
       "--title=T\n--file-filter=Text | *.txt\n--file-filter=All files | *\n",
       zenity.Arguments());
+
+  // The shell's own descriptors stay behind.
+  int leaked = open(zenity.Marker().c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GT(leaked, 2);
+  zenity.Answer("/d/sub\n", 0);
+  EXPECT_EQ("/d/sub", manager.DisplayDirectoryPickerDialog("/d", ""));
+  EXPECT_EQ(
+      std::string::npos,
+      ("\n" + zenity.Descriptors()).find("\n" + std::to_string(leaked) + "\n"))
+      << zenity.Descriptors();
+  close(leaked);
 
   zenity.Answer("/d/page\n", 0);
   EXPECT_EQ("/d/page.html", manager.DisplayFileSaveAsDialog(
