@@ -1,12 +1,5 @@
 #include "shell/cef_objects/preview_handler.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,10 +8,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cef/cef_client.h"
-#include "platform/cef/cef_request_handler.h"
-#include "platform/cef/cef_resource_request_handler.h"
 #include "platform/cef/in_process_engine.h"
+#include "shell/cef_objects/test/preview_test_support.h"
 #include "shell/core/test/fake_file_io_manager.h"
 #include "shell/core/test/fake_preview_manager.h"
 #include "shell/core/test/log_capture.h"
@@ -34,7 +25,7 @@ using tsq_platform::cef_engine::TestPage;
 using Calls = std::vector<std::string>;
 
 constexpr char kAppUrl[] = "https://app.example/index.html";
-constexpr char kApi[] = "https://velkor-shell/api/browser";
+constexpr const char* kApi = test::kBrowserApi;
 constexpr char kPage[] = "https://example.com/a.html";
 
 // A server manager that answers from a script and records the files it was
@@ -65,87 +56,6 @@ class FakeServerManager : public http_server::ServerManager {
   Calls asked_;
 };
 
-// The client's routing, cut down to the one service: "/api/browser" goes to
-// a new PreviewHandler with the test's collaborators.
-class PreviewClient : public CefClient,
-                      public CefRequestHandler,
-                      public CefResourceRequestHandler {
- public:
-  PreviewClient(PreviewManagerBase* previews,
-                scoped_refptr<file_io::FileIOManagerBase> files,
-                http_server::ServerManager* servers)
-      : previews_(previews), files_(std::move(files)), servers_(servers) {}
-
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest>,
-      bool,
-      bool,
-      const CefString&,
-      bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest> request) override {
-    if (request->GetURL().ToString().rfind(kApi, 0) != 0)
-      return nullptr;
-    return new PreviewHandler(previews_, files_, servers_);
-  }
-
- private:
-  PreviewManagerBase* const previews_;
-  const scoped_refptr<file_io::FileIOManagerBase> files_;
-  http_server::ServerManager* const servers_;
-
-  IMPLEMENT_REFCOUNTING(PreviewClient);
-};
-
-// An HTTP GET of |url| ("http://localhost:PORT/path") on loopback, as an
-// outside browser would make it. Returns the status line's code and the
-// body; 0 when the server could not be reached.
-std::pair<int, std::string> HttpGet(const std::string& url) {
-  const std::string prefix = "http://localhost:";
-  if (url.rfind(prefix, 0) != 0)
-    return {0, ""};
-  size_t slash = url.find('/', prefix.size());
-  std::string port = url.substr(prefix.size(), slash - prefix.size());
-  std::string path = url.substr(slash);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return {0, ""};
-  timeval limit = {20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
-      0) {
-    close(fd);
-    return {0, ""};
-  }
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost:" + port +
-                        "\r\nConnection: close\r\n\r\n";
-  if (write(fd, request.data(), request.size()) !=
-      static_cast<ssize_t>(request.size())) {
-    close(fd);
-    return {0, ""};
-  }
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;)
-    answer.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  size_t body = answer.find("\r\n\r\n");
-  if (answer.size() < 12 || body == std::string::npos)
-    return {0, ""};
-  return {atoi(answer.substr(9, 3).c_str()), answer.substr(body + 4)};
-}
-
 class PreviewHandlerTest : public ::testing::Test {
  protected:
   PreviewHandlerTest()
@@ -159,7 +69,7 @@ class PreviewHandlerTest : public ::testing::Test {
   TestPage Open(PreviewManagerBase* previews,
                 http_server::ServerManager* servers) {
     CefRefPtr<CefBrowser> browser = engine_.CreateBrowser(
-        new PreviewClient(previews, files_, servers), kAppUrl);
+        new test::PreviewClient(previews, files_, servers), kAppUrl);
     EXPECT_TRUE(browser);
     return engine_.page(browser);
   }
@@ -484,7 +394,7 @@ TEST_F(PreviewHandlerTest, BrowserReceivesAnAddressThatServesTheDocument) {
     ASSERT_EQ(calls[i].rfind(prefix, 0), 0u) << calls[i];
     std::string address = calls[i].substr(sizeof("browser firefox ") - 1);
     EXPECT_EQ(address.substr(address.rfind('/') + 1), cases[i].escaped_name);
-    std::pair<int, std::string> served = HttpGet(address);
+    std::pair<int, std::string> served = test::HttpGet(address);
     EXPECT_EQ(served.first, 200) << address;
     EXPECT_EQ(served.second, cases[i].content);
   }

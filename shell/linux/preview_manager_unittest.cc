@@ -17,12 +17,21 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/cef/in_process_engine.h"
+#include "shell/cef_objects/test/preview_test_support.h"
+#include "shell/http_server/server_manager.h"
 #include "shell/http_server/test/scoped_temp_folder.h"
+#include "shell/linux/file_io_manager.h"
 
 namespace tsq_shell {
 namespace {
 
+using tsq_platform::cef_engine::FetchResponse;
+using tsq_platform::cef_engine::InProcessEngine;
+using tsq_platform::cef_engine::TestPage;
 using Args = std::vector<std::string>;
+
+constexpr char kAppUrl[] = "https://app.example/index.html";
 
 // Real launches end when the stand-in program has written its arguments;
 // this bounds the wait for that, not the speed of anything.
@@ -381,6 +390,53 @@ TEST_F(PreviewManagerTest, EndedBrowsersAreCollected) {
   errno = 0;
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The whole road of a preview: the page asks the service to open a local
+// document, the folder's server starts, and the installed browser program
+// receives the server's address of the document, which serves it.
+TEST_F(PreviewManagerTest, PageOpensALocalDocumentInTheInstalledBrowser) {
+  const std::string output = root_ + "/args";
+  std::string firefox = StandIn("firefox", output);
+  WriteFile("docs/my doc.html", "<p>preview</p>", 0644);
+  PreviewManager previews = MakeManager(PreviewManager::LinuxBrowsers());
+  http_server::ServerManager servers;
+  InProcessEngine engine;
+  engine.SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
+  CefRefPtr<CefBrowser> browser = engine.CreateBrowser(
+      new test::PreviewClient(&previews, new file_io::FileIOManager(),
+                              &servers),
+      kAppUrl);
+  ASSERT_TRUE(browser);
+  TestPage page = engine.page(browser);
+
+  FetchResponse list =
+      page.Fetch(std::string(test::kBrowserApi) + "?method=list");
+  EXPECT_EQ(list.status, 204);
+  EXPECT_EQ(list.body, "{\"browsers\":[\"firefox\"]}");
+
+  FetchResponse open =
+      page.Fetch(std::string(test::kBrowserApi) + "?method=open&url=file://" +
+                 root_ + "/docs/my%20doc.html&browser=firefox");
+  EXPECT_EQ(open.status, 204);
+  Args args = ReadArguments(output);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0], firefox);
+  const std::string prefix = "http://localhost:";
+  ASSERT_EQ(args[1].rfind(prefix, 0), 0u) << args[1];
+  EXPECT_EQ(args[1].substr(args[1].rfind('/')), "/my%20doc.html");
+  std::pair<int, std::string> served = test::HttpGet(args[1]);
+  EXPECT_EQ(served.first, 200);
+  EXPECT_EQ(served.second, "<p>preview</p>");
+
+  FetchResponse missing =
+      page.Fetch(std::string(test::kBrowserApi) + "?method=open&url=file://" +
+                 root_ + "/docs/gone.html&browser=firefox");
+  EXPECT_EQ(missing.status, 404);
+  FetchResponse opera =
+      page.Fetch(std::string(test::kBrowserApi) +
+                 "?method=open&url=" + args[1] + "&browser=opera");
+  EXPECT_EQ(opera.status, 404);
 }
 
 }  // namespace
