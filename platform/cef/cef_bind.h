@@ -186,10 +186,12 @@ class BindState {
 
 }  // namespace internal
 
-// Binds the leading arguments of |f|. For a member function the receiver
-// comes first: a raw pointer (not kept alive; see Unretained), or a
-// scoped_refptr that keeps the object alive until the callback runs or is
-// destroyed.
+// Binds the leading arguments of |f|: a function, a member function or a
+// function object with one non-template call operator (not a generic
+// lambda). For a member function the receiver comes first: a raw pointer
+// (not kept alive; see Unretained), or a scoped_refptr that keeps the object
+// alive until the callback runs or is destroyed. A plain callable without
+// bound arguments converts to a OnceCallback directly.
 template <typename F, typename... Bound>
 auto BindOnce(F&& f, Bound&&... bound) {
   using Traits = internal::FunctorTraits<std::decay_t<F>>;
