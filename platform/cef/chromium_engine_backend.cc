@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,12 +18,14 @@
 #include "platform/cef/page_script.h"
 #include "platform/cef/request_details.h"
 #include "platform/devtools/base64.h"
+#include "platform/devtools/begin_frame_capturer.h"
 #include "platform/devtools/child_target_attacher.h"
 #include "platform/devtools/command_batch.h"
 #include "platform/devtools/execution_context_tracker.h"
 #include "platform/devtools/input_events.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/png_decoder.h"
+#include "platform/devtools/targets.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -259,6 +263,23 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
       s.Send(command.method, command.params);
   }
   void CloseTarget(std::function<void()> closed);
+  // Closes the target without waiting for it.
+  void DropTarget() {
+    const std::string target = target_id();
+    if (!target.empty() && client_)
+      client_->Send("", "Target.closeTarget", {{"targetId", target}});
+  }
+  // Off-screen pages: the page lives in the headless shell, which draws a
+  // frame only when asked. A thread of the page's own creates the target,
+  // loads |url| and then produces frames one interval apart, each handed to
+  // the render handler before the next is drawn.
+  void StartCapture(ChromiumEngineBackend* backend,
+                    CefRect rect,
+                    const std::string& url) {
+    capture_thread_ = std::thread(
+        [this, backend, rect, url] { CaptureMain(backend, rect, url); });
+  }
+  void SetHidden(bool hidden) { hidden_ = hidden; }
 
  private:
   struct SessionObjects {
@@ -274,6 +295,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   int64_t EnsureFrame(const std::string& devtools_id,
                       const std::string& parent_id);
 
+  void CaptureMain(ChromiumEngineBackend* backend,
+                   CefRect rect,
+                   const std::string& url);
   void OnPaused(const std::string& session_id, dt::PausedRequest request);
   // A call of the page's bridge script; answered on TID_RENDERER.
   void OnBridgeRequest(const std::string& session_id,
@@ -298,7 +322,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   void OnException(const nlohmann::json& params);
 
   const BrowserRef browser_;
-  dt::DevToolsClient* const client_;
+  // The client of the process that holds the page; set before Attach and
+  // not changed after.
+  dt::DevToolsClient* client_;
   dt::LoopbackStreamServer* const streams_;
   const size_t stream_threshold_;
   const std::string bridge_url_;
@@ -322,6 +348,12 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::map<std::string, int> document_status_;
   std::map<int64_t, cef_transition_type_t> transitions_;
   dt::SubscriptionId close_subscription_ = 0;
+
+  // --- Off-screen pages ---
+  std::thread capture_thread_;
+  std::atomic<bool> stop_capture_{false};
+  std::atomic<bool> main_loaded_{false};
+  std::atomic<bool> hidden_{false};
 };
 
 void ChromiumPage::Attach(const std::string& target_id,
@@ -458,6 +490,11 @@ void ChromiumPage::Detach() {
     sessions.swap(sessions_);
     children = std::move(children_);
     close_subscription = std::exchange(close_subscription_, 0);
+  }
+  stop_capture_ = true;
+  if (capture_thread_.joinable() &&
+      capture_thread_.get_id() != std::this_thread::get_id()) {
+    capture_thread_.join();
   }
   children.reset();
   for (auto& [id, objects] : sessions) {
@@ -751,6 +788,92 @@ void ChromiumPage::Answer(const std::string& session_id,
   interceptor->Fulfill(request.request_id, result.status, headers, body);
 }
 
+void ChromiumPage::CaptureMain(ChromiumEngineBackend* backend,
+                               CefRect rect,
+                               const std::string& url) {
+  std::string error;
+  dt::BrowserProcess* process = backend->HeadlessProcess(&error);
+  std::string target;
+  std::string session_id;
+  if (process) {
+    client_ = process->client();
+    dt::CreateTargetOptions options;
+    options.width = std::max(rect.width, 1);
+    options.height = std::max(rect.height, 1);
+    options.enable_begin_frame_control = true;
+    target = dt::CreatePageTarget(process->browser_session(), options, &error);
+    if (!target.empty())
+      session_id =
+          dt::AttachToTarget(process->browser_session(), target, &error);
+  }
+  if (session_id.empty()) {
+    fprintf(stderr, "The off-screen page did not start: %s\n", error.c_str());
+    browser_->FailLoad(browser_->main_frame_id(), ERR_FAILED,
+                       ErrorText(ERR_FAILED), url);
+    return;
+  }
+  dt::DevToolsSession session(client_, session_id);
+  dt::BeginFrameCapturer capturer(session);
+  if (!capturer.Enable(&error)) {
+    fprintf(stderr, "Frame control failed: %s\n", error.c_str());
+    return;
+  }
+  Attach(target, session_id, url);
+  const int rate = std::max(browser_->GetWindowlessFrameRate(), 1);
+  const double interval = 1000.0 / rate;
+  // The page needs frames to get through its load at all.
+  capturer.PumpUntil([this] { return stop_capture_ || main_loaded_; },
+                     std::chrono::seconds(30), interval, &error);
+  int width = std::max(rect.width, 1);
+  int height = std::max(rect.height, 1);
+  while (!stop_capture_) {
+    if (hidden_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    dt::Bitmap bitmap;
+    if (!capturer.BeginFrame(interval, &bitmap, &error))
+      break;
+    if (bitmap.width <= 0 || bitmap.height <= 0)
+      continue;
+    // The next frame is drawn only once this one has reached the render
+    // handler, so paints never pile up; the view rect read on the way says
+    // whether the view changed size.
+    struct Fence {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      CefRect rect;
+    };
+    auto fence = std::make_shared<Fence>();
+    const int w = bitmap.width;
+    const int h = bitmap.height;
+    browser_->Paint(PET_VIEW, {CefRect(0, 0, w, h)}, std::move(bitmap.bgra), w,
+                    h);
+    browser_->QueryViewRect(base::BindOnce(
+        [](std::shared_ptr<Fence> f, CefRect r) {
+          std::lock_guard<std::mutex> lock(f->mu);
+          f->done = true;
+          f->rect = r;
+          f->cv.notify_all();
+        },
+        fence));
+    std::unique_lock<std::mutex> lock(fence->mu);
+    while (!fence->done && !stop_capture_)
+      fence->cv.wait_for(lock, std::chrono::milliseconds(50));
+    if (fence->done && fence->rect.width > 0 && fence->rect.height > 0 &&
+        (fence->rect.width != width || fence->rect.height != height)) {
+      width = fence->rect.width;
+      height = fence->rect.height;
+      session.Send("Emulation.setDeviceMetricsOverride",
+                   {{"width", width},
+                    {"height", height},
+                    {"deviceScaleFactor", 1},
+                    {"mobile", false}});
+    }
+  }
+}
+
 void ChromiumPage::OnFrameAttached(const nlohmann::json& params) {
   EnsureFrame(dt::StringField(params, "frameId"),
               dt::StringField(params, "parentFrameId"));
@@ -822,8 +945,11 @@ void ChromiumPage::OnFrameStoppedLoading(const nlohmann::json& params) {
     if (known != document_status_.end())
       status = known->second;
   }
-  if (int64_t id = FrameId(devtools_id))
+  if (int64_t id = FrameId(devtools_id)) {
     browser_->FinishLoad(id, status);
+    if (id == browser_->main_frame_id())
+      main_loaded_ = true;
+  }
 }
 
 void ChromiumPage::OnConsole(const nlohmann::json& params) {
@@ -940,6 +1066,12 @@ void ChromiumEngineBackend::Stop() {
   for (auto& [id, p] : pages)
     p->Detach();
   pages.clear();
+  {
+    std::lock_guard<std::mutex> lock(headless_mu_);
+    if (headless_)
+      headless_->Shutdown();
+    headless_.reset();
+  }
   if (process_)
     process_->Shutdown();
   stream_server_.reset();
@@ -948,6 +1080,10 @@ void ChromiumEngineBackend::Stop() {
 
 void ChromiumEngineBackend::CreatePage(BrowserRef browser,
                                        const std::string& url) {
+  if (browser->is_windowless()) {
+    CreateOffscreenPage(browser, url);
+    return;
+  }
   std::shared_ptr<ChromiumPage> created;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -960,10 +1096,6 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
   }
   dt::DevToolsSession root = process_->browser_session();
   nlohmann::json params = {{"url", "about:blank"}};
-  if (browser->is_windowless()) {
-    params["width"] = 800;
-    params["height"] = 600;
-  }
   std::weak_ptr<ChromiumPage> weak = created;
   // Chained without waiting: this may run on TID_UI, which must stay free.
   root.Send("Target.createTarget", params, [weak, root, url](dt::Reply reply) {
@@ -986,8 +1118,48 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
                   page->Attach(target, session, url);
               });
   });
-  if (browser->is_windowless())
-    WasResized(browser);
+}
+
+void ChromiumEngineBackend::CreateOffscreenPage(BrowserRef browser,
+                                                const std::string& url) {
+  std::shared_ptr<ChromiumPage> created;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_)
+      return;
+    created =
+        std::make_shared<ChromiumPage>(browser, nullptr, stream_server_.get(),
+                                       options_.stream_threshold, bridge_url_);
+    pages_[browser->GetIdentifier()] = created;
+  }
+  std::weak_ptr<ChromiumPage> weak = created;
+  browser->QueryViewRect(base::BindOnce(
+      [](ChromiumEngineBackend* backend, std::weak_ptr<ChromiumPage> page,
+         std::string address, CefRect rect) {
+        if (std::shared_ptr<ChromiumPage> self = page.lock())
+          self->StartCapture(backend, rect, address);
+      },
+      base::Unretained(this), weak, url));
+}
+
+dt::BrowserProcess* ChromiumEngineBackend::HeadlessProcess(std::string* error) {
+  std::lock_guard<std::mutex> lock(headless_mu_);
+  if (headless_)
+    return headless_.get();
+  {
+    std::lock_guard<std::mutex> state(mu_);
+    if (stopped_) {
+      *error = "the engine has stopped";
+      return nullptr;
+    }
+  }
+  dt::LaunchOptions launch;
+  launch.kind = dt::BrowserKind::kHeadlessShell;
+  launch.binary_path = options_.headless_binary_path;
+  launch.begin_frame_control = true;
+  launch.log_path = options_.log_path;
+  headless_ = dt::BrowserProcess::Launch(launch, error);
+  return headless_.get();
 }
 
 void ChromiumEngineBackend::Navigate(BrowserRef browser,
@@ -1083,12 +1255,8 @@ void ChromiumEngineBackend::ClosePage(BrowserRef browser) {
     p = it->second;
     pages_.erase(it);
   }
-  const std::string target = p->target_id();
   p->Detach();
-  if (!target.empty() && process_) {
-    process_->browser_session().Send("Target.closeTarget",
-                                     {{"targetId", target}});
-  }
+  p->DropTarget();
 }
 
 CefWindowHandle ChromiumEngineBackend::GetWindowHandle(BrowserRef) {
@@ -1113,7 +1281,8 @@ void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
 }
 
 void ChromiumEngineBackend::WasResized(BrowserRef browser) {
-  if (!browser->is_windowless())
+  // Off-screen pages follow the view rect at each frame.
+  if (browser->is_windowless())
     return;
   std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
   if (!p)
@@ -1135,33 +1304,16 @@ void ChromiumEngineBackend::WasResized(BrowserRef browser) {
 
 void ChromiumEngineBackend::WasHidden(BrowserRef browser, bool hidden) {
   if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier())) {
+    p->SetHidden(hidden);
     p->SendToPage({"Emulation.setIdleOverride",
                    {{"isUserActive", !hidden}, {"isScreenUnlocked", true}}});
   }
 }
 
-void ChromiumEngineBackend::Invalidate(BrowserRef browser,
+void ChromiumEngineBackend::Invalidate(BrowserRef /*browser*/,
                                        cef_paint_element_type_t /*type*/) {
-  if (!browser->is_windowless())
-    return;
-  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
-  dt::DevToolsSession session = p ? p->session() : dt::DevToolsSession();
-  if (!session.is_valid())
-    return;
-  session.Send(
-      "Page.captureScreenshot", {{"format", "png"}},
-      [browser](dt::Reply reply) {
-        std::string png;
-        if (!reply.ok() ||
-            !dt::Base64Decode(dt::StringField(reply.result, "data"), &png))
-          return;
-        dt::Bitmap bitmap;
-        std::string error;
-        if (!dt::DecodePng(png, &bitmap, &error))
-          return;
-        browser->Paint(PET_VIEW, {CefRect(0, 0, bitmap.width, bitmap.height)},
-                       std::move(bitmap.bgra), bitmap.width, bitmap.height);
-      });
+  // Off-screen pages paint every frame anyway; windowed pages paint
+  // themselves.
 }
 
 void ChromiumEngineBackend::SendKeyEvent(BrowserRef browser,

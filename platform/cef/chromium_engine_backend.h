@@ -32,7 +32,10 @@ struct ChromiumEngineOptions {
   std::string binary_path;
   // A window (true) or headless (false); unset: a window when DISPLAY is set.
   std::optional<bool> headed;
-  // The browser's own output goes here; empty discards it.
+  // The headless shell for off-screen browsers; empty looks
+  // "chromium-headless-shell" up on PATH.
+  std::string headless_binary_path;
+  // The browsers' own output goes here; empty discards it.
   std::string log_path;
   // Bodies larger than this are served through the loopback stream server
   // rather than in one protocol message.
@@ -64,6 +67,9 @@ class ChromiumEngineBackend : public EngineBackend {
   devtools::DevToolsSession PageSession(int browser_id);
   // The page target of a browser; empty when it has none yet.
   std::string TargetId(int browser_id);
+  // The headless shell of off-screen browsers, started on first use; null
+  // with |error| set when it cannot start. Blocks while it starts.
+  devtools::BrowserProcess* HeadlessProcess(std::string* error);
 
   // --- EngineBackend ---
   bool Start(const CefSettings& settings) override;
@@ -115,10 +121,15 @@ class ChromiumEngineBackend : public EngineBackend {
 
  private:
   std::shared_ptr<ChromiumPage> page(int browser_id);
+  void CreateOffscreenPage(CefRefPtr<EngineBrowser> browser,
+                           const std::string& url);
 
   const ChromiumEngineOptions options_;
   std::unique_ptr<devtools::BrowserProcess> process_;
   std::unique_ptr<devtools::LoopbackStreamServer> stream_server_;
+  // Guards headless_ and its start.
+  std::mutex headless_mu_;
+  std::unique_ptr<devtools::BrowserProcess> headless_;
 
   // --- Guarded by mu_ ---
   std::mutex mu_;

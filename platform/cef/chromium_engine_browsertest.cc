@@ -20,6 +20,7 @@
 #include "platform/cef/cef_display_handler.h"
 #include "platform/cef/cef_life_span_handler.h"
 #include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_render_handler.h"
 #include "platform/cef/cef_render_process_handler.h"
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/cef_resource_handler.h"
@@ -585,6 +586,120 @@ TEST_F(ChromiumEngineTest, CrossOriginFramesGetNoBridge) {
   }))");
   EXPECT_TRUE(RunUntil([&] { return !Eval("window.fromFrame").is_null(); }));
   EXPECT_EQ(Eval("window.fromFrame"), "undefined");
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+// A bar that grows by exactly 10 pixels every 40 ms of page time. Its steps
+// fall half-way between frames, so a frame time exact to the millisecond
+// always lands on one step.
+constexpr char kAnimation[] = R"(<!doctype html><style>
+html, body { margin: 0; background: #fff; }
+#bar { position: absolute; left: 0; top: 0; height: 20px; width: 0;
+       background: #f00; animation: grow 2000ms steps(50) -20ms forwards; }
+@keyframes grow { from { width: 0 } to { width: 500px } }
+</style><div id=bar></div>)";
+
+// An off-screen view of 600 x 60 that keeps the red run of row 10 of every
+// paint, and the animation page for its requests.
+class PaintClient : public CefClient,
+                    public CefRenderHandler,
+                    public CefLifeSpanHandler,
+                    public CefRequestHandler,
+                    public CefResourceRequestHandler {
+ public:
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
+    rect = CefRect(0, 0, 600, 60);
+  }
+  void OnPaint(CefRefPtr<CefBrowser>,
+               cef_paint_element_type_t,
+               const RectList&,
+               const void* buffer,
+               int width,
+               int height) override {
+    const auto* pixels = static_cast<const uint8_t*>(buffer);
+    int red = 0;
+    bool exact = true;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = pixels + (10 * width + x) * 4;
+      if (p[0] == 0 && p[1] == 0 && p[2] == 255 && p[3] == 255)
+        ++red;
+      else if (!(p[0] == 255 && p[1] == 255 && p[2] == 255))
+        exact = false;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (width != 600 || height != 60 || !exact)
+      bad_paints_++;
+    runs_.push_back(red);
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser>) override {}
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser>,
+      CefRefPtr<CefFrame>,
+      CefRefPtr<CefRequest>,
+      bool,
+      bool,
+      const CefString&,
+      bool&) override {
+    return this;
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(
+      CefRefPtr<CefBrowser>,
+      CefRefPtr<CefFrame>,
+      CefRefPtr<CefRequest>) override {
+    Answer answer;
+    answer.mime = "text/html";
+    answer.body = kAnimation;
+    return new FixedHandler(answer);
+  }
+
+  std::vector<int> runs() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return runs_;
+  }
+  int bad_paints() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bad_paints_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<int> runs_;
+  int bad_paints_ = 0;
+  IMPLEMENT_REFCOUNTING(PaintClient);
+};
+
+TEST_F(ChromiumEngineTest, OffScreenFramesStepExactlyOneIntervalEach) {
+  CefRefPtr<PaintClient> paints = new PaintClient();
+  CefWindowInfo window;
+  window.windowless_rendering_enabled = 1;
+  CefBrowserSettings settings;
+  settings.windowless_frame_rate = 25;
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(
+      window, paints, "https://capture.test/", settings, nullptr, nullptr));
+  // Frames of the loaded page: the bar is drawn from its first frame on.
+  ASSERT_TRUE(RunUntil([&] {
+    std::vector<int> runs = paints->runs();
+    return std::count_if(runs.begin(), runs.end(),
+                         [](int r) { return r > 0; }) >= 30;
+  })) << ::testing::PrintToString(paints->runs());
+  std::vector<int> runs = paints->runs();
+  auto first =
+      std::find_if(runs.begin(), runs.end(), [](int r) { return r > 0; });
+  std::vector<int> steps;
+  // Thirty frames from the first drawn one, all before the animation ends.
+  for (auto it = first; it + 1 != runs.end() && it + 1 != first + 30; ++it)
+    steps.push_back(*(it + 1) - *it);
+  EXPECT_THAT(steps, ::testing::Each(10)) << ::testing::PrintToString(runs);
+  EXPECT_EQ(paints->bad_paints(), 0);
 }
 
 }  // namespace
