@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "platform/cef/cef_task.h"
+#include "platform/cef/in_process_engine.h"
 #include "platform/cef/task_environment.h"
+#include "shell/cef_objects/dialog_resource_handler.h"
+#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/test/file_io_test_support.h"
 
@@ -211,6 +214,36 @@ TEST(FileDialogManagerTest, TheUiThreadRunsItsTasksWhileTheDialogIsOpen) {
   FileDialogManager manager;
   EXPECT_EQ("/d/chosen", manager.DisplayDirectoryPickerDialog("/d", ""));
   EXPECT_TRUE(ran);
+}
+
+// A page's dialog request shown by the real manager, from the UI thread
+// task that the request posts.
+TEST(FileDialogManagerTest, AnswersAPageThroughTheDialogService) {
+  FakeZenity zenity;
+  FileIOTestFolder folder;
+  zenity.Answer(folder.Path("a.html") + "\n" + folder.Path("b.css") + "\n", 0);
+  scoped_refptr<file_io::test::TestFileIOManager> files =
+      new file_io::test::TestFileIOManager();
+  FileDialogManager manager;
+  CefRefPtr<test::HandlerTestClient> client =
+      new test::HandlerTestClient([&](CefRefPtr<CefRequest>) {
+        return CefRefPtr<CefResourceHandler>(
+            new DialogResourceHandler(files, &manager));
+      });
+  tsq_platform::cef_engine::InProcessEngine engine;
+  ASSERT_TRUE(engine.started());
+  engine.SetNetworkResponse("https://app.example/", 200, "text/html", "");
+  auto page = engine.page(engine.CreateBrowser(client, "https://app.example/"));
+  auto answer = page.Fetch(
+      "https://velkor-shell/api/dialog?mode=open&allow-multiple-selection=true"
+      "&initial-path=" +
+      folder.path());
+  EXPECT_EQ(200, answer.status);
+  EXPECT_EQ("{\"paths\":[\"" + folder.Path("a.html") + "\",\"" +
+                folder.Path("b.css") + "\"]}",
+            answer.body);
+  EXPECT_NE(std::string::npos,
+            zenity.Arguments().find("--filename=" + folder.path() + "/\n"));
 }
 
 }  // namespace
