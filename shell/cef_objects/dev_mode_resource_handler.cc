@@ -1,0 +1,342 @@
+#include "shell/cef_objects/dev_mode_resource_handler.h"
+
+#include <utility>
+
+#include "nlohmann/json.hpp"
+#include "platform/cef/cef_frame.h"
+#include "platform/cef/cef_request.h"
+#include "platform/cef/cef_response.h"
+#include "platform/cef/cef_settings.h"
+#include "platform/cef/cef_types.h"
+#include "shell/automation/automation_manager_base.h"
+#include "shell/cef_objects/app_utilities.h"
+#include "shell/core/file_io_manager_base.h"
+#include "shell/core/logging.h"
+#include "shell/core/platform_utils_base.h"
+#include "shell/core/preference_manager_base.h"
+#include "shell/core/preview_manager_base.h"
+#include "shell/core/string_utils.h"
+#include "shell/core/url_utils.h"
+
+namespace tsq_shell {
+
+namespace {
+
+constexpr char kHandlerName[] = "DevModeResourceHandler";
+constexpr char kMethodParam[] = "method";
+constexpr char kUrlParam[] = "url";
+constexpr char kScriptParam[] = "script";
+
+constexpr char kSettingsSection[] = "Settings";
+constexpr char kUseBuiltInDevToolsKey[] = "use-built-in-devtools";
+
+struct MethodName {
+  const char* name;
+  DevModeResourceHandler::Method method;
+};
+
+constexpr MethodName kMethods[] = {
+    {"go-back", DevModeResourceHandler::kGoBack},
+    {"go-forward", DevModeResourceHandler::kGoForward},
+    {"refresh", DevModeResourceHandler::kRefresh},
+    {"reload-automation-settings",
+     DevModeResourceHandler::kReloadAutomationSettings},
+    {"get-automation-status", DevModeResourceHandler::kGetAutomationStatus},
+    {"get-current-url", DevModeResourceHandler::kGetCurrentUrl},
+    {"go-to-url", DevModeResourceHandler::kGoToUrl},
+    {"open-devtools", DevModeResourceHandler::kOpenDevTools},
+    {"open-log", DevModeResourceHandler::kOpenLog},
+    {"play-automation", DevModeResourceHandler::kPlayAutomation},
+    {"stop-automation", DevModeResourceHandler::kStopAutomation},
+    {"record-automation", DevModeResourceHandler::kRecordAutomation},
+    {"stop-record-automation", DevModeResourceHandler::kStopRecordAutomation},
+};
+
+// Whether `path` has a ".." segment, which would lead out of the folder it
+// is joined to.
+bool HasParentSegment(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    if (path.compare(start, end - start, "..") == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A new[] copy from the conversion helpers as a string.
+std::string ToUtf8(const std::string& text) {
+  char* converted = nullptr;
+  core::TsqCharToUtf8(text.c_str(), &converted);
+  std::string result = converted ? converted : "";
+  delete[] converted;
+  return result;
+}
+
+}  // namespace
+
+// ---- DevModeUrlApiImpl
+// --------------------------------------------------------
+
+DevModeUrlApiImpl::DevModeUrlApiImpl(
+    CefRefPtr<CefClient> client,
+    CefRefPtr<CefBrowser> browser,
+    preferences::PreferenceManagerBase* preference_manager,
+    PreviewManagerBase* preview_manager,
+    const std::string& devtools_url)
+    : client_(std::move(client)),
+      browser_(std::move(browser)),
+      preference_manager_(preference_manager),
+      preview_manager_(preview_manager),
+      devtools_url_(devtools_url) {}
+
+DevModeUrlApiImpl::~DevModeUrlApiImpl() = default;
+
+std::string DevModeUrlApiImpl::GetUrl() {
+  if (!browser_)
+    return std::string();
+  CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
+  return frame ? frame->GetURL().ToString() : std::string();
+}
+
+void DevModeUrlApiImpl::GoBack() {
+  if (browser_)
+    browser_->GoBack();
+}
+
+void DevModeUrlApiImpl::GoForward() {
+  if (browser_)
+    browser_->GoForward();
+}
+
+void DevModeUrlApiImpl::ReloadPage() {
+  if (browser_)
+    browser_->ReloadIgnoreCache();
+}
+
+void DevModeUrlApiImpl::GoToUrl(const std::string& url) {
+  if (!browser_ || url.empty())
+    return;
+  CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
+  if (frame && frame->GetURL().ToString() != url)
+    frame->LoadURL(url);
+}
+
+void DevModeUrlApiImpl::OpenDevToolsUrl() {
+  bool built_in = false;
+  if (preference_manager_) {
+    preference_manager_->GetBoolean(kSettingsSection, kUseBuiltInDevToolsKey,
+                                    &built_in, false);
+  }
+  if (built_in) {
+    CefRefPtr<CefBrowserHost> host = browser_ ? browser_->GetHost() : nullptr;
+    if (host && client_) {
+      // -1, -1: inspect no element.
+      host->ShowDevTools(CefWindowInfo(), client_, CefBrowserSettings(),
+                         CefPoint(-1, -1));
+    }
+    return;
+  }
+  if (!devtools_url_.empty() && preview_manager_)
+    preview_manager_->OpenUrlWithBrowser(devtools_url_,
+                                         PreviewManagerBase::kOrvane);
+}
+
+// ---- DevModeResourceHandler
+// ---------------------------------------------------
+
+DevModeResourceHandler::DevModeResourceHandler(
+    std::unique_ptr<DevModeUrlApi> url_api,
+    scoped_refptr<file_io::FileIOManagerBase> file_io,
+    core::PlatformUtilsBase* platform_utils,
+    automation::AutomationManagerBase* automation)
+    : url_api_(std::move(url_api)),
+      file_io_(std::move(file_io)),
+      platform_utils_(platform_utils),
+      automation_(automation) {}
+
+DevModeResourceHandler::~DevModeResourceHandler() = default;
+
+// static
+DevModeResourceHandler::Method DevModeResourceHandler::ParseMethodString(
+    const std::string& text) {
+  for (const MethodName& entry : kMethods) {
+    if (core::CompareStringsNoCase(text.c_str(), entry.name) == 0)
+      return entry.method;
+  }
+  return kNoMethod;
+}
+
+bool DevModeResourceHandler::ValidateRequestParameters(const std::string& url) {
+  core::QueryParams params;
+  core::ParseURLQueryString(core::GetUrlQueryParameters(url.c_str()).c_str(),
+                            &params);
+  if (params.empty()) {
+    TSQ_LOG(ERROR) << "Dev mode request url malformed";
+    return false;
+  }
+  std::string method;
+  if (!core::ValidateStringQueryParam(kMethodParam, kHandlerName, "", params,
+                                      &method)) {
+    TSQ_LOG(ERROR) << "Missing method in dev mode request";
+    return false;
+  }
+  method_ = ParseMethodString(method);
+  if (method_ == kNoMethod) {
+    TSQ_LOG(ERROR) << "Invalid dev mode request method";
+    return false;
+  }
+  if (method_ == kGoToUrl) {
+    if (!core::ValidateStringQueryParam(kUrlParam, kHandlerName, method.c_str(),
+                                        params, &url_)) {
+      return false;
+    }
+    url_ = core::DecodeString(url_);
+  } else if (method_ == kPlayAutomation) {
+    if (!core::ValidateStringQueryParam(kScriptParam, kHandlerName,
+                                        method.c_str(), params, &script_)) {
+      return false;
+    }
+    script_ = core::DecodeString(script_);
+    core::FormatPathForPlatform(&script_);
+    // Scripts are named below the script folder; a ".." segment would
+    // reach files outside it.
+    if (HasParentSegment(script_)) {
+      TSQ_LOG(ERROR) << "Invalid script path in dev mode request: " << script_;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DevModeResourceHandler::OpenResponseInternal(
+    CefRefPtr<CefRequest> request,
+    bool& handle_request,
+    CefRefPtr<CefCallback> callback) {
+  handle_request = true;
+  if (!ValidateRequestParameters(request->GetURL().ToString())) {
+    status_ = 400;
+    return true;
+  }
+  if (!url_api_ || !file_io_ || !platform_utils_ || !automation_) {
+    TSQ_LOG(ERROR) << "Dev mode resource handler contains null properties";
+    status_ = 500;
+    return true;
+  }
+  handle_request = false;
+  callback_ = callback;
+  if (!StartThread())
+    callback_ = nullptr;
+  return true;
+}
+
+void DevModeResourceHandler::DoWorkOnThread() {
+  status_ = 200;
+  switch (method_) {
+    case kGoBack:
+      url_api_->GoBack();
+      break;
+    case kGoForward:
+      url_api_->GoForward();
+      break;
+    case kRefresh:
+      url_api_->ReloadPage();
+      break;
+    case kReloadAutomationSettings:
+      status_ = automation_->LoadSettings() ? 200 : 500;
+      break;
+    case kGetAutomationStatus:
+      WriteAutomationStatus();
+      mime_type_ = "text/json";
+      break;
+    case kGetCurrentUrl:
+      buffer_.SetStringData(url_api_->GetUrl().c_str());
+      mime_type_ = "text/plain";
+      break;
+    case kGoToUrl:
+      url_api_->GoToUrl(url_);
+      break;
+    case kOpenDevTools:
+      url_api_->OpenDevToolsUrl();
+      break;
+    case kOpenLog:
+      status_ = app_utilities::ViewBrowserLog(platform_utils_) ? 200 : 500;
+      break;
+    case kPlayAutomation:
+      status_ = PlayAutomation();
+      break;
+    case kStopAutomation:
+      automation_->Stop();
+      break;
+    case kRecordAutomation:
+      status_ = RecordAutomation();
+      break;
+    case kStopRecordAutomation:
+      automation_->StopRecording();
+      break;
+    case kNoMethod:
+      status_ = 400;
+      break;
+  }
+  CefRefPtr<CefCallback> callback = std::move(callback_);
+  if (callback)
+    callback->Continue();
+}
+
+int DevModeResourceHandler::PlayAutomation() {
+  const std::string path =
+      automation_->playback_options.script_folder + "/" + script_;
+  if (automation_->IsPlaying())
+    return 204;
+  if (!file_io_->FileExists(path.c_str()))
+    return 404;
+  return automation_->AddScript(path.c_str()) && automation_->Play() ? 200
+                                                                     : 500;
+}
+
+int DevModeResourceHandler::RecordAutomation() {
+  if (automation_->IsRecording())
+    return 204;
+  return automation_->Record() ? 200 : 500;
+}
+
+void DevModeResourceHandler::WriteAutomationStatus() {
+  std::string text = automation_->GetStatusText();
+  // Quotes are escaped before the serialiser escapes the text again, so the
+  // web app receives a backslash before each quote.
+  core::ReplaceSubString(&text, "\"", "\\\"");
+  nlohmann::ordered_json status;
+  status["status"] = ToUtf8(automation_->IsPlaying() ? "playing" : "stopped");
+  status["statusText"] = ToUtf8(text);
+  buffer_.SetStringData(
+      status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+          .c_str());
+}
+
+void DevModeResourceHandler::GetResponseHeadersInternal(
+    CefRefPtr<CefResponse> response,
+    int64_t& response_length,
+    CefString& /*redirect_url*/) {
+  response_length = is_head_request() ? 0 : buffer_.data_buffer_length();
+  CefResponse::HeaderMap headers;
+  GetSharedResponseHeaders(&headers, buffer_.data_buffer_length());
+  response->SetStatus(status_);
+  if (mime_type_)
+    response->SetMimeType(mime_type_);
+  response->SetHeaderMap(headers);
+}
+
+bool DevModeResourceHandler::Read(
+    void* data_out,
+    int bytes_to_read,
+    int& bytes_read,
+    CefRefPtr<CefResourceReadCallback> /*callback*/) {
+  return buffer_.ReadResponse(data_out, bytes_to_read, &bytes_read);
+}
+
+void DevModeResourceHandler::Cancel() {}
+
+}  // namespace tsq_shell
