@@ -14,26 +14,12 @@
 #include "shell/core/logging.h"
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/preference_manager_base.h"
+#include "shell/core/preview_manager_base.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 #include "shell/http_server/oauth_manager.h"
 
-#if __has_include("shell/core/preview_manager_base.h")
-#include "shell/core/preview_manager_base.h"
-#define TSQ_CLIENT_HAS_PREVIEW_MANAGER 1
-#endif
-
 namespace tsq_shell::cef_objects {
-
-namespace {
-
-void DeletePreviewManager([[maybe_unused]] PreviewManagerBase* manager) {
-#if defined(TSQ_CLIENT_HAS_PREVIEW_MANAGER)
-  delete manager;
-#endif
-}
-
-}  // namespace
 
 VelkorCefClient::VelkorCefClient(
     FileDialogManagerBase* dialog_manager,
@@ -45,7 +31,7 @@ VelkorCefClient::VelkorCefClient(
     ApplicationMode mode)
     : dialog_manager_(dialog_manager),
       file_io_manager_(std::move(file_io_manager)),
-      preview_manager_(preview_manager, &DeletePreviewManager),
+      preview_manager_(preview_manager),
       platform_utilities_(platform_utilities),
       preference_manager_(preference_manager),
       dev_tools_port_(dev_tools_port),

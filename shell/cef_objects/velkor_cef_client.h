@@ -345,9 +345,6 @@ class VelkorCefClient : public CefClient,
   // Sends |message| to the render side of the main browser's main frame;
   // false without a main browser.
   bool SendToMainFrame(CefRefPtr<CefProcessMessage> message);
-  // Outside the allow-list's own browser: opens |url| in the user's browser;
-  // 0 when it did.
-  int OpenUrlOutside(const std::string& url);
 
   // Process messages (velkor_cef_client_messages.cc). False when the
   // arguments do not fit the message; |*result| is the operation's outcome.
@@ -376,8 +373,7 @@ class VelkorCefClient : public CefClient,
 
   std::unique_ptr<FileDialogManagerBase> dialog_manager_;
   scoped_refptr<file_io::FileIOManagerBase> file_io_manager_;
-  std::unique_ptr<PreviewManagerBase, void (*)(PreviewManagerBase*)>
-      preview_manager_;
+  std::unique_ptr<PreviewManagerBase> preview_manager_;
   std::unique_ptr<core::PlatformUtilsBase> platform_utilities_;
   std::unique_ptr<preferences::PreferenceManagerBase> preference_manager_;
   automation::AutomationManagerBase* automation_manager_ = nullptr;

@@ -9,13 +9,9 @@
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/logging.h"
 #include "shell/core/preference_manager_base.h"
+#include "shell/core/preview_manager_base.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
-
-#if __has_include("shell/core/preview_manager_base.h")
-#include "shell/core/preview_manager_base.h"
-#define TSQ_CLIENT_HAS_PREVIEW_MANAGER 1
-#endif
 
 namespace tsq_shell::cef_objects {
 
@@ -64,21 +60,18 @@ bool VelkorCefClient::OnBeforePopup(CefRefPtr<CefBrowser> /*browser*/,
                                     CefBrowserSettings& /*settings*/,
                                     CefRefPtr<CefDictionaryValue>&,
                                     bool* /*no_javascript_access*/) {
-  if (IsAllowedUrl(target_url) && OpenUrlOutside(target_url.ToString()) != 0) {
+  if (!IsAllowedUrl(target_url))
+    return true;
+  // Without a preview manager no outside browser can be reached: a failure.
+  const int result =
+      preview_manager_ ? preview_manager_->OpenUrlWithDefaultApp(
+                             target_url.ToString(), PreviewManagerBase::kOrvane)
+                       : PreviewManagerBase::kOpenFailed;
+  if (result != 0) {
     TSQ_LOG(ERROR) << "OnBeforePopup() failed to open url '"
                    << target_url.ToString() << "' in the default browser";
   }
   return true;
-}
-
-int VelkorCefClient::OpenUrlOutside([[maybe_unused]] const std::string& url) {
-#if defined(TSQ_CLIENT_HAS_PREVIEW_MANAGER)
-  if (preview_manager_)
-    return preview_manager_->OpenUrlWithDefaultApp(url.c_str(),
-                                                   PreviewManagerBase::kOrvane);
-#endif
-  // No way to reach an outside browser: a failure to open.
-  return 2;
 }
 
 bool VelkorCefClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,

@@ -8,6 +8,7 @@
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/test/client_test_support.h"
 #include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/core/preview_manager_base.h"
 #include "shell/core/test/log_capture.h"
 
 namespace tsq_shell::cef_objects {
@@ -107,14 +108,29 @@ TEST_P(PolicyTest, PopUpsNeverOpenInsideTheShell) {
   EXPECT_FALSE(page_.OpenPopup("https://static.vantor-tessary.com/help"));
   EXPECT_FALSE(page_.OpenPopup("https://elsewhere.example/"));
   EXPECT_EQ(engine_.browsers().size(), 1u);
-  const std::string log = log_.Text();
-  // No outside browser can be reached in this build: the allowed pop-up is
-  // reported, the other one only dropped.
-  EXPECT_NE(log.find("OnBeforePopup() failed to open url "
-                     "'https://static.vantor-tessary.com/help' in the default "
-                     "browser"),
+  EXPECT_EQ(parts_.preview->Calls(),
+            (std::vector<std::string>{
+                "default https://static.vantor-tessary.com/help"}));
+  EXPECT_EQ(log_.Text().find("OnBeforePopup() failed"), std::string::npos);
+
+  // An outside browser that does not open is reported.
+  parts_.preview->default_result = PreviewManagerBase::kOpenFailed;
+  EXPECT_FALSE(page_.OpenPopup("https://vantor-tessary.com/news"));
+  EXPECT_NE(log_.Text().find("OnBeforePopup() failed to open url "
+                             "'https://vantor-tessary.com/news' in the "
+                             "default browser"),
             std::string::npos);
-  EXPECT_EQ(log.find("https://elsewhere.example/' in the default"),
+}
+
+TEST_P(PolicyTest, PopUpWithoutPreviewManagerIsReported) {
+  ClientParts parts(mode(), 9222, /*with_preview_manager=*/false);
+  CefRefPtr<CefBrowser> browser =
+      engine_.CreateBrowser(parts.client.get(), kAppUrl);
+  ASSERT_TRUE(browser);
+  EXPECT_FALSE(engine_.page(browser).OpenPopup(
+      "https://static.vantor-tessary.com/help"));
+  EXPECT_NE(log_.Text().find("OnBeforePopup() failed to open url "
+                             "'https://static.vantor-tessary.com/help'"),
             std::string::npos);
 }
 

@@ -13,7 +13,9 @@
 #include "shell/cef_objects/image_compression_resource_handler.h"
 #include "shell/cef_objects/oauth_resource_handler.h"
 #include "shell/cef_objects/preference_handler.h"
+#include "shell/cef_objects/preview_handler.h"
 #include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/cef_objects/vstatic_handler.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_utils.h"
@@ -139,9 +141,7 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteMainFrameRequest(
                                 build_settings::kStaticContentDomain) &&
       (RunningLocalWebApp() || RunningAppEngineWebApp()) &&
       EndsWithDataExtension(url)) {
-    // The static-content proxy is not part of this build yet: such requests
-    // go to the network.
-    return nullptr;
+    return new VstaticResourceHandler(file_io_manager(), url.c_str());
   }
   if (host != kPseudoHost)
     return nullptr;
@@ -185,6 +185,10 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteApiRequest(
     return new ImageCompressionResourceHandler(
         GetOrCreateImageCompressionManager(), file_io_manager());
   }
+  if (path == "/api/browser") {
+    return new PreviewHandler(preview_manager_.get(), file_io_manager(),
+                              &server_manager_);
+  }
   if (path == "/api/preference")
     return new PreferenceHandler(file_io_manager(), preference_manager_.get());
   if (path == "/api/filemonitoring") {
@@ -205,9 +209,8 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteApiRequest(
   }
   if (path == "/api/oauth")
     return new OAuthResourceHandler(GetOrCreateOAuthManager());
-  // "/api/browser", "/api/devmode" and "/api/avsupport" have no handler in
-  // this build yet, and any other path names no service: the engine loads
-  // them normally.
+  // "/api/devmode" and "/api/avsupport" have no handler in this build yet, and
+  // any other path names no service: the engine loads them normally.
   return nullptr;
 }
 

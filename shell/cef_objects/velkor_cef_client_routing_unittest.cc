@@ -16,8 +16,10 @@
 #include "shell/cef_objects/image_compression_resource_handler.h"
 #include "shell/cef_objects/oauth_resource_handler.h"
 #include "shell/cef_objects/preference_handler.h"
+#include "shell/cef_objects/preview_handler.h"
 #include "shell/cef_objects/test/client_test_support.h"
 #include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/cef_objects/vstatic_handler.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/http_server/oauth_manager.h"
 
@@ -44,6 +46,8 @@ enum class Handler {
   kDiskMonitoring,
   kEyedropper,
   kOAuth,
+  kPreview,
+  kVstatic,
 };
 
 Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
@@ -68,6 +72,10 @@ Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
     return Handler::kEyedropper;
   if (dynamic_cast<OAuthResourceHandler*>(h))
     return Handler::kOAuth;
+  if (dynamic_cast<PreviewHandler*>(h))
+    return Handler::kPreview;
+  if (dynamic_cast<VstaticResourceHandler*>(h))
+    return Handler::kVstatic;
   ADD_FAILURE() << "unexpected handler " << typeid(*h).name();
   return Handler::kNone;
 }
@@ -151,6 +159,7 @@ TEST_P(RoutingTest, MainFrameRequestsGoToTheServiceOfTheirPath) {
        Handler::kDiskMonitoring},
       {"https://velkor-shell/api/eyedropper?x=1&y=2", Handler::kEyedropper},
       {"https://velkor-shell/api/oauth?method=start", Handler::kOAuth},
+      {"https://velkor-shell/api/browser?method=list", Handler::kPreview},
       // No developer-mode handler in this build: none in every mode.
       {"https://velkor-shell/api/devmode?method=geturl", Handler::kNone},
       {"https://velkor-shell/api/unknown", Handler::kNone},
@@ -248,12 +257,38 @@ TEST_P(RoutingTest, DialogOverridesAnswerOneRequestEach) {
   EXPECT_EQ(plain->automation_path_override(), "");
 }
 
-TEST_P(RoutingTest, StaticContentDataGoesToTheNetwork) {
-  // The static-content proxy is not in this build: every such request is
-  // left to the engine, whichever host the web app runs from.
-  for (const char* url : {"https://static.vantor-tessary.com/data/a.json",
-                          "https://static.vantor-tessary.com/data/a.PNG"}) {
-    EXPECT_EQ(KindOf(Route(url)), Handler::kNone) << url;
+TEST_P(RoutingTest, StaticContentDataIsProxiedForLocalAndOwnHosts) {
+  struct Case {
+    const char* web_app;
+    const char* url;
+    Handler expected;
+  } cases[] = {
+      // From the static-content host itself the browser fetches directly.
+      {kAppUrl, "https://static.vantor-tessary.com/data/a.json",
+       Handler::kNone},
+      {"http://localhost:8080/app",
+       "https://static.vantor-tessary.com/data/a.json", Handler::kVstatic},
+      {"http://localhost:8080/app",
+       "https://static.vantor-tessary.com/data/a.ZIP?v=2", Handler::kNone},
+      {"http://localhost:8080/app",
+       "https://static.vantor-tessary.com/data/a.zip?v=2.XML",
+       Handler::kVstatic},
+      {"http://localhost:8080/app", "https://static.vantor-tessary.com/a.png",
+       Handler::kNone},
+      {"http://localhost:8080/app", "https://cdn.example/a.json",
+       Handler::kNone},
+      {"https://login.vantor-tessary.com/app",
+       "https://vantor-tessary.com/b.html", Handler::kVstatic},
+      {"https://x.internal.vantor.com/app",
+       "https://static.vantor-tessary.com/b.xml", Handler::kVstatic},
+      {"https://elsewhere.example/", "https://static.vantor-tessary.com/b.xml",
+       Handler::kNone},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    parts_.client->OnAddressChange(page_.browser(),
+                                   page_.browser()->GetMainFrame(), c.web_app);
+    EXPECT_EQ(KindOf(Route(c.url)), c.expected) << i << " " << c.url;
   }
 }
 

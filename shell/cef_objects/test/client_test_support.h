@@ -20,6 +20,7 @@
 #include "shell/core/synchronization.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/fake_preference_manager.h"
+#include "shell/core/test/fake_preview_manager.h"
 
 namespace tsq_shell::cef_objects::test {
 
@@ -116,16 +117,21 @@ class RecordingClient : public VelkorCefClient {
 // Builds a client over fakes; the test keeps plain pointers to the fakes the
 // client owns.
 struct ClientParts {
-  explicit ClientParts(ApplicationMode mode, int dev_tools_port = 9222) {
+  explicit ClientParts(ApplicationMode mode,
+                       int dev_tools_port = 9222,
+                       bool with_preview_manager = true) {
     file_service = new ClientFileService();
     platform = new RecordingPlatformUtils();
     preferences = new preferences::test::FakePreferenceManager();
-    client = new RecordingClient(nullptr, file_service, nullptr, platform,
+    if (with_preview_manager)
+      preview = new tsq_shell::test::FakePreviewManager();
+    client = new RecordingClient(nullptr, file_service, preview, platform,
                                  preferences, dev_tools_port, mode);
   }
 
   scoped_refptr<ClientFileService> file_service;
   RecordingPlatformUtils* platform = nullptr;
+  tsq_shell::test::FakePreviewManager* preview = nullptr;
   preferences::test::FakePreferenceManager* preferences = nullptr;
   CefRefPtr<RecordingClient> client;
 };
