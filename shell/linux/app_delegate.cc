@@ -1,0 +1,151 @@
+#include "shell/linux/app_delegate.h"
+
+#include <utility>
+
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_bind.h"
+#include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_request_context.h"
+#include "platform/cef/cef_task.h"
+#include "platform/cef/cef_values.h"
+#include "platform/screen/screen_info_provider.h"
+#include "shell/automation/automation_manager_base.h"
+#include "shell/cef_objects/app_utilities.h"
+#include "shell/core/command_line_utils.h"
+#include "shell/core/logging.h"
+#include "shell/linux/file_dialog_manager.h"
+#include "shell/linux/file_io_manager.h"
+#include "shell/linux/platform_utils.h"
+#include "shell/linux/preference_manager.h"
+#include "shell/linux/preview_manager.h"
+#include "shell/linux/update_agent.h"
+#include "shell/linux/velkor_cef_client_linux.h"
+
+namespace tsq_shell {
+
+namespace {
+
+CefRefPtr<cef_objects::VelkorCefClient> MakeLinuxClient(int dev_tools_port,
+                                                        ApplicationMode mode) {
+  return new VelkorCefClientLinux(
+      new FileDialogManager(), base::MakeRefCounted<file_io::FileIOManager>(),
+      new PreviewManager(PreviewManager::LinuxBrowsers()),
+      new core::PlatformUtils(), new preferences::PreferenceManager(),
+      dev_tools_port, mode);
+}
+
+// The main screen in pixels, measured through the display server, or the
+// virtual screen of a headless run.
+CefRect MainScreenArea() {
+  auto provider = tsq_platform::screen::CreateScreenInfoProvider();
+  tsq_platform::screen::ScreenSize size;
+  if (!provider || !provider->GetMainScreenSize(&size))
+    return CefRect();
+  return CefRect(0, 0, size.width_pixels, size.height_pixels);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(int dev_tools_port,
+                         ApplicationMode mode,
+                         Factory factory)
+    : mode_(mode),
+      screen_area_(factory.screen_area ? std::move(factory.screen_area)
+                                       : MainScreenArea) {
+  client_ = factory.make_client ? factory.make_client(dev_tools_port, mode)
+                                : MakeLinuxClient(dev_tools_port, mode);
+  if (client_)
+    client_->Initialize();
+  if (mode_ == kDevMode && client_ && factory.make_automation_manager) {
+    automation_manager_ = factory.make_automation_manager(client_.get());
+  }
+  if (client_)
+    client_->SetAutomationManager(automation_manager_.get());
+}
+
+AppDelegate::~AppDelegate() {
+  if (client_)
+    client_->SetAutomationManager(nullptr);
+}
+
+void AppDelegate::CreateBrowser() {
+  if (!client_)
+    return;
+  CefRect area(0, 0, kAutomationWindowWidth, kAutomationWindowHeight);
+  if (mode_ != kAutomationMode)
+    area = screen_area_();
+  window_delegate_ = std::make_unique<WindowDelegate>(client_);
+
+  if (auto file_io = client_->file_io_manager())
+    file_io->CleanupTempFolders();
+
+  CefBrowserSettings browser_settings;
+  app_utilities::GetBrowserSettings(client_->preference_manager(),
+                                    &browser_settings);
+  window_info_ = CefWindowInfo();
+  window_info_.window_name = kWindowTitle;
+  window_info_.SetAsChild(nullptr, CefRect(0, 0, area.width, area.height));
+  const std::string url =
+      app_utilities::GetInitialUrl(client_->preference_manager(), mode_);
+  TSQ_LOG(INFO) << "Creating the main browser with URL \"" << url << "\"";
+  CefBrowserHost::CreateBrowser(window_info_, client_, url, browser_settings,
+                                nullptr, nullptr);
+}
+
+void AppDelegate::ApplicationDidFinishLaunching() {
+  if (mode_ != kNormalMode || activity_timer_running_)
+    return;
+  activity_timer_running_ = true;
+  ReportActivityAndReschedule();
+}
+
+void AppDelegate::ReportActivityAndReschedule() {
+  if (!activity_timer_running_)
+    return;
+  if (!update_agent::ReportShellActiveToLumaro())
+    TSQ_LOG(WARNING) << "The activity ticket could not be written";
+  // The delegate outlives the UI loop, and the engine drops queued tasks at
+  // its shutdown, so the task never runs on a delegate that is gone.
+  CefPostDelayedTask(
+      TID_UI,
+      base::BindOnce(
+          [](AppDelegate* self) { self->ReportActivityAndReschedule(); }, this),
+      kActivityTicketPeriodMs);
+}
+
+AppDelegate::TerminateReply AppDelegate::ApplicationShouldTerminate() {
+  if (automation_manager_ && automation_manager_->IsPlaying())
+    return TerminateReply::kCancel;
+  if (client_ && client_->HandleApplicationClose())
+    return TerminateReply::kCancel;
+  if (automation_manager_)
+    automation_manager_->SaveSettings();
+  return TerminateReply::kNow;
+}
+
+void AppDelegate::ApplicationWillTerminate() {
+  if (terminated_)
+    return;
+  terminated_ = true;
+  activity_timer_running_ = false;
+  TSQ_LOG(INFO) << "Application shutdown. Exit code = " << exit_code_;
+  if (client_)
+    client_->SetAutomationManager(nullptr);
+  automation_manager_.reset();
+  CefShutdown();
+  core::ShutdownLogging();
+}
+
+void AppDelegate::HandleGetURLEvent(const std::string& url) {
+  if (!client_) {
+    TSQ_LOG(ERROR) << "CEF Client not initialized while attempting to process "
+                      "a template URL.";
+    return;
+  }
+  if (app_utilities::TemplateUrlIsValid(url.c_str()))
+    client_->OpenTemplate(url.c_str());
+  else
+    TSQ_LOG(ERROR) << "Invalid template url: " << url;
+}
+
+}  // namespace tsq_shell
