@@ -2,6 +2,7 @@
 #ifndef TSQ_SHELL_CEF_OBJECTS_VELKOR_CEF_CLIENT_H_
 #define TSQ_SHELL_CEF_OBJECTS_VELKOR_CEF_CLIENT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -367,9 +368,10 @@ class VelkorCefClient : public CefClient,
   CefRefPtr<CefBrowser> main_browser_;
   core::Mutex browser_lock_;
 
-  // UI thread writes; other threads read the flags as hints.
-  bool browser_is_closing_ = false;
-  bool web_app_close_request_pending_ = false;
+  // Written on the UI thread (and by close requests from automation
+  // threads), read anywhere.
+  std::atomic<bool> browser_is_closing_{false};
+  std::atomic<bool> web_app_close_request_pending_{false};
 
   std::unique_ptr<FileDialogManagerBase> dialog_manager_;
   scoped_refptr<file_io::FileIOManagerBase> file_io_manager_;
@@ -377,7 +379,7 @@ class VelkorCefClient : public CefClient,
   std::unique_ptr<core::PlatformUtilsBase> platform_utilities_;
   std::unique_ptr<preferences::PreferenceManagerBase> preference_manager_;
   automation::AutomationManagerBase* automation_manager_ = nullptr;
-  int32_t app_close_timeout_ = kDefaultAppCloseTimeoutMs;
+  std::atomic<int32_t> app_close_timeout_{kDefaultAppCloseTimeoutMs};
   const int dev_tools_port_;
   const ApplicationMode mode_;
 

@@ -331,6 +331,34 @@ TEST_F(ClientTest, CloseRequestWithoutBrowserLetsTerminationGoOn) {
   EXPECT_EQ(client()->quits, 0);
 }
 
+TEST_F(ClientTest, ClosingTheMainBrowserStopsItsHelpers) {
+  client()->Initialize();
+  parts_.platform->app_data_folder = "/tmp/tsq-client-test";
+  TestPage page = OpenPage();
+  page.Fetch("https://velkor-shell/api/filemonitoring?method=list");
+  page.Fetch("https://velkor-shell/api/oauth?method=stop");
+  ASSERT_TRUE(client()->disk_monitor());
+  ASSERT_TRUE(client()->oauth_manager());
+  EXPECT_EQ(parts_.file_service->cleanup_threads_ended, 0);
+
+  page.browser()->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_EQ(parts_.file_service->cleanup_threads_ended, 1);
+  EXPECT_FALSE(client()->disk_monitor());
+  EXPECT_FALSE(client()->oauth_manager());
+  EXPECT_FALSE(client()->cef_main_browser());
+  EXPECT_EQ(client()->quits, 1);
+}
+
+TEST_F(ClientTest, ClientThatNeverHadABrowserStopsItsEraserWhenReleased) {
+  ClientParts parts(kNormalMode);
+  parts.client->Initialize();
+  ASSERT_EQ(parts.file_service->cleanup_threads_started, 1);
+  parts.client = nullptr;
+  EXPECT_EQ(parts.file_service->cleanup_threads_ended, 1);
+  EXPECT_TRUE(parts.file_service->HasOneRef());
+}
+
 // --- Page loads ---
 
 TEST_F(ClientTest, MainFrameLoadStartResetsThePage) {

@@ -24,13 +24,19 @@
 
 namespace tsq_shell::cef_objects::test {
 
-// A cache eraser that only waits to be stopped.
+// A cache eraser that only waits to be stopped and counts its ends.
 class IdleStoppableThread : public core::StoppableThread {
  public:
+  explicit IdleStoppableThread(std::atomic<int>* ended) : ended_(ended) {}
+  ~IdleStoppableThread() override { Stop(); }
   void Run() override {
     while (!stop_requested())
       core::Sleep(1);
   }
+  void PostRun() override { ++*ended_; }
+
+ private:
+  std::atomic<int>* const ended_;
 };
 
 // An in-memory file service whose configuration downloads fail at once and
@@ -52,7 +58,7 @@ class ClientFileService : public tsq_shell::test::MemoryFileIOManager {
   std::unique_ptr<core::StoppableThread> CleanUnusedCacheFoldersAsync(
       core::PlatformUtilsBase*) override {
     ++cleanup_threads_started;
-    auto thread = std::make_unique<IdleStoppableThread>();
+    auto thread = std::make_unique<IdleStoppableThread>(&cleanup_threads_ended);
     thread->Start();
     return thread;
   }
@@ -63,6 +69,7 @@ class ClientFileService : public tsq_shell::test::MemoryFileIOManager {
 
   bool fail_reads = false;
   std::atomic<int> cleanup_threads_started{0};
+  std::atomic<int> cleanup_threads_ended{0};
 
  private:
   std::mutex urls_lock_;
