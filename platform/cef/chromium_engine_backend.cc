@@ -159,6 +159,23 @@ std::string Utf16CharToUtf8(char16_t c) {
   return out;
 }
 
+// The DOM "key" of a key without text, from its Windows key code.
+std::string KeyName(int windows_key_code) {
+  static const std::map<int, const char*> kNames = {
+      {0x08, "Backspace"}, {0x09, "Tab"},     {0x0D, "Enter"},
+      {0x10, "Shift"},     {0x11, "Control"}, {0x12, "Alt"},
+      {0x1B, "Escape"},    {0x20, " "},       {0x21, "PageUp"},
+      {0x22, "PageDown"},  {0x23, "End"},     {0x24, "Home"},
+      {0x25, "ArrowLeft"}, {0x26, "ArrowUp"}, {0x27, "ArrowRight"},
+      {0x28, "ArrowDown"}, {0x2E, "Delete"},  {0x5B, "Meta"},
+      {0x70, "F1"},        {0x71, "F2"},      {0x72, "F3"},
+      {0x73, "F4"},        {0x74, "F5"},      {0x75, "F6"},
+      {0x76, "F7"},        {0x77, "F8"},      {0x78, "F9"},
+      {0x79, "F10"},       {0x7A, "F11"},     {0x7B, "F12"}};
+  auto it = kNames.find(windows_key_code);
+  return it == kNames.end() ? std::string() : it->second;
+}
+
 std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
@@ -319,6 +336,7 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   void OnFrameStartedLoading(const nlohmann::json& params);
   void OnFrameStoppedLoading(const nlohmann::json& params);
   void OnConsole(const nlohmann::json& params);
+  void OnWindowOpen(const nlohmann::json& params);
   void OnException(const nlohmann::json& params);
 
   const BrowserRef browser_;
@@ -444,6 +462,7 @@ std::vector<dt::Command> ChromiumPage::SetUpSession(
       {"Page.frameStoppedLoading", &ChromiumPage::OnFrameStoppedLoading},
       {"Runtime.consoleAPICalled", &ChromiumPage::OnConsole},
       {"Runtime.exceptionThrown", &ChromiumPage::OnException},
+      {"Page.windowOpen", &ChromiumPage::OnWindowOpen},
   };
   for (const auto& [method, member] : events) {
     objects.subscriptions.push_back(session.Subscribe(
@@ -952,6 +971,18 @@ void ChromiumPage::OnFrameStoppedLoading(const nlohmann::json& params) {
   }
 }
 
+void ChromiumPage::OnWindowOpen(const nlohmann::json& params) {
+  // The browser's own window for the pop-up is closed as it appears (see
+  // the backend's target watch); an allowed pop-up becomes a browser of the
+  // API with a page of its own.
+  CefPopupFeatures features;
+  browser_->RequestPopup(browser_->main_frame_id(),
+                         dt::StringField(params, "url"),
+                         dt::StringField(params, "windowName"), WOD_NEW_POPUP,
+                         dt::BoolField(params, "userGesture"), features,
+                         base::BindOnce([](CefRefPtr<EngineBrowser>) {}));
+}
+
 void ChromiumPage::OnConsole(const nlohmann::json& params) {
   std::string source;
   int line = 0;
@@ -1044,6 +1075,18 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
     fprintf(stderr, "The browser engine did not start: %s\n", error.c_str());
     return false;
   }
+  // Pages opened by a page's script are the API's to create; the browser's
+  // own are closed at once.
+  dt::DevToolsSession root = process->browser_session();
+  root.Subscribe("Target.targetCreated", [root](const dt::Event& event) {
+    const nlohmann::json* info = dt::FindField(event.params, "targetInfo");
+    if (info && dt::StringField(*info, "type") == "page" &&
+        !dt::StringField(*info, "openerId").empty()) {
+      root.Send("Target.closeTarget",
+                {{"targetId", dt::StringField(*info, "targetId")}});
+    }
+  });
+  root.Send("Target.setDiscoverTargets", {{"discover", true}});
   std::string stream_error;
   std::unique_ptr<dt::LoopbackStreamServer> streams =
       dt::LoopbackStreamServer::Start(&stream_error);
@@ -1345,6 +1388,12 @@ void ChromiumEngineBackend::SendKeyEvent(BrowserRef browser,
     input.text = Utf16CharToUtf8(event.character);
     input.unmodified_text = Utf16CharToUtf8(event.unmodified_character);
   }
+  // Printable keys are named by their character, the others by their code.
+  const std::string character = Utf16CharToUtf8(event.character);
+  input.key =
+      !character.empty() && static_cast<unsigned char>(character[0]) >= 0x20
+          ? character
+          : KeyName(event.windows_key_code);
   p->SendToPage(dt::KeyEventCommand(input));
   // The client sees the key as it reaches the view.
   browser->KeyboardEvent(event, base::BindOnce([](bool) {}));

@@ -29,6 +29,7 @@
 #include "platform/cef/chromium_engine_backend.h"
 #include "platform/cef/engine_context.h"
 #include "platform/devtools/json_fields.h"
+#include "platform/devtools/targets.h"
 
 namespace tsq_platform::cef_engine {
 namespace {
@@ -206,6 +207,21 @@ class TestClient : public CefClient,
       browser_ = browser;
     }
     Note("created");
+  }
+  bool OnBeforePopup(CefRefPtr<CefBrowser>,
+                     CefRefPtr<CefFrame>,
+                     const CefString& target_url,
+                     const CefString&,
+                     cef_window_open_disposition_t,
+                     bool,
+                     const CefPopupFeatures&,
+                     CefWindowInfo&,
+                     CefRefPtr<CefClient>&,
+                     CefBrowserSettings&,
+                     CefRefPtr<CefDictionaryValue>&,
+                     bool*) override {
+    Note("popup " + target_url.ToString());
+    return target_url.ToString().ends_with("/refused");
   }
   void OnBeforeClose(CefRefPtr<CefBrowser>) override {
     {
@@ -700,6 +716,64 @@ TEST_F(ChromiumEngineTest, OffScreenFramesStepExactlyOneIntervalEach) {
     steps.push_back(*(it + 1) - *it);
   EXPECT_THAT(steps, ::testing::Each(10)) << ::testing::PrintToString(runs);
   EXPECT_EQ(paints->bad_paints(), 0);
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+TEST_F(ChromiumEngineTest, PopUpsAskTheClientFirst) {
+  Eval(
+      "window.open('https://app.test/refused'); "
+      "window.open('https://app.test/second'); 1");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has(std::string("end 200 ") + kAppUrl + "second");
+  })) << ::testing::PrintToString(client_->notes());
+  EXPECT_TRUE(client_->Has(std::string("popup ") + kAppUrl + "refused"));
+  EXPECT_TRUE(client_->Has(std::string("popup ") + kAppUrl + "second"));
+  EXPECT_FALSE(client_->Has(std::string("start ") + kAppUrl + "refused"));
+  // The browser's own window for either pop-up is gone; only the API's
+  // pop-up shows the allowed page.
+  std::vector<devtools::TargetInfo> pages;
+  std::string error;
+  ASSERT_TRUE(devtools::ListPageTargets(backend().process()->browser_session(),
+                                        &pages, &error))
+      << error;
+  std::vector<std::string> urls;
+  for (const devtools::TargetInfo& page : pages)
+    urls.push_back(page.url);
+  EXPECT_EQ(
+      std::count(urls.begin(), urls.end(), std::string(kAppUrl) + "second"), 1)
+      << ::testing::PrintToString(urls);
+  EXPECT_EQ(
+      std::count(urls.begin(), urls.end(), std::string(kAppUrl) + "refused"), 0)
+      << ::testing::PrintToString(urls);
+}
+
+TEST_F(ChromiumEngineTest, MouseAndKeysReachThePage) {
+  Eval(R"(window.seen = [];
+    addEventListener('mousedown', e => seen.push(['down', e.clientX, e.clientY,
+                                                  e.isTrusted]));
+    addEventListener('keydown', e => seen.push(['key', e.key, e.isTrusted]));
+    1)");
+  CefMouseEvent mouse;
+  mouse.x = 30;
+  mouse.y = 40;
+  browser_->GetHost()->SendMouseClickEvent(mouse, MBT_LEFT, false, 1);
+  browser_->GetHost()->SendMouseClickEvent(mouse, MBT_LEFT, true, 1);
+  CefKeyEvent key;
+  key.type = KEYEVENT_KEYDOWN;
+  key.windows_key_code = 'A';
+  key.character = 'a';
+  key.unmodified_character = 'a';
+  browser_->GetHost()->SendKeyEvent(key);
+  ASSERT_TRUE(RunUntil([&] { return Eval("seen.length") == 2; }))
+      << Eval("seen");
+  EXPECT_EQ(
+      Eval("seen"),
+      nlohmann::json::parse(R"([["down", 30, 40, true], ["key", "a", true]])"));
 }
 
 }  // namespace
