@@ -21,6 +21,8 @@ namespace {
 
 constexpr char kDesktopSuffix[] = ".desktop";
 constexpr char kDefaultOpener[] = "xdg-open";
+// The search path of a process started without one.
+constexpr char kDefaultSearchPath[] = "/usr/local/bin:/usr/bin:/bin";
 // How often a waiting opener is asked whether it has ended.
 constexpr unsigned int kOpenerPollMs = 10;
 
@@ -42,7 +44,7 @@ PreviewManager::OSAccess::~OSAccess() {
 std::string PreviewManager::OSAccess::FindApp(const std::string& app_id) {
   if (app_id.empty())
     return std::string();
-  const std::string search_path = GetEnv("PATH");
+  const std::string search_path = SearchPath();
   if (!EndsWith(app_id, kDesktopSuffix))
     return desktop_entry::FindProgram(app_id, search_path);
   // An entry is named by its id alone, never by a path.
@@ -82,7 +84,7 @@ int PreviewManager::OSAccess::OpenUrl(const std::string& url,
   std::vector<std::string> argv;
   if (app.empty()) {
     std::string opener =
-        desktop_entry::FindProgram(kDefaultOpener, GetEnv("PATH"));
+        desktop_entry::FindProgram(kDefaultOpener, SearchPath());
     if (opener.empty())
       return kOpenFailed;
     argv = {opener, url};
@@ -100,6 +102,11 @@ int PreviewManager::OSAccess::OpenUrl(const std::string& url,
   }
   pid_t pid = 0;
   return Launch(argv, &pid) ? kOpened : kOpenFailed;
+}
+
+std::string PreviewManager::OSAccess::SearchPath() {
+  std::string path = GetEnv("PATH");
+  return path.empty() ? kDefaultSearchPath : path;
 }
 
 std::string PreviewManager::OSAccess::GetEnv(const char* name) {
@@ -203,7 +210,7 @@ bool PreviewManager::OSAccess::EntryArguments(const std::string& path,
       !desktop_entry::BuildExecArguments(entry.exec, url, argv)) {
     return false;
   }
-  (*argv)[0] = desktop_entry::FindProgram((*argv)[0], GetEnv("PATH"));
+  (*argv)[0] = desktop_entry::FindProgram((*argv)[0], SearchPath());
   return !(*argv)[0].empty();
 }
 

@@ -75,6 +75,8 @@ class PreviewManager : public PreviewManagerBase {
     // waitpid without blocking on every remembered child.
     void CollectEndedChildren();
     std::vector<std::string> ApplicationFolders();
+    // PATH, or the usual folders when it is unset or empty.
+    std::string SearchPath();
     // The argument vector of the application entry |path| for |url|.
     bool EntryArguments(const std::string& path,
                         const std::string& url,

@@ -357,6 +357,23 @@ TEST_F(PreviewManagerTest, OnlyWebUrlsAreHandedToAProgram) {
   EXPECT_TRUE(os_->spawned().empty());
 }
 
+TEST_F(PreviewManagerTest, BrowserKeepsNoDescriptorOfTheShell) {
+  const std::string output = root_ + "/fds";
+  // A descriptor that a library left inheritable, like a listening socket.
+  int leaked = dup2(STDERR_FILENO, 57);
+  ASSERT_EQ(leaked, 57);
+  WriteFile("bin/firefox",
+            "#!/bin/sh\nif [ -e /proc/$$/fd/57 ]; then r=leaked; else "
+            "r=clean; fi\nprintf '%s\\0' \"$r\" > '" +
+                output + ".part'\nmv '" + output + ".part' '" + output + "'\n",
+            0755);
+  PreviewManager manager = MakeManager(PreviewManager::LinuxBrowsers());
+  EXPECT_EQ(manager.OpenUrlWithBrowser("https://example.com/", "firefox"),
+            PreviewManagerBase::kOpened);
+  EXPECT_EQ(ReadArguments(output), Args{"clean"});
+  close(leaked);
+}
+
 TEST_F(PreviewManagerTest, ProgramThatCannotStartFails) {
   WriteFile("bin/firefox", "#!/nonexistent/interpreter\n", 0755);
   PreviewManager manager = MakeManager(PreviewManager::LinuxBrowsers());
