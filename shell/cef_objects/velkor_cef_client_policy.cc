@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "shell/cef_objects/dev_mode_resource_handler.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/logging.h"
@@ -184,8 +185,15 @@ bool VelkorCefClient::OnContextMenuCommand(
     browser->ReloadIgnoreCache();
     return true;
   }
-  // Opening the developer-tools URL goes through the developer-mode URL
-  // interface, which this build does not have yet: the engine handles it.
+  if (command_id == kOpenDevToolsUrlCommandId) {
+    CefString devtools_url;
+    GetDevToolsURL(devtools_url);
+    DevModeUrlApiImpl url_api(this, cef_main_browser(),
+                              preference_manager_.get(), preview_manager_.get(),
+                              devtools_url.ToString());
+    url_api.OpenDevToolsUrl();
+    return true;
+  }
   return false;
 }
 

@@ -208,6 +208,11 @@ TEST_P(PolicyTest, ContextMenuOnlyInDeveloperMode) {
   }
   EXPECT_EQ(page_.ContextMenuCommand(26500), dev);
   EXPECT_FALSE(page_.ContextMenuCommand(12345));
+  EXPECT_EQ(page_.ContextMenuCommand(26501), dev);
+  bool opened = false;
+  for (const std::string& call : parts_.preview->Calls())
+    opened |= call.find("http://localhost:9222") != std::string::npos;
+  EXPECT_EQ(opened, dev) << "the developer tools open outside the shell";
 }
 
 TEST_P(PolicyTest, DevToolsUrlComesFromThePortOrThePreference) {

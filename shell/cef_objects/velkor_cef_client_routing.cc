@@ -1,8 +1,10 @@
 // Routing of the main browser's requests to the shell's own handlers.
+#include <memory>
 #include <string>
 
 #include "build_settings.h"
 #include "platform/cef/cef_parser.h"
+#include "shell/cef_objects/dev_mode_resource_handler.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/disk_monitor.h"
@@ -209,7 +211,17 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteApiRequest(
   }
   if (path == "/api/oauth")
     return new OAuthResourceHandler(GetOrCreateOAuthManager());
-  // "/api/devmode" and "/api/avsupport" have no handler in this build yet, and
+  if (path == "/api/devmode" && mode_ == kDevMode) {
+    CefString devtools_url;
+    GetDevToolsURL(devtools_url);
+    auto url_api = std::make_unique<DevModeUrlApiImpl>(
+        this, cef_main_browser(), preference_manager_.get(),
+        preview_manager_.get(), devtools_url.ToString());
+    return new DevModeResourceHandler(std::move(url_api), file_io_manager(),
+                                      platform_utilities_.get(),
+                                      automation_manager_);
+  }
+  // "/api/avsupport" has no handler in this build yet, and
   // any other path names no service: the engine loads them normally.
   return nullptr;
 }

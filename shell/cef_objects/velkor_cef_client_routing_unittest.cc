@@ -6,6 +6,7 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/in_process_engine.h"
+#include "shell/cef_objects/dev_mode_resource_handler.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/disk_monitor.h"
@@ -48,6 +49,7 @@ enum class Handler {
   kOAuth,
   kPreview,
   kVstatic,
+  kDevMode,
 };
 
 Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
@@ -76,6 +78,8 @@ Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
     return Handler::kPreview;
   if (dynamic_cast<VstaticResourceHandler*>(h))
     return Handler::kVstatic;
+  if (dynamic_cast<DevModeResourceHandler*>(h))
+    return Handler::kDevMode;
   ADD_FAILURE() << "unexpected handler " << typeid(*h).name();
   return Handler::kNone;
 }
@@ -160,8 +164,8 @@ TEST_P(RoutingTest, MainFrameRequestsGoToTheServiceOfTheirPath) {
       {"https://velkor-shell/api/eyedropper?x=1&y=2", Handler::kEyedropper},
       {"https://velkor-shell/api/oauth?method=start", Handler::kOAuth},
       {"https://velkor-shell/api/browser?method=list", Handler::kPreview},
-      // No developer-mode handler in this build: none in every mode.
-      {"https://velkor-shell/api/devmode?method=geturl", Handler::kNone},
+      {"https://velkor-shell/api/devmode?method=geturl",
+       dev ? Handler::kDevMode : Handler::kNone},
       {"https://velkor-shell/api/unknown", Handler::kNone},
       {"https://velkor-shell.example/api/preference", Handler::kNone},
       {"https://static.vantor-tessary.com/api/preference", Handler::kNone},
