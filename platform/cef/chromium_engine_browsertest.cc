@@ -77,6 +77,8 @@ struct Answer {
   std::string mime = "text/plain";
   CefResponse::HeaderMap headers;
   std::string body;
+  // Bytes announced and served after a skip; -1 for the whole body.
+  int64_t length = -1;
 };
 
 // Serves one prepared answer, a few kilobytes per read.
@@ -96,13 +98,29 @@ class FixedHandler : public CefResourceHandler {
     response->SetStatus(answer_.status);
     response->SetMimeType(answer_.mime);
     response->SetHeaderMap(answer_.headers);
-    response_length = static_cast<int64_t>(answer_.body.size());
+    response_length = answer_.length >= 0
+                          ? answer_.length
+                          : static_cast<int64_t>(answer_.body.size());
+  }
+  bool Skip(int64_t bytes_to_skip,
+            int64_t& bytes_skipped,
+            CefRefPtr<CefResourceSkipCallback>) override {
+    offset_ = std::min(answer_.body.size(),
+                       offset_ + static_cast<size_t>(bytes_to_skip));
+    start_ = offset_;
+    bytes_skipped = bytes_to_skip;
+    return true;
   }
   bool Read(void* data_out,
             int bytes_to_read,
             int& bytes_read,
             CefRefPtr<CefResourceReadCallback>) override {
-    const size_t left = answer_.body.size() - offset_;
+    const size_t end =
+        answer_.length >= 0
+            ? std::min(answer_.body.size(),
+                       start_ + static_cast<size_t>(answer_.length))
+            : answer_.body.size();
+    const size_t left = end - offset_;
     bytes_read = static_cast<int>(
         std::min(left, static_cast<size_t>(std::min(bytes_to_read, 65536))));
     if (bytes_read == 0)
@@ -116,6 +134,7 @@ class FixedHandler : public CefResourceHandler {
  private:
   Answer answer_;
   size_t offset_ = 0;
+  size_t start_ = 0;
   IMPLEMENT_REFCOUNTING(FixedHandler);
 };
 
@@ -124,8 +143,9 @@ CefResponse::HeaderMap Cors() {
   headers.emplace("Access-Control-Allow-Origin", "https://app.test");
   headers.emplace("Access-Control-Allow-Methods",
                   "GET, POST, PUT, DELETE, PATCH, OPTIONS, HEAD");
-  headers.emplace("Access-Control-Allow-Headers", "Content-Type, X-Test");
-  headers.emplace("Access-Control-Expose-Headers", "X-Method");
+  headers.emplace("Access-Control-Allow-Headers",
+                  "Content-Type, X-Test, Range");
+  headers.emplace("Access-Control-Expose-Headers", "X-Method, Content-Range");
   headers.emplace("Access-Control-Max-Age", "0");
   return headers;
 }
@@ -334,6 +354,23 @@ class TestClient : public CefClient,
       answer.body = "{\"success\":true}";
     } else if (url.ends_with("/upload")) {
       answer.body = std::to_string(body.size());
+    } else if (url.ends_with("/ranged")) {
+      // One range of a 1000-byte resource, as file streaming answers it.
+      size_t first = 0;
+      size_t last = 0;
+      const std::string range = request->GetHeaderByName("Range").ToString();
+      if (sscanf(range.c_str(), "bytes=%zu-%zu", &first, &last) != 2 ||
+          last < first || first >= 1000) {
+        answer.status = 416;
+      } else {
+        last = std::min<size_t>(last, 999);
+        answer.status = 206;
+        answer.body = Pattern(1000);
+        answer.length = static_cast<int64_t>(last - first + 1);
+        answer.headers.emplace("Content-Range",
+                               "bytes " + std::to_string(first) + "-" +
+                                   std::to_string(last) + "/1000");
+      }
     } else if (url.ends_with("/large")) {
       answer.mime = "application/octet-stream";
       answer.body = Pattern(3 << 20);
@@ -774,6 +811,39 @@ TEST_F(ChromiumEngineTest, MouseAndKeysReachThePage) {
   EXPECT_EQ(
       Eval("seen"),
       nlohmann::json::parse(R"([["down", 30, 40, true], ["key", "a", true]])"));
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+TEST_F(ChromiumEngineTest, RangeReadsGetTheirBytesOnly) {
+  nlohmann::json result = Eval(R"((async () => {
+    const out = [];
+    for (const range of ['bytes=10-19', 'bytes=990-999', 'bytes=5-2000',
+                         'bytes=2000-2001']) {
+      const r = await fetch('https://velkor-shell/ranged',
+                            {headers: {Range: range}});
+      const bytes = await r.arrayBuffer();
+      out.push([r.status, r.headers.get('Content-Range'), bytes.byteLength,
+                checksum(bytes)]);
+    }
+    return out;
+  })())");
+  const std::string resource = Pattern(1000);
+  auto row = [&](size_t first, size_t last) {
+    const std::string part = resource.substr(first, last - first + 1);
+    return nlohmann::json::array({206,
+                                  "bytes " + std::to_string(first) + "-" +
+                                      std::to_string(last) + "/1000",
+                                  part.size(), Checksum(part)});
+  };
+  EXPECT_EQ(
+      result,
+      nlohmann::json::array(
+          {row(10, 19), row(990, 999), row(5, 999), {416, nullptr, 0, 0}}));
 }
 
 }  // namespace
