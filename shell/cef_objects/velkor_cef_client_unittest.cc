@@ -383,8 +383,9 @@ TEST_F(ClientTest, MainFrameLoadStartResetsThePage) {
   EXPECT_FALSE(client()->disk_monitor());
   EXPECT_TRUE(client()->oauth_manager()) << "only its server stops";
   EXPECT_NE(log_.Text().find("OAuth Server stop - false"), std::string::npos);
-  // The request that still holds the monitor keeps it alive.
-  EXPECT_TRUE(held->HasOneRef());
+  // The monitor lives on for whoever still holds it; once the finished
+  // request has let go, that is this test alone.
+  EXPECT_TRUE(engine_.RunUntil([&] { return held->HasOneRef(); }));
   client()->RemoveWebAppStatusListener(&listener);
 }
 
