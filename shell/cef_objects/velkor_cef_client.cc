@@ -430,7 +430,12 @@ bool VelkorCefClient::WhitelistUrl(const char* url) {
 }
 
 double VelkorCefClient::OSAccessGetSystemDPI() {
-  const double dpi = 96;
+  return ChooseSystemDPI(0, 96);
+}
+
+double VelkorCefClient::ChooseSystemDPI(double diagonal_inches,
+                                        double dpi_step) {
+  const double dpi = diagonal_inches > 17.0 ? dpi_step : 96;
   TSQ_LOG(INFO) << "System DPI: " << dpi;
   return dpi;
 }

@@ -232,7 +232,8 @@ class VelkorCefClient : public CefClient,
   virtual void PostTask(base::OnceCallback<void()> task);
   virtual bool WhitelistUrl(const char* url);
   // The screen's DPI for the zoom. Without a screen to measure (this class)
-  // 96; the platform layer replaces it.
+  // 96; the platform layer replaces it, measuring the main screen and
+  // returning ChooseSystemDPI of what it measured.
   virtual double OSAccessGetSystemDPI();
   virtual void OSAccessBringMainWindowToFront();
   virtual scoped_refptr<OAuthManager> CreateOAuthManager(
@@ -304,6 +305,10 @@ class VelkorCefClient : public CefClient,
   // Any thread: loads |url| into the main frame unless it shows it already.
   void BrowseToURL(const CefString& url);
   double CalculateWebAppZoomLevelForScreen();
+  // The DPI the zoom uses for a main screen of |diagonal_inches| whose DPI
+  // class is |dpi_step|: the step on screens larger than 17 inches, else 96
+  // (smaller screens are never zoomed). Logs the result.
+  static double ChooseSystemDPI(double diagonal_inches, double dpi_step);
 
   // --- Routing ---
   bool RunningLocalWebApp();

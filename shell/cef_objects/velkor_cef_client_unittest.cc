@@ -126,6 +126,22 @@ TEST_F(ClientTest, ZoomFollowsThePreferenceOrTheScreen) {
   EXPECT_NEAR(std::log(1.25) / std::log(1.2), 1.2239010857415449, 1e-12);
 }
 
+TEST_F(ClientTest, OnlyLargeScreensUseTheirDpiClass) {
+  struct Case {
+    double diagonal;
+    double step;
+    double dpi;
+  } cases[] = {
+      {27.0, 144, 144}, {17.5, 192, 192}, {17.0, 192, 96},
+      {15.0, 120, 96},  {0, 192, 96},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VelkorCefClient::ChooseSystemDPI(c.diagonal, c.step), c.dpi)
+        << c.diagonal << " " << c.step;
+  }
+  EXPECT_NE(log_.Text().find("System DPI: 144"), std::string::npos);
+}
+
 TEST_F(ClientTest, ListenersAreKeptOnceAndToldEveryChange) {
   RecordingListener first;
   RecordingListener second;
