@@ -1,0 +1,207 @@
+#include "shell/linux/app_delegate.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/cef/in_process_engine.h"
+#include "shell/cef_objects/test/client_test_support.h"
+#include "shell/cef_objects/velkor_cef_app.h"
+#include "shell/core/test/fake_file_dialog_manager.h"
+#include "shell/core/test/fake_platform_utils.h"
+#include "shell/core/test/fake_preference_manager.h"
+#include "shell/core/test/fake_preview_manager.h"
+#include "shell/core/test/log_capture.h"
+#include "shell/linux/update_agent.h"
+
+namespace tsq_shell {
+namespace {
+
+using ::testing::HasSubstr;
+using tsq_platform::cef_engine::InProcessEngine;
+using tsq_platform::cef_engine::TestPage;
+
+constexpr char kAppUrl[] = "https://app.example/index.html";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The delegate with a real client over fakes, its browser in the
+// in-process engine whose render side is the shell's bridge; HOME points
+// into a folder of the test's own.
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  AppDelegateTest() {
+    char pattern[] = "/tmp/tsq_app_delegate_XXXXXX";
+    home_ = mkdtemp(pattern);
+    const char* old = getenv("HOME");
+    old_home_ = old ? old : "";
+    setenv("HOME", home_.c_str(), 1);
+  }
+  ~AppDelegateTest() override {
+    delegate_.reset();
+    engine_.reset();
+    setenv("HOME", old_home_.c_str(), 1);
+    std::string command = "rm -rf '" + home_ + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+  }
+
+  void Start(ApplicationMode mode) {
+    app_ = new cef_objects::VelkorCefApp(nullptr, mode);
+    InProcessEngine::Options options;
+    options.app = app_;
+    engine_ = std::make_unique<InProcessEngine>(std::move(options));
+    ASSERT_TRUE(engine_->started());
+    engine_->SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
+    AppDelegate::Factory factory;
+    factory.make_client = [this](int port, ApplicationMode m) {
+      auto* preferences = new preferences::test::FakePreferenceManager();
+      preferences->SetString("Settings", "url", kAppUrl);
+      file_service_ =
+          base::MakeRefCounted<cef_objects::test::ClientFileService>();
+      return CefRefPtr<cef_objects::VelkorCefClient>(
+          new cef_objects::VelkorCefClient(
+              new test::FakeFileDialogManager(), file_service_,
+              new test::FakePreviewManager(),
+              new core::test::FakePlatformUtils(), preferences, port, m));
+    };
+    factory.screen_area = [] { return CefRect(0, 0, 1600, 900); };
+    delegate_ = std::make_unique<AppDelegate>(0, mode, std::move(factory));
+  }
+
+  TestPage OpenMainBrowser() {
+    delegate_->CreateBrowser();
+    EXPECT_TRUE(engine_->RunUntilIdle());
+    auto browsers = engine_->browsers();
+    EXPECT_EQ(browsers.size(), 1u);
+    return browsers.empty() ? TestPage() : engine_->page(browsers[0]);
+  }
+
+  core::test::LogCapture log_;
+  std::string home_;
+  std::string old_home_;
+  CefRefPtr<cef_objects::VelkorCefApp> app_;
+  scoped_refptr<cef_objects::test::ClientFileService> file_service_;
+  std::unique_ptr<InProcessEngine> engine_;
+  std::unique_ptr<AppDelegate> delegate_;
+};
+
+TEST_F(AppDelegateTest, WindowAndStartPageByMode) {
+  struct Case {
+    ApplicationMode mode;
+    int width;
+    int height;
+    std::string url;
+  } cases[] = {
+      {kAutomationMode, 1282, 1026, "about:blank"},
+      {kDevMode, 1600, 900, kAppUrl},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Start(c.mode);
+    TestPage page = OpenMainBrowser();
+    ASSERT_TRUE(page.valid());
+    EXPECT_EQ(delegate_->window_info().bounds.width, c.width);
+    EXPECT_EQ(delegate_->window_info().bounds.height, c.height);
+    EXPECT_EQ(delegate_->window_info().window_name.ToString(),
+              "Vantor Tessary");
+    EXPECT_EQ(page.browser()->GetMainFrame()->GetURL().ToString(), c.url);
+    EXPECT_TRUE(delegate_->client()->IsMainBrowser(page.browser()));
+    delegate_.reset();
+    engine_.reset();
+  }
+}
+
+TEST_F(AppDelegateTest, TerminationGoesThroughTheCloseHandshake) {
+  Start(kDevMode);
+  TestPage page = OpenMainBrowser();
+  ASSERT_TRUE(page.valid());
+  // The first request asks the web app and keeps the shell running.
+  EXPECT_EQ(delegate_->ApplicationShouldTerminate(),
+            AppDelegate::TerminateReply::kCancel);
+  ASSERT_TRUE(engine_->RunUntilIdle());
+  EXPECT_EQ(page.events("requestClose").size(), 1u);
+  // The web app agrees and closes the shell.
+  EXPECT_FALSE(page.Call("velkorShell.acknowledgeCloseRequest").threw);
+  EXPECT_FALSE(page.Call("velkorShell.closeShell").threw);
+  ASSERT_TRUE(engine_->RunUntilIdle());
+  EXPECT_FALSE(page.browser()->IsValid());
+  // Closing is under way or done: the next request is granted.
+  EXPECT_EQ(delegate_->ApplicationShouldTerminate(),
+            AppDelegate::TerminateReply::kNow);
+  EXPECT_TRUE(delegate_->window_delegate()->WindowShouldClose());
+}
+
+TEST_F(AppDelegateTest, TheWindowsCloseButtonAsksTheWebAppFirst) {
+  Start(kDevMode);
+  TestPage page = OpenMainBrowser();
+  ASSERT_TRUE(page.valid());
+  EXPECT_FALSE(delegate_->window_delegate()->WindowShouldClose());
+  ASSERT_TRUE(engine_->RunUntilIdle());
+  EXPECT_EQ(page.events("requestClose").size(), 1u);
+  delegate_->window_delegate()->WindowDidBecomeKey();
+  ASSERT_TRUE(engine_->RunUntilIdle());
+  bool focused = false;
+  for (const auto& call : page.host_calls())
+    focused = focused || (call.what == "SetFocus" && call.value == 1);
+  EXPECT_TRUE(focused);
+}
+
+TEST_F(AppDelegateTest, TemplateUrlsAreCheckedBeforeTheyOpen) {
+  Start(kDevMode);
+  TestPage page = OpenMainBrowser();
+  ASSERT_TRUE(page.valid());
+  EXPECT_FALSE(page.Call("velkorShell.webAppHasLoaded").threw);
+  ASSERT_TRUE(engine_->RunUntilIdle());
+  page.ClearRecords();
+  delegate_->HandleGetURLEvent("tsq-template://bad\"name");
+  delegate_->HandleGetURLEvent("tsq-template://basic/poster");
+  ASSERT_TRUE(engine_->RunUntilIdle());
+  auto events = page.events("openTemplate");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].detail["data"], "tsq-template://basic/poster");
+  EXPECT_THAT(log_.Text(),
+              HasSubstr("Invalid template url: tsq-template://bad\"name"));
+}
+
+TEST_F(AppDelegateTest, TheActivityTicketIsWrittenInNormalModeOnly) {
+  const std::string ticket = home_ +
+                             "/Library/Vantor/VantorSoftwareUpdate/Actives/"
+                             "com.vantor.Tessary";
+  EXPECT_EQ(update_agent::ActivityTicketPath(), ticket);
+  Start(kAutomationMode);
+  delegate_->ApplicationDidFinishLaunching();
+  EXPECT_NE(access(ticket.c_str(), F_OK), 0);
+  delegate_.reset();
+  engine_.reset();
+
+  Start(kNormalMode);
+  delegate_->ApplicationDidFinishLaunching();
+  EXPECT_EQ(ReadFile(ticket), "tsq");
+  // Rewritten every hour of the engine's clock.
+  ASSERT_EQ(unlink(ticket.c_str()), 0);
+  engine_->AdvanceClock(AppDelegate::kActivityTicketPeriodMs);
+  ASSERT_TRUE(engine_->RunUntilIdle());
+  EXPECT_EQ(ReadFile(ticket), "tsq");
+}
+
+TEST_F(AppDelegateTest, ATicketThatCannotBeWrittenIsOnlyAFalseResult) {
+  // A file where the folder should be.
+  const std::string library = home_ + "/Library";
+  std::ofstream(library) << "x";
+  EXPECT_FALSE(update_agent::ReportShellActiveToLumaro());
+  ASSERT_EQ(unlink(library.c_str()), 0);
+  EXPECT_TRUE(update_agent::ReportShellActiveToLumaro());
+}
+
+}  // namespace
+}  // namespace tsq_shell
