@@ -1,6 +1,10 @@
 // The engine API driven by a real Chromium: a page of the test's own, served
 // by the client's resource handlers, and the handler calls it causes.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -417,12 +421,20 @@ class TestClient : public CefClient,
 
 class ChromiumEngineTest : public ::testing::Test {
  protected:
+  // Headed under a display of the test's own when set by a test.
+  std::string display_;
+
   void SetUp() override {
+    if (::testing::UnitTest::GetInstance()->current_test_info()->name() ==
+        std::string("AWindowUnderXvfbLoadsThePage")) {
+      if (!StartXvfb())
+        GTEST_SKIP() << "Xvfb is not available";
+    }
     char dir_template[] = "/tmp/tsq-chromium-engine-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
     ChromiumEngineOptions options;
-    options.headed = false;
+    options.headed = !display_.empty();
     UseChromiumEngine(options);
     CefSettings settings;
     settings.cache_path = dir_ + "/cache";
@@ -444,6 +456,14 @@ class ChromiumEngineTest : public ::testing::Test {
     if (EngineContext::Get())
       CefShutdown();
     UseInProcessEngine();
+    if (xvfb_pid_ > 0) {
+      kill(xvfb_pid_, SIGTERM);
+      waitpid(xvfb_pid_, nullptr, 0);
+      if (had_display_)
+        setenv("DISPLAY", old_display_.c_str(), 1);
+      else
+        unsetenv("DISPLAY");
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -489,6 +509,50 @@ class ChromiumEngineTest : public ::testing::Test {
     return value ? *value : nlohmann::json();
   }
 
+  // Starts Xvfb on a display number of its choosing and points DISPLAY at
+  // it (browser tests run one at a time, each in a process of its own).
+  bool StartXvfb() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+      return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+      return false;
+    std::string fd_text = std::to_string(fds[1]);
+    std::vector<std::string> args = {
+        "/usr/bin/Xvfb", "-displayfd", fd_text, "-nolisten",
+        "tcp",           "-screen",    "0",     "1280x800x24"};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&xvfb_pid_, argv[0], &actions, nullptr,
+                                    argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (spawned == 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+      number.push_back(c);
+    close(fds[0]);
+    if (spawned != 0)
+      xvfb_pid_ = -1;
+    if (number.empty())
+      return false;
+    const char* old = getenv("DISPLAY");
+    had_display_ = old != nullptr;
+    old_display_ = old ? old : "";
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    return true;
+  }
+
+  pid_t xvfb_pid_ = -1;
+  bool had_display_ = false;
+  std::string old_display_;
   std::string dir_;
   CefRefPtr<TestApp> app_;
   CefRefPtr<TestClient> client_;
@@ -844,6 +908,18 @@ TEST_F(ChromiumEngineTest, RangeReadsGetTheirBytesOnly) {
       result,
       nlohmann::json::array(
           {row(10, 19), row(990, 999), row(5, 999), {416, nullptr, 0, 0}}));
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+TEST_F(ChromiumEngineTest, AWindowUnderXvfbLoadsThePage) {
+  EXPECT_TRUE(backend().process()->headed());
+  EXPECT_EQ(Eval("[document.title, velkorShell.add(1, 2)]"),
+            nlohmann::json::array({"engine test", 3}));
 }
 
 }  // namespace
