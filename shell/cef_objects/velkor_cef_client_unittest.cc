@@ -427,6 +427,24 @@ TEST_F(ClientTest, EveryLoadEndAppliesTheZoomButOnlyTheMainFrameLogs) {
   EXPECT_EQ(added.find("Load end for main browser frame"), std::string::npos);
 }
 
+TEST_F(ClientTest, MainFrameLoadErrorsAreLoggedWithQuotedValues) {
+  TestPage page = OpenPage();
+  const int64_t sub =
+      page.AddFrame("child", "https://static.vantor-tessary.com/x");
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  CefRefPtr<CefBrowser> browser = page.browser();
+  client()->OnLoadError(browser, browser->GetFrame(sub), ERR_ABORTED,
+                        "net::ERR_ABORTED", "https://sub.example/");
+  client()->OnLoadError(browser, browser->GetMainFrame(), ERR_ABORTED,
+                        "net::ERR_ABORTED", "https://main.example/");
+  const std::string log = log_.Text();
+  EXPECT_NE(log.find("Load error for main browser frame. error_code=\"-3\" "
+                     "error_msg=\"net::ERR_ABORTED\" "
+                     "url=\"https://main.example/\""),
+            std::string::npos);
+  EXPECT_EQ(log.find("https://sub.example/"), std::string::npos);
+}
+
 TEST_F(ClientTest, RenderProcessEndIsLoggedOnly) {
   TestPage page = OpenPage();
   page.CrashRenderer(TS_PROCESS_CRASHED);
