@@ -69,20 +69,8 @@ namespace cef_objects {
 // routing on the IO thread; automation threads call the accessors, the close
 // request and the synchronous messages.
 //
-// Locks. Every core::Mutex is recursive. Two locks are only ever nested in
-// these orders:
-//   message lock before any other lock of the client;
-//   message lock before pending lock;
-//   pending lock before browser lock;
-//   pending lock before a synchronous message's own mutex;
-//   pending lock before listener lock;
-//   web-app-loaded lock before listener lock;
-//   template lock before web-app-loaded lock and before browser lock;
-//   browser lock before state lock.
-// The state lock (lazily made managers, web-app host, dialog overrides) and
-// the frame request states' lock are leaves: nothing else is taken while
-// either is held. Listeners run with the web-app-loaded and listener locks
-// held.
+// Locks: the client nests its locks only in the order written beside them
+// (at the message lock below).
 class VelkorCefClient : public CefClient,
                         public CefLifeSpanHandler,
                         public CefDisplayHandler,
@@ -366,6 +354,21 @@ class VelkorCefClient : public CefClient,
                   CefRefPtr<CefListValue> args,
                   bool result);
 
+  // Lock order. Every core::Mutex is recursive. Two locks are only ever nested
+  // in these orders:
+  //   message lock before any other lock of the client;
+  //   message lock before pending lock;
+  //   pending lock before browser lock;
+  //   pending lock before a synchronous message's own mutex;
+  //   pending lock before listener lock;
+  //   web-app-loaded lock before listener lock;
+  //   template lock before web-app-loaded lock and before browser lock;
+  //   browser lock before state lock.
+  // The state lock (lazily made managers, web-app host, dialog overrides) and
+  // the frame request states' lock are leaves: no other lock of the client
+  // is taken while either is held. Listeners run with the web-app-loaded and
+  // listener locks held.
+  //
   // Held while a process message is handled.
   base::Lock message_lock_;
 
