@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -232,6 +233,42 @@ TEST_P(RoutingTest, LazyManagersAreMadeOnceAndShared) {
   images = nullptr;
   monitor = nullptr;
   EXPECT_TRUE(running);
+}
+
+TEST_P(RoutingTest, PageLoadsWhileRequestsAreRoutedFreeNothingInUse) {
+  // Requests keep arriving on the IO thread while the UI thread starts new
+  // pages, each of which drops the client's managers.
+  std::atomic<int> routed{0};
+  std::vector<CefRefPtr<CefResourceHandler>> kept[2];
+  VelkorCefClient* client = parts_.client.get();
+  CefRefPtr<CefBrowser> browser = page_.browser();
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      const std::string url = i ? "https://velkor-shell/api/imagecompression"
+                                : "https://velkor-shell/api/filemonitoring";
+      std::vector<CefRefPtr<CefResourceHandler>>* out = &kept[i];
+      CefPostTask(TID_IO, base::BindOnce([client, browser, url, out, &routed] {
+                    CefRefPtr<CefRequest> request = CefRequest::Create();
+                    request->SetURL(url);
+                    out->push_back(client->GetResourceHandler(
+                        browser, browser->GetMainFrame(), request));
+                    ++routed;
+                  }));
+    }
+    page_.Navigate(kAppUrl);
+  }
+  ASSERT_TRUE(engine_.RunUntil([&] { return routed == 40; }));
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  for (auto& list : kept) {
+    for (auto& handler : list)
+      EXPECT_TRUE(handler);
+  }
+  // Every handler still holds its own manager; dropping them now frees them
+  // (ASan reports any that was freed earlier).
+  ASSERT_TRUE(engine_.RunOn(TID_IO, [&] {
+    kept[0].clear();
+    kept[1].clear();
+  }));
 }
 
 TEST_P(RoutingTest, NoSignInManagerWithoutALogFolder) {
