@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -553,6 +554,18 @@ class ChromiumEngineTest : public ::testing::Test {
   pid_t xvfb_pid_ = -1;
   bool had_display_ = false;
   std::string old_display_;
+  // Evaluates |expression| until |done| accepts its value (the UI thread
+  // runs meanwhile), for a bounded time.
+  bool EvalUntil(const std::string& expression,
+                 const std::function<bool(const nlohmann::json&)>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done(Eval(expression)))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   std::string dir_;
   CefRefPtr<TestApp> app_;
   CefRefPtr<TestClient> client_;
@@ -691,7 +704,9 @@ TEST_F(ChromiumEngineTest, BadCallThrowsTheHandlersTextAndSendsNothing) {
 TEST_F(ChromiumEngineTest, MessagesBecomeEventsOnTheShellObject) {
   browser_->GetMainFrame()->ExecuteJavaScript(
       "velkorShell.dispatchEvent(new CustomEvent('ping', {detail: 7}))", "", 0);
-  EXPECT_TRUE(RunUntil([&] { return Eval("window.pinged") == 7; }));
+  EXPECT_TRUE(EvalUntil("window.pinged", [](const nlohmann::json& v) {
+    return v == 7;
+  })) << Eval("window.pinged");
 }
 
 TEST_F(ChromiumEngineTest, CrossOriginFramesGetNoBridge) {
@@ -701,7 +716,8 @@ TEST_F(ChromiumEngineTest, CrossOriginFramesGetNoBridge) {
     f.onload = () => done(1);
     document.body.appendChild(f);
   }))");
-  EXPECT_TRUE(RunUntil([&] { return !Eval("window.fromFrame").is_null(); }));
+  EXPECT_TRUE(EvalUntil("window.fromFrame",
+                        [](const nlohmann::json& v) { return !v.is_null(); }));
   EXPECT_EQ(Eval("window.fromFrame"), "undefined");
 }
 
@@ -870,8 +886,9 @@ TEST_F(ChromiumEngineTest, MouseAndKeysReachThePage) {
   key.character = 'a';
   key.unmodified_character = 'a';
   browser_->GetHost()->SendKeyEvent(key);
-  ASSERT_TRUE(RunUntil([&] { return Eval("seen.length") == 2; }))
-      << Eval("seen");
+  ASSERT_TRUE(EvalUntil("seen.length", [](const nlohmann::json& v) {
+    return v == 2;
+  })) << Eval("seen");
   EXPECT_EQ(
       Eval("seen"),
       nlohmann::json::parse(R"([["down", 30, 40, true], ["key", "a", true]])"));
