@@ -118,6 +118,15 @@
     });
     shell.webAppHasLoaded();
 
+    // The shell keeps settings for the page: when was it last opened?
+    const note = {type: 'string', section: 'Settings',
+                  key: 'sample-app-last-opened'};
+    const last = await call('preference',
+                            Object.assign({method: 'get', default: ''}, note));
+    say('last opened: ' + (last.text || 'never'));
+    await call('preference', Object.assign({method: 'set'}, note),
+               new Date().toISOString());
+
     if (new URLSearchParams(location.search).get('tour') !== '1')
       return;
     try {

@@ -1,0 +1,181 @@
+// The tessary program as a user starts it: headless Chromium, the sample app
+// of examples/sample_app, a profile folder of the test's own.
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
+
+extern char** environ;
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A profile (HOME, the XDG folders, TMPDIR) in a fresh temporary folder,
+// removed afterwards, and the tessary process started in it.
+class TessaryTest : public ::testing::Test {
+ protected:
+  TessaryTest() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/tsq_tessary_XXXXXX";
+    profile_ = mkdtemp(pattern.data());
+    for (const char* folder : {"/config", "/config/Vantor",
+                               "/config/Vantor/Tessary", "/run", "/tmp"}) {
+      mkdir((profile_ + folder).c_str(), 0700);
+    }
+  }
+  ~TessaryTest() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    // The browser's own helpers may still be leaving the profile.
+    const std::string command = "rm -rf '" + profile_ + "'";
+    for (int i = 0; i < 50 && system(command.c_str()) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  void WriteSettings(const std::string& query) {
+    const nlohmann::json settings = {
+        {"enable_dev_mode_7E19F4A6", true},
+        {"verbose-logging", true},
+        {"url", std::string("file://") + TSQ_SOURCE_DIR +
+                    "/examples/sample_app/index.html" + query}};
+    std::ofstream(profile_ + "/config/Vantor/Tessary/settings.json")
+        << settings.dump();
+  }
+
+  void Launch(std::vector<std::string> args) {
+    std::vector<std::string> env = {
+        "HOME=" + profile_,
+        "XDG_CONFIG_HOME=" + profile_ + "/config",
+        "XDG_DATA_HOME=" + profile_ + "/data",
+        "XDG_CACHE_HOME=" + profile_ + "/cache",
+        "XDG_RUNTIME_DIR=" + profile_ + "/run",
+        "TMPDIR=" + profile_ + "/tmp",
+        std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin"),
+    };
+    args.insert(args.begin(), TSQ_TESSARY_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& var : env)
+      envp.push_back(var.data());
+    envp.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, TSQ_TESSARY_PATH, nullptr, nullptr,
+                          argv.data(), envp.data()),
+              0);
+  }
+
+  // The exit status, or -1 when the process did not end in |seconds|.
+  int WaitForExit(int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+
+  std::string Log() {
+    return ReadFile(profile_ + "/data/Vantor/Tessary/logs/browser.log");
+  }
+
+  bool WaitForFile(const std::string& path,
+                   const std::string& text,
+                   int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (ReadFile(path).find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::string profile_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(TessaryTest, TheSampleTourRunsAndClosesTheShell) {
+  WriteSettings("?tour=1");
+  Launch({});
+  EXPECT_EQ(WaitForExit(120), 0);
+  const std::string log = Log();
+  for (const char* step :
+       {"[tour] internal shell: true, automation: false",
+        "[tour] ok: save a file", "[tour] ok: read it back",
+        "[tour] ok: list the folder", "[tour] ok: zip two entries",
+        "[tour] ok: unzip them", "[tour] ok: read an unzipped entry",
+        "[tour] ok: set and get a preference", "[tour] tour finished",
+        "V8 Execute called with method=closeShell",
+        "Application shutdown. Exit code = 0"}) {
+    EXPECT_THAT(log, HasSubstr(step));
+  }
+  EXPECT_THAT(log, Not(HasSubstr("FAILED")));
+  // The page's files went to the profile's documents folder.
+  EXPECT_EQ(
+      ReadFile(profile_ + "/Documents/tessary-tour/unpacked/notes/memo.txt"),
+      "made in memory");
+}
+
+TEST_F(TessaryTest, ATerminationSignalGoesThroughTheCloseHandshake) {
+  WriteSettings("");
+  Launch({});
+  // The page notes the time it was opened once it has loaded.
+  ASSERT_TRUE(WaitForFile(profile_ + "/config/Vantor/Tessary/settings.json",
+                          "sample-app-last-opened", 60));
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitForExit(60), 0);
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("Termination requested by signal 15"));
+  EXPECT_THAT(
+      log, HasSubstr("V8 Execute called with method=acknowledgeCloseRequest"));
+  EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = 0"));
+}
+
+TEST_F(TessaryTest, APredecessorThatStaysEndsTheSuccessorWithOne) {
+  WriteSettings("");
+  pid_t sleeper = 0;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* sleep_argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(
+      posix_spawn(&sleeper, sleep_path, nullptr, nullptr, sleep_argv, environ),
+      0);
+  Launch({"--wait_for_running_instance=" + std::to_string(sleeper),
+          "--delete_cache"});
+  EXPECT_EQ(WaitForExit(30), 1);
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+  // Nothing was started: no log, no browser profile.
+  EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
