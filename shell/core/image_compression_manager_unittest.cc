@@ -456,6 +456,29 @@ TEST_F(ImageCompressionManagerTest, RefusesBadSourcesAndKeepsTheDestination) {
   EXPECT_EQ((std::vector<std::string>{"good.png", "out.jpg"}), FolderNames());
 }
 
+// A damaged ancillary chunk is only a warning: the image converts and the
+// warning reaches the log.
+TEST_F(ImageCompressionManagerTest, LibraryWarningsAreLoggedAndTolerated) {
+  const std::string good = Path("good.png");
+  ASSERT_TRUE(WritePngFile(good, {12, 10, PNG_COLOR_TYPE_RGB, 8, false}));
+  std::string png = ReadFile(good);
+  // After the signature (8 bytes) and the header chunk (25 bytes).
+  std::string text;
+  AppendChunk(&text, "tEXt", std::string("Comment\0hello", 13));
+  text[text.size() - 1] ^= 0x55;  // break its checksum
+  png.insert(33, text);
+  const std::string source = Path("warned.png");
+  WriteFile(source, png);
+  core::test::LogCapture log;
+  EXPECT_TRUE(manager_->ConvertPngToJpeg(source.c_str(),
+                                         Path("out.jpg").c_str(), 80, false));
+  EXPECT_NE(std::string::npos, log.Text().find("LIBPNG warning: "))
+      << log.Text();
+  DecodedJpeg jpeg;
+  EXPECT_TRUE(DecodeJpeg(ReadFile(Path("out.jpg")), &jpeg));
+  EXPECT_EQ(12, jpeg.width);
+}
+
 TEST_F(ImageCompressionManagerTest, BadArgumentsAreRefusedWithTheirMessage) {
   const std::string source = Path("in.png");
   ASSERT_TRUE(WritePngFile(source, {8, 8, PNG_COLOR_TYPE_RGB, 8, false}));
