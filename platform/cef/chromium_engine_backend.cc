@@ -676,6 +676,18 @@ void ChromiumPage::OnPaused(const std::string& session_id,
     frame_id = browser_->main_frame_id();
   const bool main = frame_id == browser_->main_frame_id();
   const bool document = request.resource_type == "Document";
+  if (request.has_post_data && !request.post_data_complete) {
+    // Part of the upload is not in the event (a file part, or only the
+    // lossy text form). A handler given the rest would store a truncated
+    // body as if it were whole, so the request fails instead.
+    if (auto interceptor = Interceptor(session_id))
+      interceptor->Fail(request.request_id, "Failed");
+    if (document) {
+      browser_->FailLoad(frame_id, ERR_FAILED, ErrorText(ERR_FAILED),
+                         request.url);
+    }
+    return;
+  }
 
   CefRefPtr<CefRequest> cef_request = CefRequest::Create();
   CefRequest::HeaderMap headers;
@@ -815,7 +827,10 @@ void ChromiumPage::CaptureMain(ChromiumEngineBackend* backend,
   std::string target;
   std::string session_id;
   if (process) {
-    client_ = process->client();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      client_ = process->client();
+    }
     dt::CreateTargetOptions options;
     options.width = std::max(rect.width, 1);
     options.height = std::max(rect.height, 1);
