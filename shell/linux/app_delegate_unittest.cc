@@ -1,5 +1,6 @@
 #include "shell/linux/app_delegate.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "shell/core/test/fake_preference_manager.h"
 #include "shell/core/test/fake_preview_manager.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/linux/client_application.h"
 #include "shell/linux/update_agent.h"
 
 namespace tsq_shell {
@@ -154,6 +156,28 @@ TEST_F(AppDelegateTest, TheWindowsCloseButtonAsksTheWebAppFirst) {
   for (const auto& call : page.host_calls())
     focused = focused || (call.what == "SetFocus" && call.value == 1);
   EXPECT_TRUE(focused);
+}
+
+TEST_F(AppDelegateTest, TerminationSignalsBecomeRequestsOnTheUiThread) {
+  Start(kDevMode);
+  TestPage page = OpenMainBrowser();
+  ASSERT_TRUE(page.valid());
+  struct sigaction before = {};
+  ASSERT_EQ(sigaction(SIGHUP, nullptr, &before), 0);
+  {
+    ClientApplication application(delegate_.get());
+    ASSERT_TRUE(application.Start());
+    ClientApplication second(delegate_.get());
+    EXPECT_FALSE(second.Start()) << "the handlers are process-wide";
+    ASSERT_EQ(raise(SIGHUP), 0);
+    EXPECT_TRUE(engine_->RunUntil(
+        [&] { return !page.events("requestClose").empty(); }));
+    EXPECT_TRUE(page.browser()->IsValid()) << "the web app is asked first";
+  }
+  struct sigaction after = {};
+  ASSERT_EQ(sigaction(SIGHUP, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "handlers restored";
+  EXPECT_THAT(log_.Text(), HasSubstr("Termination requested by signal 1"));
 }
 
 TEST_F(AppDelegateTest, TemplateUrlsAreCheckedBeforeTheyOpen) {
