@@ -111,6 +111,10 @@
         shell.inAutomationMode);
     say('documents: ' + shell.userDocumentsFolder);
 
+    // Templates the system asks the shell to open (tessary tsq-template://…).
+    shell.addEventListener('openTemplate', (event) => {
+      say('open template: ' + event.detail.data);
+    });
     // The shell asks before it closes; the page agrees at once.
     shell.addEventListener('requestClose', () => {
       shell.acknowledgeCloseRequest();

@@ -160,6 +160,30 @@ TEST_F(TessaryTest, ATerminationSignalGoesThroughTheCloseHandshake) {
   EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = 0"));
 }
 
+TEST_F(TessaryTest, ALaterStartHandsItsTemplateToTheRunningShell) {
+  WriteSettings("");
+  Launch({"tsq-template://basic/first"});
+  const pid_t first = pid_;
+  ASSERT_TRUE(WaitForFile(profile_ + "/config/Vantor/Tessary/settings.json",
+                          "sample-app-last-opened", 60));
+  // The second start hands its templates over and ends at once.
+  Launch({"tsq-template://basic/second", "--template='tsq-template://third'",
+          "tsq-template://bad\"quote"});
+  EXPECT_EQ(WaitForExit(30), 0);
+  pid_ = first;
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitForExit(60), 0);
+  const std::string log = Log();
+  EXPECT_THAT(log,
+              HasSubstr("[tour] open template: tsq-template://basic/first"));
+  EXPECT_THAT(log,
+              HasSubstr("[tour] open template: tsq-template://basic/second"));
+  EXPECT_THAT(log, HasSubstr("[tour] open template: tsq-template://third"));
+  EXPECT_THAT(log,
+              HasSubstr("Invalid template url: tsq-template://bad\"quote"));
+  EXPECT_THAT(log, Not(HasSubstr("open template: tsq-template://bad")));
+}
+
 TEST_F(TessaryTest, APredecessorThatStaysEndsTheSuccessorWithOne) {
   WriteSettings("");
   pid_t sleeper = 0;
