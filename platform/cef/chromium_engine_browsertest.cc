@@ -311,9 +311,13 @@ class TestClient : public CefClient,
   }
   CefRefPtr<CefResourceHandler> GetResourceHandler(
       CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
+      CefRefPtr<CefFrame> frame,
       CefRefPtr<CefRequest> request) override {
     const std::string url = request->GetURL().ToString();
+    if (frame && !frame->IsMain()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      sub_frame_requests_.push_back(url + " in " + frame->GetURL().ToString());
+    }
     const std::string method = request->GetMethod().ToString();
     std::string body;
     if (CefRefPtr<CefPostData> post = request->GetPostData()) {
@@ -335,7 +339,8 @@ class TestClient : public CefClient,
     if (url == "https://other.test/frame") {
       answer.mime = "text/html";
       answer.body =
-          "<script>parent.postMessage(typeof velkorShell, '*')</script>";
+          "<script>parent.postMessage(typeof velkorShell, '*');"
+          "fetch('https://velkor-shell/echo?from-frame')</script>";
       return new FixedHandler(answer);
     }
     if (url == kAppUrl || url == std::string(kAppUrl) + "second") {
@@ -397,6 +402,10 @@ class TestClient : public CefClient,
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
+  std::vector<std::string> sub_frame_requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sub_frame_requests_;
+  }
   std::string upload() {
     std::lock_guard<std::mutex> lock(mu_);
     return upload_;
@@ -415,6 +424,7 @@ class TestClient : public CefClient,
   std::mutex mu_;
   std::vector<std::string> notes_;
   std::vector<std::string> requests_;
+  std::vector<std::string> sub_frame_requests_;
   std::string upload_;
   CefRefPtr<CefBrowser> browser_;
   IMPLEMENT_REFCOUNTING(TestClient);
@@ -709,7 +719,7 @@ TEST_F(ChromiumEngineTest, MessagesBecomeEventsOnTheShellObject) {
   })) << Eval("window.pinged");
 }
 
-TEST_F(ChromiumEngineTest, CrossOriginFramesGetNoBridge) {
+TEST_F(ChromiumEngineTest, CrossOriginFramesAreInterceptedWithoutTheBridge) {
   Eval(R"(new Promise(done => {
     const f = document.createElement('iframe');
     f.src = 'https://other.test/frame';
@@ -719,6 +729,15 @@ TEST_F(ChromiumEngineTest, CrossOriginFramesGetNoBridge) {
   EXPECT_TRUE(EvalUntil("window.fromFrame",
                         [](const nlohmann::json& v) { return !v.is_null(); }));
   EXPECT_EQ(Eval("window.fromFrame"), "undefined");
+  // The frame lives in a renderer of its own, and its requests still reach
+  // the client, named as the sub-frame's.
+  EXPECT_TRUE(RunUntil([&] {
+    std::vector<std::string> seen = client_->sub_frame_requests();
+    return std::find(seen.begin(), seen.end(),
+                     "https://velkor-shell/echo?from-frame in "
+                     "https://other.test/frame") != seen.end();
+  })) << ::testing::PrintToString(client_->sub_frame_requests());
+  EXPECT_EQ(browser_->GetFrameCount(), 2u);
 }
 
 }  // namespace
