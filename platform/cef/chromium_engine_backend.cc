@@ -749,8 +749,10 @@ void ChromiumPage::Offer(const std::string& session_id,
                          dt::PausedRequest request,
                          CefRefPtr<CefRequest> cef_request) {
   const bool document = request.resource_type == "Document";
-  std::string initiator =
-      dt::FindHeader(request.headers, "Origin").value_or(std::string());
+  // As the in-process engine names it: the document that made the request.
+  EngineBrowser::FrameState state;
+  browser_->GetFrameState(frame_id, &state);
+  const std::string initiator = state.url;
   std::weak_ptr<ChromiumPage> weak = weak_from_this();
   auto paused = std::make_shared<dt::PausedRequest>(std::move(request));
   scoped_refptr<ResourceRequestJob> job = browser_->StartResourceRequest(
