@@ -67,7 +67,8 @@ class TessaryTest : public ::testing::Test {
         << settings.dump();
   }
 
-  void Launch(std::vector<std::string> args) {
+  void Launch(std::vector<std::string> args,
+              const std::string& path_variable = std::string()) {
     std::vector<std::string> env = {
         "HOME=" + profile_,
         "XDG_CONFIG_HOME=" + profile_ + "/config",
@@ -75,7 +76,9 @@ class TessaryTest : public ::testing::Test {
         "XDG_CACHE_HOME=" + profile_ + "/cache",
         "XDG_RUNTIME_DIR=" + profile_ + "/run",
         "TMPDIR=" + profile_ + "/tmp",
-        std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin"),
+        "PATH=" + (!path_variable.empty() ? path_variable
+                   : getenv("PATH")       ? std::string(getenv("PATH"))
+                                          : std::string("/usr/bin")),
     };
     args.insert(args.begin(), TSQ_TESSARY_PATH);
     std::vector<char*> argv;
@@ -182,6 +185,14 @@ TEST_F(TessaryTest, ALaterStartHandsItsTemplateToTheRunningShell) {
   EXPECT_THAT(log,
               HasSubstr("Invalid template url: tsq-template://bad\"quote"));
   EXPECT_THAT(log, Not(HasSubstr("open template: tsq-template://bad")));
+}
+
+TEST_F(TessaryTest, AnEngineThatCannotStartEndsTheShellWithOne) {
+  WriteSettings("");
+  // No browser program can be found.
+  Launch({}, profile_ + "/tmp");
+  EXPECT_EQ(WaitForExit(60), 1);
+  EXPECT_THAT(Log(), HasSubstr("CefInitialize failed"));
 }
 
 TEST_F(TessaryTest, APredecessorThatStaysEndsTheSuccessorWithOne) {
