@@ -2,6 +2,8 @@
 // page's fetch, the client's resource handler on the IO thread, the answer)
 // against the bare interception of a minimal client in the same run. Both
 // are timed by the page itself over 50 sequential fetches per iteration.
+// Also the throughput of large responses (5 MB and 64 MB) through the layer,
+// which serves them through the loopback stream route.
 //
 // Needs chromium on PATH.
 
@@ -113,8 +115,15 @@ class BenchClient : public CefClient,
       CefRefPtr<CefBrowser>,
       CefRefPtr<CefFrame>,
       CefRefPtr<CefRequest> request) override {
-    if (request->GetURL().ToString() == kPageUrl)
+    const std::string url = request->GetURL().ToString();
+    if (url == kPageUrl)
       return new TextHandler("text/html", kPage);
+    const size_t at = url.find("/big?mb=");
+    if (at != std::string::npos) {
+      const size_t mb = std::stoul(url.substr(at + 8));
+      return new TextHandler("application/octet-stream",
+                             std::string(mb << 20, 'x'));
+    }
     return new TextHandler("text/plain", "pong");
   }
   CefRefPtr<CefBrowser> loaded() {
@@ -134,16 +143,18 @@ class BenchClient : public CefClient,
 
 // Milliseconds the page took for the loop, or nothing.
 std::optional<double> PageLoopMs(const dt::DevToolsSession& session,
-                                 bool pump_ui) {
+                                 bool pump_ui,
+                                 const char* expression = kLoop) {
   auto reply = std::make_shared<std::optional<dt::Reply>>();
   auto mu = std::make_shared<std::mutex>();
-  session.Send(
-      "Runtime.evaluate",
-      {{"expression", kLoop}, {"awaitPromise", true}, {"returnByValue", true}},
-      [reply, mu](dt::Reply r) {
-        std::lock_guard<std::mutex> lock(*mu);
-        *reply = std::move(r);
-      });
+  session.Send("Runtime.evaluate",
+               {{"expression", expression},
+                {"awaitPromise", true},
+                {"returnByValue", true}},
+               [reply, mu](dt::Reply r) {
+                 std::lock_guard<std::mutex> lock(*mu);
+                 *reply = std::move(r);
+               });
   auto done = [&] {
     std::lock_guard<std::mutex> lock(*mu);
     return reply->has_value();
@@ -170,29 +181,57 @@ void Report(benchmark::State& state, double total_ms) {
       total_ms / kFetches, benchmark::Counter::kAvgIterations);
 }
 
+// The engine with one page of the bench client, for one benchmark.
+class LayerPage {
+ public:
+  bool Start(std::string* error) {
+    ChromiumEngineOptions options;
+    options.headed = false;
+    UseChromiumEngine(options);
+    CefSettings settings;
+    if (!CefInitialize(CefMainArgs(), settings, nullptr, nullptr)) {
+      *error = ChromiumEngineStartError();
+      return false;
+    }
+    client_ = new BenchClient();
+    CefBrowserHost::CreateBrowser(CefWindowInfo(), client_, kPageUrl,
+                                  CefBrowserSettings(), nullptr, nullptr);
+    auto context = EngineContext::Get();
+    context->runtime().RunUntil([&] { return client_->loaded() != nullptr; },
+                                30000);
+    CefRefPtr<CefBrowser> browser = client_->loaded();
+    if (!browser) {
+      *error = "the page did not load";
+      return false;
+    }
+    session_ = static_cast<ChromiumEngineBackend&>(context->backend())
+                   .PageSession(browser->GetIdentifier());
+    return true;
+  }
+  ~LayerPage() {
+    if (client_)
+      client_->Forget();
+    if (EngineContext::Get())
+      CefShutdown();
+    UseInProcessEngine();
+  }
+  const dt::DevToolsSession& session() const { return session_; }
+
+ private:
+  CefRefPtr<BenchClient> client_;
+  dt::DevToolsSession session_;
+};
+
 void BM_LayerRoundTrip(benchmark::State& state) {
-  ChromiumEngineOptions options;
-  options.headed = false;
-  UseChromiumEngine(options);
-  CefSettings settings;
-  if (!CefInitialize(CefMainArgs(), settings, nullptr, nullptr)) {
-    state.SkipWithError(ChromiumEngineStartError().c_str());
+  LayerPage page;
+  std::string error;
+  if (!page.Start(&error)) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  CefRefPtr<BenchClient> client = new BenchClient();
-  CefBrowserHost::CreateBrowser(CefWindowInfo(), client, kPageUrl,
-                                CefBrowserSettings(), nullptr, nullptr);
-  auto context = EngineContext::Get();
-  context->runtime().RunUntil([&] { return client->loaded() != nullptr; },
-                              30000);
-  CefRefPtr<CefBrowser> browser = client->loaded();
-  dt::DevToolsSession session =
-      browser ? static_cast<ChromiumEngineBackend&>(context->backend())
-                    .PageSession(browser->GetIdentifier())
-              : dt::DevToolsSession();
   double total = 0;
   for (auto _ : state) {
-    std::optional<double> ms = PageLoopMs(session, true);
+    std::optional<double> ms = PageLoopMs(page.session(), true);
     if (!ms) {
       state.SkipWithError("the page loop failed");
       break;
@@ -201,15 +240,42 @@ void BM_LayerRoundTrip(benchmark::State& state) {
     total += *ms;
   }
   Report(state, total);
-  browser = nullptr;
-  client->Forget();
-  context.reset();
-  CefShutdown();
-  UseInProcessEngine();
 }
 BENCHMARK(BM_LayerRoundTrip)
     ->UseManualTime()
     ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LayerLargeResponse(benchmark::State& state) {
+  LayerPage page;
+  std::string error;
+  if (!page.Start(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string expression =
+      "(async () => { const t = performance.now();"
+      " const b = await (await fetch('https://velkor-shell/big?mb=" +
+      std::to_string(state.range(0)) +
+      "')).arrayBuffer(); if (b.byteLength !== " +
+      std::to_string(state.range(0) << 20) +
+      ") throw new Error('short'); return performance.now() - t; })()";
+  for (auto _ : state) {
+    std::optional<double> ms =
+        PageLoopMs(page.session(), true, expression.c_str());
+    if (!ms) {
+      state.SkipWithError("the transfer failed");
+      break;
+    }
+    state.SetIterationTime(*ms / 1000);
+  }
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+BENCHMARK(BM_LayerLargeResponse)
+    ->Arg(5)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 void BM_BareInterceptionRoundTrip(benchmark::State& state) {
