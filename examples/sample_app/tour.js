@@ -126,8 +126,9 @@
     const note = {type: 'string', section: 'Settings',
                   key: 'sample-app-last-opened'};
     const last = await call('preference',
-                            Object.assign({method: 'get', default: ''}, note));
-    say('last opened: ' + (last.text || 'never'));
+                            Object.assign({method: 'get', default: 'never'},
+                                          note));
+    say('last opened: ' + last.text);
     await call('preference', Object.assign({method: 'set'}, note),
                new Date().toISOString());
 

@@ -142,6 +142,9 @@ TEST_F(TessaryTest, TheSampleTourRunsAndClosesTheShell) {
     EXPECT_THAT(log, HasSubstr(step));
   }
   EXPECT_THAT(log, Not(HasSubstr("FAILED")));
+  EXPECT_THAT(log, HasSubstr("[tour] last opened: never"));
+  // The tour makes no request the shell finds wrong.
+  EXPECT_THAT(log, Not(HasSubstr("\nE"))) << log;
   // The page's files went to the profile's documents folder.
   EXPECT_EQ(
       ReadFile(profile_ + "/Documents/tessary-tour/unpacked/notes/memo.txt"),
