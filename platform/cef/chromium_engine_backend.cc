@@ -1080,6 +1080,7 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
     }
     launch.user_data_dir = profile.string();
   }
+  remote_debugging_port_ = settings.remote_debugging_port;
   if (settings.remote_debugging_port > 0) {
     launch.extra_args.push_back("--remote-debugging-port=" +
                                 std::to_string(settings.remote_debugging_port));
@@ -1472,7 +1473,25 @@ void ChromiumEngineBackend::SendMouseWheelEvent(BrowserRef browser,
   p->SendToPage(dt::MouseEventCommand(input));
 }
 
-void ChromiumEngineBackend::ShowDevTools(BrowserRef) {}
+std::string ChromiumEngineBackend::DevToolsUrl(int browser_id) {
+  const std::string target = TargetId(browser_id);
+  if (target.empty() || remote_debugging_port_ <= 0)
+    return std::string();
+  const std::string host =
+      "127.0.0.1:" + std::to_string(remote_debugging_port_);
+  return "http://" + host + "/devtools/inspector.html?ws=" + host +
+         "/devtools/page/" + target;
+}
+
+void ChromiumEngineBackend::ShowDevTools(BrowserRef browser) {
+  // The developer tools are a page of the browser's own debugging server,
+  // which listens only with a remote-debugging port.
+  const std::string url = DevToolsUrl(browser->GetIdentifier());
+  if (url.empty() || !process_)
+    return;
+  process_->browser_session().Send("Target.createTarget",
+                                   {{"url", url}, {"newWindow", true}});
+}
 
 void ChromiumEngineBackend::CloseDevTools(BrowserRef) {}
 

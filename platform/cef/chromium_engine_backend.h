@@ -67,6 +67,9 @@ class ChromiumEngineBackend : public EngineBackend {
   devtools::DevToolsSession PageSession(int browser_id);
   // The page target of a browser; empty when it has none yet.
   std::string TargetId(int browser_id);
+  // The developer-tools page of a browser, served by the browser's
+  // debugging server; empty without a remote-debugging port or a page.
+  std::string DevToolsUrl(int browser_id);
   // The headless shell of off-screen browsers, started on first use; null
   // with |error| set when it cannot start. Blocks while it starts.
   devtools::BrowserProcess* HeadlessProcess(std::string* error);
@@ -125,6 +128,8 @@ class ChromiumEngineBackend : public EngineBackend {
                            const std::string& url);
 
   const ChromiumEngineOptions options_;
+  // Set by Start; 0 when the browser has no debugging server.
+  int remote_debugging_port_ = 0;
   std::unique_ptr<devtools::BrowserProcess> process_;
   std::unique_ptr<devtools::LoopbackStreamServer> stream_server_;
   // Guards headless_ and its start.

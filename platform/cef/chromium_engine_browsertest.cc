@@ -1,9 +1,12 @@
 // The engine API driven by a real Chromium: a page of the test's own, served
 // by the client's resource handlers, and the handler calls it causes.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -441,6 +444,11 @@ class ChromiumEngineTest : public ::testing::Test {
       if (!StartXvfb())
         GTEST_SKIP() << "Xvfb is not available";
     }
+    if (::testing::UnitTest::GetInstance()->current_test_info()->name() ==
+        std::string("RemoteDebuggingPortAnswersAlongsideThePipe")) {
+      debugging_port_ = FreePort();
+      ASSERT_GT(debugging_port_, 0);
+    }
     char dir_template[] = "/tmp/tsq-chromium-engine-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
@@ -449,6 +457,7 @@ class ChromiumEngineTest : public ::testing::Test {
     UseChromiumEngine(options);
     CefSettings settings;
     settings.cache_path = dir_ + "/cache";
+    settings.remote_debugging_port = debugging_port_;
     app_ = new TestApp();
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app_, nullptr))
         << ChromiumEngineStartError();
@@ -561,6 +570,51 @@ class ChromiumEngineTest : public ::testing::Test {
     return true;
   }
 
+  // A port nobody listens on now, picked by the system.
+  static int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    int port = 0;
+    if (fd >= 0 &&
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    if (fd >= 0)
+      close(fd);
+    return port;
+  }
+
+  // The first line of the answer to GET |path| on 127.0.0.1:|port|.
+  static std::string HttpStatusLine(int port, const std::string& path) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address),
+                           sizeof(address)) == 0) {
+      const std::string request =
+          "GET " + path +
+          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      if (write(fd, request.data(), request.size()) ==
+          static_cast<ssize_t>(request.size())) {
+        char buffer[256];
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n > 0)
+          answer.assign(buffer, static_cast<size_t>(n));
+      }
+    }
+    if (fd >= 0)
+      close(fd);
+    return answer.substr(0, answer.find('\r'));
+  }
+
+  int debugging_port_ = 0;
   pid_t xvfb_pid_ = -1;
   bool had_display_ = false;
   std::string old_display_;
@@ -956,6 +1010,30 @@ TEST_F(ChromiumEngineTest, AWindowUnderXvfbLoadsThePage) {
   EXPECT_TRUE(backend().process()->headed());
   EXPECT_EQ(Eval("[document.title, velkorShell.add(1, 2)]"),
             nlohmann::json::array({"engine test", 3}));
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+TEST_F(ChromiumEngineTest, RemoteDebuggingPortAnswersAlongsideThePipe) {
+  // The server may come up a moment after the pipe answered.
+  std::string status;
+  for (int i = 0; i < 100 && status.empty(); ++i) {
+    status = HttpStatusLine(debugging_port_, "/json/version");
+    if (status.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  const std::string url = backend().DevToolsUrl(browser_->GetIdentifier());
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(debugging_port_) +
+                     "/devtools/inspector.html?ws=127.0.0.1:" +
+                     std::to_string(debugging_port_) + "/devtools/page/" +
+                     backend().TargetId(browser_->GetIdentifier()));
+  // Our own pipe still drives the page.
+  EXPECT_EQ(Eval("document.title"), "engine test");
 }
 
 }  // namespace
