@@ -69,6 +69,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::CreateBrowser() {
+  TSQ_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!client_)
     return;
   CefRect area(0, 0, kAutomationWindowWidth, kAutomationWindowHeight);
@@ -93,6 +94,7 @@ void AppDelegate::CreateBrowser() {
 }
 
 void AppDelegate::ApplicationDidFinishLaunching() {
+  TSQ_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (mode_ != kNormalMode || activity_timer_running_)
     return;
   activity_timer_running_ = true;
@@ -100,6 +102,7 @@ void AppDelegate::ApplicationDidFinishLaunching() {
 }
 
 void AppDelegate::ReportActivityAndReschedule() {
+  TSQ_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!activity_timer_running_)
     return;
   if (!update_agent::ReportShellActiveToLumaro())
@@ -114,6 +117,7 @@ void AppDelegate::ReportActivityAndReschedule() {
 }
 
 AppDelegate::TerminateReply AppDelegate::ApplicationShouldTerminate() {
+  TSQ_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (automation_manager_ && automation_manager_->IsPlaying())
     return TerminateReply::kCancel;
   if (client_ && client_->HandleApplicationClose())
@@ -124,6 +128,7 @@ AppDelegate::TerminateReply AppDelegate::ApplicationShouldTerminate() {
 }
 
 void AppDelegate::ApplicationWillTerminate() {
+  TSQ_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (terminated_)
     return;
   terminated_ = true;
@@ -137,6 +142,7 @@ void AppDelegate::ApplicationWillTerminate() {
 }
 
 void AppDelegate::HandleGetURLEvent(const std::string& url) {
+  TSQ_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!client_) {
     TSQ_LOG(ERROR) << "CEF Client not initialized while attempting to process "
                       "a template URL.";

@@ -12,6 +12,7 @@
 #include "platform/cef/cef_settings.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/application_mode.h"
+#include "shell/core/thread_checker.h"
 #include "shell/linux/window_delegate.h"
 
 namespace tsq_shell {
@@ -91,6 +92,7 @@ class AppDelegate {
  private:
   void ReportActivityAndReschedule();
 
+  core::ThreadChecker thread_checker_;
   const ApplicationMode mode_;
   CefRefPtr<cef_objects::VelkorCefClient> client_;
   std::unique_ptr<automation::AutomationManagerBase> automation_manager_;

@@ -15,7 +15,7 @@ namespace tsq_shell::update_agent {
 
 namespace {
 
-// mkdir -p, without following into anything but folders.
+// mkdir -p: every part of the path must end up a folder.
 bool MakeFolders(const std::string& path) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part =
