@@ -190,6 +190,33 @@ TEST_F(TessaryTest, ALaterStartHandsItsTemplateToTheRunningShell) {
   EXPECT_THAT(log, Not(HasSubstr("open template: tsq-template://bad")));
 }
 
+TEST_F(TessaryTest, TheCacheGoesOnlyAfterARestartThatAskedForIt) {
+  struct Case {
+    std::vector<std::string> args;
+    bool restarted;
+  } cases[] = {
+      {{"--delete_cache"}, false},
+      // No process has this id: the predecessor is gone at once.
+      {{"--wait_for_running_instance=-7", "--delete_cache"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    WriteSettings("?tour=1");
+    const std::string cache =
+        profile_ + "/data/Vantor/Tessary/data/cache/1_0_0";
+    ASSERT_EQ(system(("mkdir -p '" + cache + "'").c_str()), 0);
+    std::ofstream(cache + "/marker") << "x";
+    Launch(c.args);
+    EXPECT_EQ(WaitForExit(120), 0);
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("[tour] tour finished"));
+    EXPECT_EQ(log.find("Shell restarted successfully") != std::string::npos,
+              c.restarted);
+    EXPECT_EQ(access((cache + "/marker").c_str(), F_OK) == 0, !c.restarted);
+    ASSERT_EQ(system(("rm -rf '" + profile_ + "/data'").c_str()), 0);
+  }
+}
+
 TEST_F(TessaryTest, AnEngineThatCannotStartEndsTheShellWithOne) {
   WriteSettings("");
   // No browser program can be found.
