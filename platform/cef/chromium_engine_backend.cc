@@ -297,6 +297,12 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
         [this, backend, rect, url] { CaptureMain(backend, rect, url); });
   }
   void SetHidden(bool hidden) { hidden_ = hidden; }
+  // View coordinates are device-independent pixels; the page's are CSS
+  // pixels, which a zoom factor makes larger.
+  void set_zoom_factor(double factor) { zoom_factor_ = factor; }
+  double ToPage(int view_coordinate) const {
+    return view_coordinate / zoom_factor_.load();
+  }
 
  private:
   struct SessionObjects {
@@ -372,6 +378,7 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::atomic<bool> stop_capture_{false};
   std::atomic<bool> main_loaded_{false};
   std::atomic<bool> hidden_{false};
+  std::atomic<double> zoom_factor_{1.0};
 };
 
 void ChromiumPage::Attach(const std::string& target_id,
@@ -1334,11 +1341,43 @@ void ChromiumEngineBackend::SetFocus(BrowserRef browser, bool focus) {
 }
 
 void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
-  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier())) {
-    // Zoom levels are steps of 20 %: level 1 is 120 %, -1 is 1/1.2.
-    p->SendToPage({"Emulation.setPageScaleFactor",
-                   {{"pageScaleFactor", std::pow(1.2, level)}}});
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (!p)
+    return;
+  // Zoom level steps are factors of 1.2. Zooming as a browser does means
+  // more device pixels per CSS pixel: the page lays out in a view narrower
+  // by the factor and sees it in devicePixelRatio.
+  const double factor = std::pow(1.2, level);
+  p->set_zoom_factor(factor);
+  if (std::fabs(factor - 1.0) < 1e-9) {
+    p->SendToPage({"Emulation.clearDeviceMetricsOverride"});
+    return;
   }
+  // The view's size in device pixels, now, whatever zoom is set; the page
+  // then lays out in that size divided by the factor.
+  dt::DevToolsSession session = p->session();
+  if (!session.is_valid())
+    return;
+  session.Send(
+      "Runtime.evaluate",
+      {{"expression",
+        "[innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]"},
+       {"returnByValue", true}},
+      [session, factor](dt::Reply reply) {
+        const nlohmann::json* result = dt::FindField(reply.result, "result");
+        const nlohmann::json* size =
+            result ? dt::FindField(*result, "value") : nullptr;
+        if (!size || !size->is_array() || size->size() != 2 ||
+            !(*size)[0].is_number() || !(*size)[1].is_number()) {
+          return;
+        }
+        session.Send(
+            "Emulation.setDeviceMetricsOverride",
+            {{"width", std::lround((*size)[0].get<double>() / factor)},
+             {"height", std::lround((*size)[1].get<double>() / factor)},
+             {"deviceScaleFactor", factor},
+             {"mobile", false}});
+      });
 }
 
 void ChromiumEngineBackend::WasResized(BrowserRef browser) {
@@ -1428,8 +1467,8 @@ void ChromiumEngineBackend::SendMouseClickEvent(BrowserRef browser,
   dt::MouseInput input;
   input.type =
       mouse_up ? dt::MouseEventType::kReleased : dt::MouseEventType::kPressed;
-  input.x = event.x;
-  input.y = event.y;
+  input.x = p->ToPage(event.x);
+  input.y = p->ToPage(event.y);
   input.button = type == MBT_LEFT     ? dt::MouseButton::kLeft
                  : type == MBT_MIDDLE ? dt::MouseButton::kMiddle
                                       : dt::MouseButton::kRight;
@@ -1447,8 +1486,8 @@ void ChromiumEngineBackend::SendMouseMoveEvent(BrowserRef browser,
     return;
   dt::MouseInput input;
   input.type = dt::MouseEventType::kMoved;
-  input.x = event.x;
-  input.y = event.y;
+  input.x = p->ToPage(event.x);
+  input.y = p->ToPage(event.y);
   input.buttons = Buttons(event.modifiers);
   input.modifiers = Modifiers(event.modifiers);
   p->SendToPage(dt::MouseEventCommand(input));
@@ -1463,8 +1502,8 @@ void ChromiumEngineBackend::SendMouseWheelEvent(BrowserRef browser,
     return;
   dt::MouseInput input;
   input.type = dt::MouseEventType::kWheel;
-  input.x = event.x;
-  input.y = event.y;
+  input.x = p->ToPage(event.x);
+  input.y = p->ToPage(event.y);
   input.modifiers = Modifiers(event.modifiers);
   // The API's deltas are positive upwards; the page scrolls down for
   // positive ones.

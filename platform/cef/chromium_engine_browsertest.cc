@@ -1038,3 +1038,34 @@ TEST_F(ChromiumEngineTest, RemoteDebuggingPortAnswersAlongsideThePipe) {
 
 }  // namespace
 }  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+TEST_F(ChromiumEngineTest, ZoomScalesThePageAndItsInputCoordinates) {
+  const nlohmann::json before = Eval("[innerWidth, devicePixelRatio]");
+  browser_->GetHost()->SetZoomLevel(1);
+  ASSERT_TRUE(EvalUntil("devicePixelRatio", [](const nlohmann::json& v) {
+    return v.is_number() && std::fabs(v.get<double>() - 1.2) < 1e-6;
+  })) << Eval("devicePixelRatio");
+  EXPECT_NEAR(Eval("innerWidth").get<double>(), before[0].get<double>() / 1.2,
+              1.0);
+  Eval(R"(window.downs = [];
+    addEventListener('mousedown', e => downs.push([e.clientX, e.clientY]));
+    1)");
+  CefMouseEvent mouse;
+  mouse.x = 120;
+  mouse.y = 60;
+  browser_->GetHost()->SendMouseClickEvent(mouse, MBT_LEFT, false, 1);
+  browser_->GetHost()->SendMouseClickEvent(mouse, MBT_LEFT, true, 1);
+  ASSERT_TRUE(EvalUntil("downs.length",
+                        [](const nlohmann::json& v) { return v == 1; }));
+  EXPECT_EQ(Eval("downs"), nlohmann::json::parse("[[100, 50]]"));
+  browser_->GetHost()->SetZoomLevel(0);
+  EXPECT_TRUE(EvalUntil("[innerWidth, devicePixelRatio]",
+                        [&](const nlohmann::json& v) { return v == before; }))
+      << Eval("[innerWidth, devicePixelRatio]");
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
