@@ -226,10 +226,7 @@ bool DevModeResourceHandler::OpenResponseInternal(
     status_ = 500;
     return true;
   }
-  handle_request = false;
-  callback_ = callback;
-  if (!StartThread())
-    callback_ = nullptr;
+  StartWorker(handle_request, callback);
   return true;
 }
 
@@ -281,9 +278,7 @@ void DevModeResourceHandler::DoWorkOnThread() {
       status_ = 400;
       break;
   }
-  CefRefPtr<CefCallback> callback = std::move(callback_);
-  if (callback)
-    callback->Continue();
+  ContinueRequest();
 }
 
 int DevModeResourceHandler::PlayAutomation() {

@@ -173,7 +173,6 @@ class DevModeResourceHandler : public ThreadedResourceHandlerBase {
   int status_ = 500;
   const char* mime_type_ = nullptr;
   HttpResponseBuffer buffer_;
-  CefRefPtr<CefCallback> callback_;
 
   IMPLEMENT_REFCOUNTING(DevModeResourceHandler);
 };

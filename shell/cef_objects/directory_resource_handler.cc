@@ -103,10 +103,7 @@ bool DirectoryResourceHandler::OpenResponseInternal(
     }
   }
   // Even a request that is refused is answered by the worker.
-  callback_ = callback;
-  handle_request = false;
-  if (!StartThread())
-    callback_ = nullptr;
+  StartWorker(handle_request, callback);
   return true;
 }
 
@@ -216,9 +213,7 @@ void DirectoryResourceHandler::HandleRequest() {
         break;
     }
   }
-  CefRefPtr<CefCallback> callback = std::move(callback_);
-  if (callback)
-    callback->Continue();
+  ContinueRequest();
 }
 
 void DirectoryResourceHandler::ReadListing() {

@@ -111,7 +111,6 @@ class DirectoryResourceHandler : public ThreadedResourceHandlerBase {
   HttpResponseBuffer response_body_;
   int32_t status_ = 500;
   bool move_to_trash_ = true;
-  CefRefPtr<CefCallback> callback_;
 
   IMPLEMENT_REFCOUNTING(DirectoryResourceHandler);
 };

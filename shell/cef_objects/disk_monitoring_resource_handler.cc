@@ -77,18 +77,13 @@ bool DiskMonitoringResourceHandler::OpenResponseInternal(
       kind_ = kResumeFile;
     }
   }
-  handle_request = false;
-  callback_ = callback;
-  if (!StartThread())
-    callback_ = nullptr;
+  StartWorker(handle_request, callback);
   return true;
 }
 
 void DiskMonitoringResourceHandler::DoWorkOnThread() {
   status_ = PerformRequest();
-  CefRefPtr<CefCallback> callback = std::move(callback_);
-  if (callback)
-    callback->Continue();
+  ContinueRequest();
 }
 
 int32_t DiskMonitoringResourceHandler::PerformRequest() {

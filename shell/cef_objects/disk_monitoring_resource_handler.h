@@ -77,7 +77,6 @@ class DiskMonitoringResourceHandler : public ThreadedResourceHandlerBase {
   std::string path_;
   // Written by the worker before Continue, read on the IO thread after it.
   int32_t status_ = 400;
-  CefRefPtr<CefCallback> callback_;
 
   IMPLEMENT_REFCOUNTING(DiskMonitoringResourceHandler);
 };

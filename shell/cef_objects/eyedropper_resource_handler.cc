@@ -48,10 +48,7 @@ bool EyedropperResourceHandler::OpenResponseInternal(
   if (point_.x < 0 || point_.y < 0)
     return true;
   status_ = 500;
-  handle_request = false;
-  callback_ = callback;
-  if (!StartThread())
-    callback_ = nullptr;
+  StartWorker(handle_request, callback);
   return true;
 }
 
@@ -64,9 +61,7 @@ void EyedropperResourceHandler::DoWorkOnThread() {
   } else {
     status_ = 500;
   }
-  CefRefPtr<CefCallback> callback = std::move(callback_);
-  if (callback)
-    callback->Continue();
+  ContinueRequest();
 }
 
 bool EyedropperResourceHandler::GetPixelWrapper(

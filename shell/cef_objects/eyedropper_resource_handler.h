@@ -62,7 +62,6 @@ class EyedropperResourceHandler : public ThreadedResourceHandlerBase {
   // Set by the worker before Continue; read on the IO thread after it.
   int status_ = 500;
   HttpResponseBuffer buffer_;
-  CefRefPtr<CefCallback> callback_;
 
   IMPLEMENT_REFCOUNTING(EyedropperResourceHandler);
 };

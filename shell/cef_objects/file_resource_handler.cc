@@ -159,11 +159,8 @@ bool FileResourceHandler::OpenResponseInternal(
     body_unreadable_ = true;
   }
 
-  callback_ = callback;
-  handle_request = false;
   // A worker that cannot start is answered with 500 by the base.
-  if (!StartThread())
-    callback_ = nullptr;
+  StartWorker(handle_request, callback);
   return true;
 }
 
@@ -382,9 +379,7 @@ void FileResourceHandler::DoWorkOnThread() {
     case kFileMethodNone:
       break;
   }
-  CefRefPtr<CefCallback> callback = std::move(callback_);
-  if (callback)
-    callback->Continue();
+  ContinueRequest();
 }
 
 bool FileResourceHandler::ZipRequestPostDataValid() {

@@ -138,7 +138,6 @@ class FileResourceHandler : public ThreadedResourceHandlerBase {
   bool move_to_trash_ = true;
   uint32_t unzip_error_string_length_ = kMaxUnzipErrorStringLength;
   HttpResponseBuffer response_body_;
-  CefRefPtr<CefCallback> callback_;
   scoped_refptr<file_io::FileIOManagerBase> file_io_manager_;
   int status_ = 500;
   uint64_t max_body_length_ = UINT32_MAX;

@@ -101,10 +101,7 @@ bool ImageCompressionResourceHandler::OpenResponseInternal(
     status_ = 500;
     return true;
   }
-  handle_request = false;
-  callback_ = callback;
-  if (!StartThread())
-    callback_ = nullptr;
+  StartWorker(handle_request, callback);
   return true;
 }
 
@@ -123,9 +120,7 @@ void ImageCompressionResourceHandler::DoWorkOnThread() {
     manager_->CleanStoredRgbaImage();
     status_ = 200;
   }
-  CefRefPtr<CefCallback> callback = std::move(callback_);
-  if (callback)
-    callback->Continue();
+  ContinueRequest();
 }
 
 void ImageCompressionResourceHandler::GetResponseHeadersInternal(

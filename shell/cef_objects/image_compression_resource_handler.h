@@ -78,7 +78,6 @@ class ImageCompressionResourceHandler : public ThreadedResourceHandlerBase {
   // Set by the worker before Continue; read on the IO thread after it.
   int status_ = 500;
   HttpResponseBuffer buffer_;
-  CefRefPtr<CefCallback> callback_;
 
   IMPLEMENT_REFCOUNTING(ImageCompressionResourceHandler);
 };

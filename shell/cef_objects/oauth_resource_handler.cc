@@ -55,10 +55,7 @@ bool OAuthResourceHandler::OpenResponseInternal(
     status_ = 400;
     return true;
   }
-  handle_request = false;
-  callback_ = callback;
-  if (!StartThread())
-    callback_ = nullptr;
+  StartWorker(handle_request, callback);
   return true;
 }
 
@@ -80,9 +77,7 @@ void OAuthResourceHandler::DoWorkOnThread() {
         break;
     }
   }
-  CefRefPtr<CefCallback> callback = std::move(callback_);
-  if (callback)
-    callback->Continue();
+  ContinueRequest();
 }
 
 void OAuthResourceHandler::GetResponseHeadersInternal(

@@ -50,7 +50,6 @@ class OAuthResourceHandler : public ThreadedResourceHandlerBase {
   RequestKind kind_ = kNone;
   int status_ = 500;
   HttpResponseBuffer buffer_;
-  CefRefPtr<CefCallback> callback_;
   const scoped_refptr<OAuthManager> manager_;
 
   IMPLEMENT_REFCOUNTING(OAuthResourceHandler);

@@ -165,18 +165,13 @@ bool PreferenceHandler::OpenResponseInternal(CefRefPtr<CefRequest> request,
     }
     value_ = std::move(body);
   }
-  handle_request = false;
-  callback_ = callback;
-  if (!StartThread())
-    callback_ = nullptr;
+  StartWorker(handle_request, callback);
   return true;
 }
 
 void PreferenceHandler::DoWorkOnThread() {
   PerformOperation();
-  CefRefPtr<CefCallback> callback = std::move(callback_);
-  if (callback)
-    callback->Continue();
+  ContinueRequest();
 }
 
 void PreferenceHandler::PerformOperation() {

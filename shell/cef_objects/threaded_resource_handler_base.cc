@@ -27,6 +27,20 @@ void ThreadedResourceHandlerBase::WorkerThread::Run() {
 ThreadedResourceHandlerBase::ThreadedResourceHandlerBase() = default;
 ThreadedResourceHandlerBase::~ThreadedResourceHandlerBase() = default;
 
+void ThreadedResourceHandlerBase::StartWorker(bool& handle_request,
+                                              CefRefPtr<CefCallback> callback) {
+  handle_request = false;
+  callback_ = std::move(callback);
+  if (!StartThread())
+    callback_ = nullptr;
+}
+
+void ThreadedResourceHandlerBase::ContinueRequest() {
+  CefRefPtr<CefCallback> callback = std::move(callback_);
+  if (callback)
+    callback->Continue();
+}
+
 bool ThreadedResourceHandlerBase::StartThread() {
   auto* worker = new WorkerThread(this);
   if (!LaunchWorker(worker)) {

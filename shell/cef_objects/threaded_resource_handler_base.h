@@ -9,11 +9,10 @@ namespace tsq_shell {
 
 // ThreadedResourceHandlerBase runs a handler's work (DoWorkOnThread) on a
 // worker thread of its own, so the engine's IO thread never waits on the
-// disk or a service. The concrete handler's OpenResponseInternal keeps the
-// callback, sets handle_request to false, calls StartThread and returns
-// true; DoWorkOnThread ends by calling Continue on that callback and
-// dropping it. A worker that cannot be started ends the request with 500 at
-// once instead of leaving it waiting for a Continue that never comes.
+// disk or a service. The concrete handler's OpenResponseInternal calls
+// StartWorker with its callback and returns true; DoWorkOnThread ends with
+// ContinueRequest. A worker that cannot be started ends the request with 500
+// at once instead of leaving it waiting for a Continue that never comes.
 //
 // Ownership: as ResourceHandlerBase; the worker holds one reference on the
 // handler until DoWorkOnThread has returned, then deletes itself.
@@ -46,6 +45,16 @@ class ThreadedResourceHandlerBase : public ResourceHandlerBase {
   ThreadedResourceHandlerBase();
   ~ThreadedResourceHandlerBase() override;
 
+  // Keeps `callback`, sets `handle_request` to false (the answer comes
+  // later) and runs DoWorkOnThread on a new worker. When no worker can be
+  // started the kept callback is dropped and the request is answered with
+  // 500, as StartThread says. IO thread.
+  void StartWorker(bool& handle_request, CefRefPtr<CefCallback> callback);
+
+  // Continues the callback kept by StartWorker once and drops it, so the
+  // engine reads the answer. Worker thread, as the last step of the work.
+  void ContinueRequest();
+
   // Runs DoWorkOnThread on a new worker and returns true without waiting
   // (unless wait_for_worker_ is set). When no worker can be started, returns
   // false and the request is answered with 500 as soon as
@@ -59,6 +68,11 @@ class ThreadedResourceHandlerBase : public ResourceHandlerBase {
   // When set, StartThread waits up to 10 s for the worker. No handler of the
   // shell sets it.
   bool wait_for_worker_ = false;
+
+ private:
+  // Kept by StartWorker on the IO thread, taken by ContinueRequest on the
+  // worker.
+  CefRefPtr<CefCallback> callback_;
 };
 
 }  // namespace tsq_shell
