@@ -8,18 +8,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/cef/cef_client.h"
-#include "platform/cef/cef_request_handler.h"
-#include "platform/cef/cef_resource_request_handler.h"
 #include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/file_read_resource_handler.h"
 #include "shell/cef_objects/file_resource_handler.h"
+#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 #include "shell/linux/test/file_io_test_support.h"
@@ -43,48 +42,26 @@ constexpr char kDirectoryApi[] = "https://velkor-shell/api/directory?";
 // Routes the two services the way the shell's client does: "read" of the
 // file API streams, every other method of it and the directory API answer
 // through their handlers.
-class RoutingClient : public CefClient,
-                      public CefRequestHandler,
-                      public CefResourceRequestHandler {
- public:
-  explicit RoutingClient(scoped_refptr<file_io::FileIOManagerBase> files)
-      : files_(std::move(files)) {}
-
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest>,
-      bool,
-      bool,
-      const CefString&,
-      bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest> request) override {
-    const std::string url = request->GetURL().ToString();
-    if (url.rfind(kDirectoryApi, 0) == 0)
-      return new DirectoryResourceHandler(files_);
-    if (url.rfind(kFileApi, 0) != 0)
-      return nullptr;
-    core::QueryParams params;
-    core::ParseURLQueryString(core::GetUrlQueryParameters(url.c_str()).c_str(),
-                              &params);
-    if (core::CompareStringsNoCase(params["method"].c_str(), "read") == 0) {
-      std::string path = core::DecodeString(params["file"]);
-      return new FileReadResourceHandler(files_, path.c_str());
-    }
-    return new FileResourceHandler(files_, kNormalMode);
-  }
-
- private:
-  scoped_refptr<file_io::FileIOManagerBase> files_;
-
-  IMPLEMENT_REFCOUNTING(RoutingClient);
-};
+CefRefPtr<test::HandlerTestClient> NewRoutingClient(
+    scoped_refptr<file_io::FileIOManagerBase> files) {
+  return new test::HandlerTestClient(
+      [files = std::move(files)](
+          CefRefPtr<CefRequest> request) -> CefRefPtr<CefResourceHandler> {
+        const std::string url = request->GetURL().ToString();
+        if (url.rfind(kDirectoryApi, 0) == 0)
+          return new DirectoryResourceHandler(files);
+        if (url.rfind(kFileApi, 0) != 0)
+          return nullptr;
+        core::QueryParams params;
+        core::ParseURLQueryString(
+            core::GetUrlQueryParameters(url.c_str()).c_str(), &params);
+        if (core::CompareStringsNoCase(params["method"].c_str(), "read") == 0) {
+          std::string path = core::DecodeString(params["file"]);
+          return new FileReadResourceHandler(files, path.c_str());
+        }
+        return new FileResourceHandler(files, kNormalMode);
+      });
+}
 
 std::string Encoded(std::string path) {
   core::UrlEncodeFilePath(&path);
@@ -96,7 +73,7 @@ class FileServicesEngineTest : public ::testing::Test {
   FileServicesEngineTest() {
     manager_->system_temp_folder = dir_.Path("tmp") + "/";
     engine_.SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
-    client_ = new RoutingClient(manager_);
+    client_ = NewRoutingClient(manager_);
     page_ = engine_.page(engine_.CreateBrowser(client_, kAppUrl));
     for (int i = 0; i < 1000; ++i)
       content_ += static_cast<char>('A' + (i * 13) % 26);
@@ -120,7 +97,7 @@ class FileServicesEngineTest : public ::testing::Test {
   FileIOTestFolder dir_;
   scoped_refptr<TestFileIOManager> manager_ = new TestFileIOManager();
   InProcessEngine engine_;
-  CefRefPtr<RoutingClient> client_;
+  CefRefPtr<test::HandlerTestClient> client_;
   TestPage page_;
   std::string content_;
   std::string data_;

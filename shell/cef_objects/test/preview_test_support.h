@@ -14,10 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/cef/cef_client.h"
-#include "platform/cef/cef_request_handler.h"
-#include "platform/cef/cef_resource_request_handler.h"
 #include "shell/cef_objects/preview_handler.h"
+#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/core/file_io_manager_base.h"
 
 namespace tsq_shell {
@@ -33,41 +31,18 @@ inline constexpr char kBrowserApi[] = "https://velkor-shell/api/browser";
 
 // The client's routing, cut down to the one service: "/api/browser" goes to
 // a new PreviewHandler with the test's collaborators.
-class PreviewClient : public CefClient,
-                      public CefRequestHandler,
-                      public CefResourceRequestHandler {
+class PreviewClient : public HandlerTestClient {
  public:
   PreviewClient(PreviewManagerBase* previews,
                 scoped_refptr<file_io::FileIOManagerBase> files,
                 http_server::ServerManager* servers)
-      : previews_(previews), files_(std::move(files)), servers_(servers) {}
-
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest>,
-      bool,
-      bool,
-      const CefString&,
-      bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest> request) override {
-    if (request->GetURL().ToString().rfind(kBrowserApi, 0) != 0)
-      return nullptr;
-    return new PreviewHandler(previews_, files_, servers_);
-  }
-
- private:
-  PreviewManagerBase* const previews_;
-  const scoped_refptr<file_io::FileIOManagerBase> files_;
-  http_server::ServerManager* const servers_;
-
-  IMPLEMENT_REFCOUNTING(PreviewClient);
+      : HandlerTestClient([previews, files = std::move(files), servers](
+                              CefRefPtr<CefRequest> request)
+                              -> CefRefPtr<CefResourceHandler> {
+          if (request->GetURL().ToString().rfind(kBrowserApi, 0) != 0)
+            return nullptr;
+          return new PreviewHandler(previews, files, servers);
+        }) {}
 };
 
 // An HTTP GET of |url| ("http://localhost:PORT/path") on loopback, as an
