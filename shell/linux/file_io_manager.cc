@@ -542,12 +542,7 @@ bool FileIOManager::CreateNewFile(const char* path,
     return false;
   // Built aside and moved in without replacing, so the file appears whole
   // and an item created meanwhile by someone else is kept.
-  SiblingTempFile file(path);
-  if (!file.Create())
-    return false;
-  if (data != nullptr && length > 0 && !WriteFileData(file.fd(), data, length))
-    return false;
-  return file.Commit(/*replace=*/false);
+  return WriteBeside(path, data, length, /*replace=*/false);
 }
 
 bool FileIOManager::SaveFile(const char* path,
@@ -555,13 +550,21 @@ bool FileIOManager::SaveFile(const char* path,
                              uint32_t length) {
   if (IsEmpty(path))
     return false;
+  return WriteBeside(path, data, length, /*replace=*/true);
+}
+
+bool FileIOManager::WriteBeside(const char* path,
+                                const char* data,
+                                uint32_t length,
+                                bool replace) {
   SiblingTempFile file(path);
   if (!file.Create())
     return false;
   if (data != nullptr && length > 0 && !WriteFileData(file.fd(), data, length))
     return false;
-  file.KeepTargetMode();
-  return file.Commit(/*replace=*/true);
+  if (replace)
+    file.KeepTargetMode();
+  return file.Commit(replace);
 }
 
 bool FileIOManager::DeleteFile(const char* path, bool move_to_trash) {

@@ -96,6 +96,16 @@ class FileIOManager : public FileIOManagerBase {
   virtual bool MoveToTrash(const char* path);
   // Writes all `length` bytes to `fd`. False on any write error.
   virtual bool WriteFileData(int fd, const char* data, size_t length);
+
+ private:
+  // Writes `length` bytes of `data` (none when null) to a temporary file
+  // beside `path` and moves it there. With `replace` an existing item is
+  // replaced and its mode kept; without, one that exists is left alone and
+  // the write fails.
+  bool WriteBeside(const char* path,
+                   const char* data,
+                   uint32_t length,
+                   bool replace);
 };
 
 // Makes sure `path` is a folder private to the user `owner`: creates it with
