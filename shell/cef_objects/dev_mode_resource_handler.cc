@@ -315,13 +315,8 @@ void DevModeResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  response_length = is_head_request() ? 0 : buffer_.data_buffer_length();
-  CefResponse::HeaderMap headers;
-  GetSharedResponseHeaders(&headers, buffer_.data_buffer_length());
-  response->SetStatus(status_);
-  if (mime_type_)
-    response->SetMimeType(mime_type_);
-  response->SetHeaderMap(headers);
+  SetBodyResponse(response, response_length, status_, mime_type_,
+                  buffer_.data_buffer_length());
 }
 
 bool DevModeResourceHandler::Read(

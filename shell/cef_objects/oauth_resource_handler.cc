@@ -84,12 +84,8 @@ void OAuthResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  response_length = is_head_request() ? 0 : buffer_.data_buffer_length();
-  CefResponse::HeaderMap headers;
-  GetSharedResponseHeaders(&headers, buffer_.data_buffer_length());
-  response->SetStatus(status_);
-  response->SetMimeType("text/json");
-  response->SetHeaderMap(headers);
+  SetBodyResponse(response, response_length, status_, "text/json",
+                  buffer_.data_buffer_length());
 }
 
 bool OAuthResourceHandler::Read(

@@ -234,12 +234,8 @@ void PreferenceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  response_length = is_head_request() ? 0 : buffer_.data_buffer_length();
-  CefResponse::HeaderMap headers;
-  GetSharedResponseHeaders(&headers, buffer_.data_buffer_length());
-  response->SetStatus(status_);
-  response->SetMimeType("text/plain");
-  response->SetHeaderMap(headers);
+  SetBodyResponse(response, response_length, status_, "text/plain",
+                  buffer_.data_buffer_length());
 }
 
 bool PreferenceHandler::Read(void* data_out,

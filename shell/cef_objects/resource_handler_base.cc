@@ -118,6 +118,20 @@ void ResourceHandlerBase::GetSharedResponseHeaders(
   }
 }
 
+void ResourceHandlerBase::SetBodyResponse(CefRefPtr<CefResponse> response,
+                                          int64_t& response_length,
+                                          int status,
+                                          const char* mime_type,
+                                          int64_t body_length) {
+  response_length = is_head_request() ? 0 : body_length;
+  CefResponse::HeaderMap headers;
+  GetSharedResponseHeaders(&headers, body_length);
+  response->SetStatus(status);
+  if (mime_type)
+    response->SetMimeType(mime_type);
+  response->SetHeaderMap(headers);
+}
+
 bool ResourceHandlerBase::Skip(int64_t bytes_to_skip,
                                int64_t& bytes_skipped,
                                CefRefPtr<CefResourceSkipCallback> callback) {

@@ -67,6 +67,15 @@ class ResourceHandlerBase : public CefResourceHandler {
   void GetSharedResponseHeaders(CefResponse::HeaderMap* headers,
                                 int64_t content_length);
 
+  // Fills the answer of a body of `body_length` bytes: `status`, `mime_type`
+  // (left unset when null) and the shared headers. A HEAD request is told
+  // the length in its headers but gets no body.
+  void SetBodyResponse(CefRefPtr<CefResponse> response,
+                       int64_t& response_length,
+                       int status,
+                       const char* mime_type,
+                       int64_t body_length);
+
   bool is_preflight_request() const { return preflight_; }
   bool is_head_request() const { return head_request_; }
   const std::string& origin() const { return origin_; }
