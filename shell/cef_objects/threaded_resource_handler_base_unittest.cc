@@ -10,10 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/cef/cef_client.h"
-#include "platform/cef/cef_request_handler.h"
-#include "platform/cef/cef_resource_request_handler.h"
 #include "platform/cef/in_process_engine.h"
+#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/http_response_buffer.h"
 #include "shell/core/test/log_capture.h"
@@ -187,42 +185,21 @@ TEST(ThreadedResourceHandlerBaseTest, AWorkerThatCannotStartAnswers500AtOnce) {
 
 // Hands every request to a new WorkHandler, whose worker fails to start
 // for URLs that say so.
-class WorkClient : public CefClient,
-                   public CefRequestHandler,
-                   public CefResourceRequestHandler {
+class WorkClient : public test::HandlerTestClient {
  public:
-  explicit WorkClient(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
-
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest> request,
-      bool,
-      bool,
-      const CefString&,
-      bool&) override {
-    return request->GetURL().ToString().rfind("https://velkor-shell/", 0) == 0
-               ? this
-               : nullptr;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest> request) override {
-    bool fails =
-        request->GetURL().ToString().find("nothread") != std::string::npos;
-    ++created_;
-    return new WorkHandler(destroyed_, fails);
-  }
+  explicit WorkClient(std::atomic<int>* destroyed)
+      : HandlerTestClient([this, destroyed](CefRefPtr<CefRequest> request)
+                              -> CefRefPtr<CefResourceHandler> {
+          bool fails = request->GetURL().ToString().find("nothread") !=
+                       std::string::npos;
+          ++created_;
+          return new WorkHandler(destroyed, fails);
+        }) {}
 
   int created() const { return created_.load(); }
 
  private:
-  std::atomic<int>* destroyed_;
   std::atomic<int> created_{0};
-
-  IMPLEMENT_REFCOUNTING(WorkClient);
 };
 
 TEST(ThreadedResourceHandlerBaseTest, AnswersPagesThroughTheEngine) {
