@@ -41,11 +41,9 @@ void DiskMonitoringResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  response_length = 0;
-  CefResponse::HeaderMap headers;
-  GetSharedResponseHeaders(&headers, 0);
-  response->SetStatus(status_);
-  response->SetHeaderMap(headers);
+  // These answers never carry a body.
+  SetBodyResponse(response, response_length, status_, /*mime_type=*/nullptr,
+                  /*body_length=*/0);
 }
 
 bool DiskMonitoringResourceHandler::OpenResponseInternal(

@@ -127,11 +127,9 @@ void ImageCompressionResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  response_length = 0;
-  CefResponse::HeaderMap headers;
-  GetSharedResponseHeaders(&headers, 0);
-  response->SetStatus(status_);
-  response->SetHeaderMap(headers);
+  // These answers never carry a body.
+  SetBodyResponse(response, response_length, status_, /*mime_type=*/nullptr,
+                  /*body_length=*/0);
 }
 
 bool ImageCompressionResourceHandler::Read(
