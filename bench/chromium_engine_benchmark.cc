@@ -5,10 +5,17 @@
 // Also the throughput of large responses (5 MB and 64 MB) through the layer,
 // which serves them through the loopback stream route.
 //
-// Needs chromium on PATH.
+// And the frames per second of frame-exact off-screen rendering through the
+// layer (an animated page in the headless shell, each frame decoded and
+// handed to the client's render handler) at 1280x720 and 1920x1080, with the
+// milliseconds per frame spent waiting for the browser and decoding.
+//
+// Needs chromium and chromium-headless-shell on PATH.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +26,7 @@
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_load_handler.h"
+#include "platform/cef/cef_render_handler.h"
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/cef_resource_handler.h"
 #include "platform/cef/cef_resource_request_handler.h"
@@ -86,21 +94,12 @@ class TextHandler : public CefResourceHandler {
   IMPLEMENT_REFCOUNTING(TextHandler);
 };
 
-class BenchClient : public CefClient,
-                    public CefLoadHandler,
-                    public CefRequestHandler,
-                    public CefResourceRequestHandler {
+// A client that answers every request of its pages itself.
+class ServingClient : public CefClient,
+                      public CefRequestHandler,
+                      public CefResourceRequestHandler {
  public:
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  void OnLoadEnd(CefRefPtr<CefBrowser> browser,
-                 CefRefPtr<CefFrame> frame,
-                 int) override {
-    if (frame->IsMain()) {
-      std::lock_guard<std::mutex> lock(mu_);
-      browser_ = browser;
-    }
-  }
   CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
       CefRefPtr<CefBrowser>,
       CefRefPtr<CefFrame>,
@@ -110,6 +109,33 @@ class BenchClient : public CefClient,
       const CefString&,
       bool&) override {
     return this;
+  }
+  // The browser last seen, once it has shown something.
+  CefRefPtr<CefBrowser> browser() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return browser_;
+  }
+  void Forget() { Keep(nullptr); }
+
+ protected:
+  void Keep(CefRefPtr<CefBrowser> browser) {
+    std::lock_guard<std::mutex> lock(mu_);
+    browser_ = browser;
+  }
+
+ private:
+  std::mutex mu_;
+  CefRefPtr<CefBrowser> browser_;
+};
+
+class BenchClient : public ServingClient, public CefLoadHandler {
+ public:
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser,
+                 CefRefPtr<CefFrame> frame,
+                 int) override {
+    if (frame->IsMain())
+      Keep(browser);
   }
   CefRefPtr<CefResourceHandler> GetResourceHandler(
       CefRefPtr<CefBrowser>,
@@ -126,18 +152,8 @@ class BenchClient : public CefClient,
     }
     return new TextHandler("text/plain", "pong");
   }
-  CefRefPtr<CefBrowser> loaded() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return browser_;
-  }
-  void Forget() {
-    std::lock_guard<std::mutex> lock(mu_);
-    browser_ = nullptr;
-  }
 
  private:
-  std::mutex mu_;
-  CefRefPtr<CefBrowser> browser_;
   IMPLEMENT_REFCOUNTING(BenchClient);
 };
 
@@ -197,9 +213,9 @@ class LayerPage {
     CefBrowserHost::CreateBrowser(CefWindowInfo(), client_, kPageUrl,
                                   CefBrowserSettings(), nullptr, nullptr);
     auto context = EngineContext::Get();
-    context->runtime().RunUntil([&] { return client_->loaded() != nullptr; },
+    context->runtime().RunUntil([&] { return client_->browser() != nullptr; },
                                 30000);
-    CefRefPtr<CefBrowser> browser = client_->loaded();
+    CefRefPtr<CefBrowser> browser = client_->browser();
     if (!browser) {
       *error = "the page did not load";
       return false;
@@ -335,6 +351,118 @@ void BM_BareInterceptionRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BareInterceptionRoundTrip)
     ->UseManualTime()
     ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// Every frame differs: a full-width gradient slides and a box moves.
+constexpr char kAnimationPage[] = R"(<!doctype html><style>
+html, body { margin: 0; height: 100%; overflow: hidden; }
+body { background: linear-gradient(90deg, #123, #9c3, #f60, #123);
+       background-size: 200% 100%; animation: slide 4s linear infinite; }
+#box { position: absolute; width: 200px; height: 200px; background: #0af;
+       animation: move 2s linear infinite alternate; }
+@keyframes slide { to { background-position: 200% 0; } }
+@keyframes move { to { transform: translate(1000px, 500px) rotate(180deg); } }
+</style><div id=box></div>)";
+
+// An off-screen view of a fixed size that counts its paints.
+class CaptureClient : public ServingClient, public CefRenderHandler {
+ public:
+  CaptureClient(int width, int height) : width_(width), height_(height) {}
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
+    rect = CefRect(0, 0, width_, height_);
+  }
+  void OnPaint(CefRefPtr<CefBrowser> browser,
+               cef_paint_element_type_t,
+               const RectList&,
+               const void*,
+               int width,
+               int height) override {
+    if (width == width_ && height == height_)
+      ++paints_;
+    Keep(browser);
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(
+      CefRefPtr<CefBrowser>,
+      CefRefPtr<CefFrame>,
+      CefRefPtr<CefRequest>) override {
+    return new TextHandler("text/html", kAnimationPage);
+  }
+  int paints() const { return paints_; }
+
+ private:
+  const int width_;
+  const int height_;
+  std::atomic<int> paints_{0};
+  IMPLEMENT_REFCOUNTING(CaptureClient);
+};
+
+void BM_LayerOffScreenCapture(benchmark::State& state) {
+  ChromiumEngineOptions options;
+  options.headed = false;
+  UseChromiumEngine(options);
+  CefSettings settings;
+  if (!CefInitialize(CefMainArgs(), settings, nullptr, nullptr)) {
+    state.SkipWithError(ChromiumEngineStartError().c_str());
+    UseInProcessEngine();
+    return;
+  }
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  CefRefPtr<CaptureClient> client = new CaptureClient(width, height);
+  CefWindowInfo window;
+  window.windowless_rendering_enabled = 1;
+  CefBrowserSettings browser_settings;
+  browser_settings.windowless_frame_rate = 60;
+  CefBrowserHost::CreateBrowser(window, client, "https://capture.bench/",
+                                browser_settings, nullptr, nullptr);
+  auto context = EngineContext::Get();
+  // The first frames come while the page loads; count from a settled page.
+  context->runtime().RunUntil([&] { return client->paints() >= 30; }, 60000);
+  CefRefPtr<CefBrowser> browser = client->browser();
+  auto& backend = static_cast<ChromiumEngineBackend&>(context->backend());
+  if (!browser) {
+    state.SkipWithError("no frames arrived");
+  } else {
+    const int id = browser->GetIdentifier();
+    double seconds = 0;
+    int frames = 0;
+    dt::BeginFrameCapturer::Timing before;
+    dt::BeginFrameCapturer::Timing after;
+    backend.CaptureTiming(id, &before);
+    for (auto _ : state) {
+      const int start_paints = client->paints();
+      const auto start = std::chrono::steady_clock::now();
+      const auto end = start + std::chrono::seconds(2);
+      context->runtime().RunUntil(
+          [&] { return std::chrono::steady_clock::now() >= end; }, 2000);
+      const double elapsed = std::chrono::duration<double>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+      state.SetIterationTime(elapsed);
+      seconds += elapsed;
+      frames += client->paints() - start_paints;
+    }
+    backend.CaptureTiming(id, &after);
+    const int timed = std::max(after.frames - before.frames, 1);
+    const double browser_ms = after.browser_ms - before.browser_ms;
+    const double decode_ms = after.decode_ms - before.decode_ms;
+    state.counters["fps"] = frames / std::max(seconds, 1e-9);
+    state.counters["browser_ms_per_frame"] = browser_ms / timed;
+    state.counters["decode_ms_per_frame"] = decode_ms / timed;
+    state.counters["browser_share"] = browser_ms / (seconds * 1000);
+    state.counters["decode_share"] = decode_ms / (seconds * 1000);
+  }
+  browser = nullptr;
+  client->Forget();
+  CefShutdown();
+  UseInProcessEngine();
+}
+BENCHMARK(BM_LayerOffScreenCapture)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

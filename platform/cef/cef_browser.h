@@ -112,6 +112,18 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
                                    int delta_x,
                                    int delta_y) = 0;
   virtual void SendCaptureLostEvent() = 0;
+  // A picture of the view as the user sees it now: |pixels| gets width *
+  // height pixels of 4 bytes in B, G, R, A order, top row first, with no
+  // padding; the size is in device pixels (more than the view rect when the
+  // page is zoomed). False, leaving the outputs alone, when the browser has
+  // closed, has no view to show or the engine cannot take the picture, and
+  // for off-screen browsers, whose render handler gets every frame.
+  // Blocks until the engine answers; any thread.
+  virtual bool CaptureViewBGRA(std::vector<uint8_t>* /*pixels*/,
+                               int* /*width*/,
+                               int* /*height*/) {
+    return false;
+  }
 };
 
 #endif  // TSQ_PLATFORM_CEF_CEF_BROWSER_H_

@@ -24,6 +24,7 @@
 #include "platform/devtools/execution_context_tracker.h"
 #include "platform/devtools/input_events.h"
 #include "platform/devtools/json_fields.h"
+#include "platform/devtools/page_commands.h"
 #include "platform/devtools/png_decoder.h"
 #include "platform/devtools/targets.h"
 
@@ -297,6 +298,11 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
         [this, backend, rect, url] { CaptureMain(backend, rect, url); });
   }
   void SetHidden(bool hidden) { hidden_ = hidden; }
+  // Off-screen pages: where the time of the frames so far went.
+  dt::BeginFrameCapturer::Timing capture_timing() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return capture_timing_;
+  }
   // View coordinates are device-independent pixels; the page's are CSS
   // pixels, which a zoom factor makes larger.
   void set_zoom_factor(double factor) { zoom_factor_ = factor; }
@@ -372,6 +378,7 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::map<std::string, int> document_status_;
   std::map<int64_t, cef_transition_type_t> transitions_;
   dt::SubscriptionId close_subscription_ = 0;
+  dt::BeginFrameCapturer::Timing capture_timing_;
 
   // --- Off-screen pages ---
   std::thread capture_thread_;
@@ -877,6 +884,10 @@ void ChromiumPage::CaptureMain(ChromiumEngineBackend* backend,
     dt::Bitmap bitmap;
     if (!capturer.BeginFrame(interval, &bitmap, &error))
       break;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      capture_timing_ = capturer.timing();
+    }
     if (bitmap.width <= 0 || bitmap.height <= 0)
       continue;
     // The next frame is drawn only once this one has reached the render
@@ -1061,6 +1072,16 @@ std::shared_ptr<ChromiumPage> ChromiumEngineBackend::page(int browser_id) {
 dt::DevToolsSession ChromiumEngineBackend::PageSession(int browser_id) {
   std::shared_ptr<ChromiumPage> p = page(browser_id);
   return p ? p->session() : dt::DevToolsSession();
+}
+
+bool ChromiumEngineBackend::CaptureTiming(
+    int browser_id,
+    dt::BeginFrameCapturer::Timing* timing) {
+  std::shared_ptr<ChromiumPage> p = page(browser_id);
+  if (!p)
+    return false;
+  *timing = p->capture_timing();
+  return true;
 }
 
 std::string ChromiumEngineBackend::TargetId(int browser_id) {
@@ -1533,5 +1554,29 @@ void ChromiumEngineBackend::ShowDevTools(BrowserRef browser) {
 }
 
 void ChromiumEngineBackend::CloseDevTools(BrowserRef) {}
+
+bool ChromiumEngineBackend::CaptureViewBGRA(BrowserRef browser,
+                                            std::vector<uint8_t>* pixels,
+                                            int* width,
+                                            int* height) {
+  // Off-screen pages draw only when their capture thread asks for a frame,
+  // so a screenshot would wait for one; their render handler sees them.
+  if (browser->is_windowless())
+    return false;
+  const dt::DevToolsSession session = PageSession(browser->GetIdentifier());
+  if (!session.is_valid())
+    return false;
+  // PNG keeps every pixel exact, unlike the faster lossy formats.
+  dt::Bitmap bitmap;
+  std::string error;
+  if (!dt::CaptureScreenshot(session, &bitmap, &error) || bitmap.width <= 0 ||
+      bitmap.height <= 0) {
+    return false;
+  }
+  *width = bitmap.width;
+  *height = bitmap.height;
+  *pixels = std::move(bitmap.bgra);
+  return true;
+}
 
 }  // namespace tsq_platform::cef_engine

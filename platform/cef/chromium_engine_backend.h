@@ -17,9 +17,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/cef/engine_backend.h"
 #include "platform/cef/engine_browser.h"
+#include "platform/devtools/begin_frame_capturer.h"
 #include "platform/devtools/browser_process.h"
 #include "platform/devtools/fetch_interceptor.h"
 #include "platform/devtools/loopback_stream_server.h"
@@ -65,6 +67,10 @@ class ChromiumEngineBackend : public EngineBackend {
   devtools::BrowserProcess* process() const { return process_.get(); }
   // The page session of a browser; invalid when the browser has none yet.
   devtools::DevToolsSession PageSession(int browser_id);
+  // Where the frames of an off-screen browser spent their time so far
+  // (waiting for the browser, decoding); false for an unknown browser.
+  bool CaptureTiming(int browser_id,
+                     devtools::BeginFrameCapturer::Timing* timing);
   // The page target of a browser; empty when it has none yet.
   std::string TargetId(int browser_id);
   // The developer-tools page of a browser, served by the browser's
@@ -119,6 +125,11 @@ class ChromiumEngineBackend : public EngineBackend {
                            const CefMouseEvent& event,
                            int delta_x,
                            int delta_y) override;
+  // A lossless screenshot of a windowed page; false off-screen.
+  bool CaptureViewBGRA(CefRefPtr<EngineBrowser> browser,
+                       std::vector<uint8_t>* pixels,
+                       int* width,
+                       int* height) override;
   void ShowDevTools(CefRefPtr<EngineBrowser> browser) override;
   void CloseDevTools(CefRefPtr<EngineBrowser> browser) override;
 

@@ -1067,5 +1067,55 @@ TEST_F(ChromiumEngineTest, ZoomScalesThePageAndItsInputCoordinates) {
       << Eval("[innerWidth, devicePixelRatio]");
 }
 
+TEST_F(ChromiumEngineTest, ViewPicturesHoldThePagesExactPixels) {
+  // Distinct values in every channel, so a swapped or lossy channel shows.
+  Eval(R"js(document.documentElement.style.background = 'rgb(12, 200, 34)';
+    document.body.style.margin = '0';
+    document.body.innerHTML =
+      '<div style="position:fixed;left:0;top:0;width:40px;height:30px;' +
+      'background:rgb(250, 5, 60)"></div>' +
+      '<div style="position:fixed;left:40px;top:0;width:40px;height:30px;' +
+      'background:rgb(7, 90, 240)"></div>';
+    new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))))js");
+  const nlohmann::json view = Eval("[innerWidth, innerHeight]");
+  ASSERT_TRUE(view.is_array()) << view;
+
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(browser_->GetHost()->CaptureViewBGRA(&pixels, &width, &height));
+  EXPECT_EQ(width, view[0].get<int>());
+  EXPECT_EQ(height, view[1].get<int>());
+  ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height * 4);
+  ASSERT_GT(width, 80);
+  ASSERT_GT(height, 30);
+  struct Probe {
+    int x;
+    int y;
+    std::vector<uint8_t> bgra;
+  };
+  const Probe probes[] = {
+      {0, 0, {60, 5, 250, 255}},
+      {39, 29, {60, 5, 250, 255}},
+      {40, 0, {240, 90, 7, 255}},
+      {79, 29, {240, 90, 7, 255}},
+      {80, 0, {34, 200, 12, 255}},
+      {0, 30, {34, 200, 12, 255}},
+      {width - 1, height - 1, {34, 200, 12, 255}},
+  };
+  for (const Probe& p : probes) {
+    const size_t at = (static_cast<size_t>(p.y) * width + p.x) * 4;
+    EXPECT_EQ(
+        std::vector<uint8_t>(pixels.begin() + at, pixels.begin() + at + 4),
+        p.bgra)
+        << "at " << p.x << "," << p.y;
+  }
+
+  // Closed browsers have nothing to show.
+  browser_->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(RunUntil([&] { return !browser_->IsValid(); }));
+  EXPECT_FALSE(browser_->GetHost()->CaptureViewBGRA(&pixels, &width, &height));
+}
+
 }  // namespace
 }  // namespace tsq_platform::cef_engine

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_browser.h"
@@ -93,6 +94,14 @@ class EngineBackend {
                                    const CefMouseEvent& event,
                                    int delta_x,
                                    int delta_y) = 0;
+  // CefBrowserHost::CaptureViewBGRA of an open browser; blocks until the
+  // page answers. Engines without pictures of their views keep the default.
+  virtual bool CaptureViewBGRA(CefRefPtr<EngineBrowser> /*browser*/,
+                               std::vector<uint8_t>* /*pixels*/,
+                               int* /*width*/,
+                               int* /*height*/) {
+    return false;
+  }
   virtual void ShowDevTools(CefRefPtr<EngineBrowser> browser) = 0;
   virtual void CloseDevTools(CefRefPtr<EngineBrowser> browser) = 0;
 };

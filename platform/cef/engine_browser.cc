@@ -499,6 +499,14 @@ void EngineBrowser::WasResized() {
     context_->backend().WasResized(this);
 }
 
+bool EngineBrowser::CaptureViewBGRA(std::vector<uint8_t>* pixels,
+                                    int* width,
+                                    int* height) {
+  if (!IsValid() || !pixels || !width || !height)
+    return false;
+  return context_->backend().CaptureViewBGRA(this, pixels, width, height);
+}
+
 void EngineBrowser::WasHidden(bool hidden) {
   if (IsValid())
     context_->backend().WasHidden(this, hidden);

@@ -122,6 +122,9 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
                            int delta_x,
                            int delta_y) override;
   void SendCaptureLostEvent() override {}
+  bool CaptureViewBGRA(std::vector<uint8_t>* pixels,
+                       int* width,
+                       int* height) override;
 
   // --- Shared with the frame objects (any thread) ---
   CefRefPtr<CefFrame> FrameObject(Side side, int64_t frame_id);

@@ -412,36 +412,73 @@ void InProcessBackend::Invalidate(BrowserRef browser,
     PaintView(browser);
 }
 
+namespace {
+
+// What the page shows in a view of |width| x |height|: its painter's
+// picture, else its fill colour. Runs the painter without the record's lock.
+std::vector<uint8_t> DrawPage(PageRecord& record,
+                              int width,
+                              int height,
+                              bool count_paint) {
+  uint32_t color = 0;
+  std::function<void(uint8_t*, int, int)> painter;
+  {
+    std::lock_guard<std::mutex> lock(record.mu);
+    color = record.fill_color;
+    painter = record.painter;
+    if (count_paint)
+      ++record.paints;
+  }
+  const size_t count = static_cast<size_t>(width) * height;
+  std::vector<uint8_t> pixels(count * 4);
+  if (painter) {
+    painter(pixels.data(), width, height);
+    return pixels;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    pixels[i * 4 + 0] = static_cast<uint8_t>(color);        // B
+    pixels[i * 4 + 1] = static_cast<uint8_t>(color >> 8);   // G
+    pixels[i * 4 + 2] = static_cast<uint8_t>(color >> 16);  // R
+    pixels[i * 4 + 3] = static_cast<uint8_t>(color >> 24);  // A
+  }
+  return pixels;
+}
+
+}  // namespace
+
 void InProcessBackend::PaintView(BrowserRef browser) {
   std::shared_ptr<PageRecord> record = page(browser->GetIdentifier());
   if (!record)
     return;
   browser->QueryViewRect(base::BindOnce(
       [](BrowserRef b, std::shared_ptr<PageRecord> rec, CefRect rect) {
-        uint32_t color = 0;
-        std::function<void(uint8_t*, int, int)> painter;
-        {
-          std::lock_guard<std::mutex> lock(rec->mu);
-          color = rec->fill_color;
-          painter = rec->painter;
-          ++rec->paints;
-        }
-        const size_t count = static_cast<size_t>(rect.width) * rect.height;
-        std::vector<uint8_t> pixels(count * 4);
-        if (painter) {
-          painter(pixels.data(), rect.width, rect.height);
-        } else {
-          for (size_t i = 0; i < count; ++i) {
-            pixels[i * 4 + 0] = static_cast<uint8_t>(color);        // B
-            pixels[i * 4 + 1] = static_cast<uint8_t>(color >> 8);   // G
-            pixels[i * 4 + 2] = static_cast<uint8_t>(color >> 16);  // R
-            pixels[i * 4 + 3] = static_cast<uint8_t>(color >> 24);  // A
-          }
-        }
+        std::vector<uint8_t> pixels =
+            DrawPage(*rec, rect.width, rect.height, /*count_paint=*/true);
         b->Paint(PET_VIEW, {CefRect(0, 0, rect.width, rect.height)},
                  std::move(pixels), rect.width, rect.height);
       },
       browser, record));
+}
+
+bool InProcessBackend::CaptureViewBGRA(BrowserRef browser,
+                                       std::vector<uint8_t>* pixels,
+                                       int* width,
+                                       int* height) {
+  // A windowed page's view is the window it was given; off-screen views
+  // belong to their render handler and are seen through its paints.
+  if (browser->is_windowless())
+    return false;
+  const CefRect bounds = browser->window_info().bounds;
+  if (bounds.width <= 0 || bounds.height <= 0)
+    return false;
+  std::shared_ptr<PageRecord> record = page(browser->GetIdentifier());
+  if (!record)
+    return false;
+  *pixels = DrawPage(*record, bounds.width, bounds.height,
+                     /*count_paint=*/false);
+  *width = bounds.width;
+  *height = bounds.height;
+  return true;
 }
 
 void InProcessBackend::SendKeyEvent(BrowserRef browser,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/cef/engine_backend.h"
 #include "platform/cef/engine_browser.h"
@@ -108,6 +109,13 @@ class InProcessBackend : public EngineBackend {
                            const CefMouseEvent& event,
                            int delta_x,
                            int delta_y) override;
+  // The windowed view at its window's size, drawn as off-screen paints are
+  // (the painter, else the fill colour); false off-screen or for an empty
+  // window.
+  bool CaptureViewBGRA(CefRefPtr<EngineBrowser> browser,
+                       std::vector<uint8_t>* pixels,
+                       int* width,
+                       int* height) override;
   void ShowDevTools(CefRefPtr<EngineBrowser> browser) override;
   void CloseDevTools(CefRefPtr<EngineBrowser> browser) override;
 

@@ -1029,6 +1029,78 @@ TEST_F(InProcessEngineTest, OffscreenBrowsersPaintTheirViewSize) {
             std::vector<std::string>{"OnPaint 2x5 00000000"});
 }
 
+TEST_F(InProcessEngineTest, WindowedViewsArePicturedAtTheirWindowSize) {
+  CefWindowInfo window_info;
+  window_info.SetAsChild(nullptr, CefRect(10, 20, 3, 2));
+  CefRefPtr<CefBrowser> browser = engine_.CreateBrowser(
+      client_, kAppUrl, CefBrowserSettings(), window_info);
+  ASSERT_TRUE(browser);
+  TestPage page = engine_.page(browser);
+  page.SetFillColor(0x80102030);  // ARGB
+
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(browser->GetHost()->CaptureViewBGRA(&pixels, &width, &height));
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(height, 2);
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < 6; ++i)
+    expected.insert(expected.end(), {0x30, 0x20, 0x10, 0x80});
+  EXPECT_EQ(pixels, expected);
+  // Pictures are not paints: nothing reaches a render handler.
+  EXPECT_EQ(page.paints(), 0);
+
+  // The painter's rows arrive top row first, unchanged.
+  page.SetPainter([](uint8_t* out, int w, int h) {
+    for (int i = 0; i < w * h * 4; ++i)
+      out[i] = static_cast<uint8_t>(i);
+  });
+  ASSERT_TRUE(browser->GetHost()->CaptureViewBGRA(&pixels, &width, &height));
+  ASSERT_EQ(pixels.size(), 24u);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    EXPECT_EQ(pixels[i], i) << "byte " << i;
+
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  pixels.assign(1, 7);
+  EXPECT_FALSE(browser->GetHost()->CaptureViewBGRA(&pixels, &width, &height));
+  EXPECT_EQ(pixels, std::vector<uint8_t>{7});
+}
+
+TEST_F(InProcessEngineTest, ViewsWithoutAWindowAreNotPictured) {
+  struct Case {
+    const char* name;
+    bool offscreen;
+    CefRect bounds;
+  };
+  const Case cases[] = {
+      {"off-screen", true, CefRect(0, 0, 4, 3)},
+      {"no size", false, CefRect(0, 0, 0, 0)},
+      {"no height", false, CefRect(0, 0, 5, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CefRefPtr<CefBrowser> browser;
+    if (c.offscreen) {
+      browser = engine_.CreateOffscreenBrowser(client_, "about:blank");
+    } else {
+      CefWindowInfo window_info;
+      window_info.SetAsChild(nullptr, c.bounds);
+      browser = engine_.CreateBrowser(client_, kAppUrl, CefBrowserSettings(),
+                                      window_info);
+    }
+    ASSERT_TRUE(browser);
+    std::vector<uint8_t> pixels;
+    int width = -1;
+    int height = -1;
+    EXPECT_FALSE(browser->GetHost()->CaptureViewBGRA(&pixels, &width, &height));
+    EXPECT_TRUE(pixels.empty());
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(height, -1);
+  }
+}
+
 TEST_F(InProcessEngineTest, PageEventsReachDisplayDragMenuAndRequestHandlers) {
   TestPage page = OpenPage();
   log_.Clear();
