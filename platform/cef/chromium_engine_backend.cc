@@ -320,6 +320,12 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   // Reader thread: interception, contexts and page events of one session.
   // Returns the commands that turn them on.
   std::vector<dt::Command> SetUpSession(const dt::DevToolsSession& session);
+  // The user may close the page's window (or its tab) without the API asking:
+  // the page's session then ends unasked, and the browser closes as after a
+  // forced close, so that its client hears DoClose and OnBeforeClose.
+  void WatchForWindowClosed(const std::string& session_id);
+  // Windowed pages open at the size and place the window info asks for.
+  void ApplyWindowBounds(const std::string& target_id);
   int64_t FrameId(const std::string& devtools_id);
   int64_t EnsureFrame(const std::string& devtools_id,
                       const std::string& parent_id);
@@ -378,6 +384,7 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::map<std::string, int> document_status_;
   std::map<int64_t, cef_transition_type_t> transitions_;
   dt::SubscriptionId close_subscription_ = 0;
+  dt::SubscriptionId gone_subscription_ = 0;
   dt::BeginFrameCapturer::Timing capture_timing_;
 
   // --- Off-screen pages ---
@@ -401,8 +408,10 @@ void ChromiumPage::Attach(const std::string& target_id,
     frame_ids_[target_id] = browser_->main_frame_id();
     frame_sessions_[target_id] = session_id;
   }
-  std::vector<dt::Command> commands = SetUpSession(session);
   std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  WatchForWindowClosed(session_id);
+  ApplyWindowBounds(target_id);
+  std::vector<dt::Command> commands = SetUpSession(session);
   auto attacher = std::make_unique<dt::ChildTargetAttacher>(
       session,
       [weak](const dt::ChildTargetAttacher::Child& child,
@@ -517,12 +526,14 @@ void ChromiumPage::Detach() {
   std::map<std::string, SessionObjects> sessions;
   std::unique_ptr<dt::ChildTargetAttacher> children;
   dt::SubscriptionId close_subscription = 0;
+  dt::SubscriptionId gone_subscription = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     detached_ = true;
     sessions.swap(sessions_);
     children = std::move(children_);
     close_subscription = std::exchange(close_subscription_, 0);
+    gone_subscription = std::exchange(gone_subscription_, 0);
   }
   stop_capture_ = true;
   if (capture_thread_.joinable() &&
@@ -536,6 +547,55 @@ void ChromiumPage::Detach() {
   }
   if (close_subscription)
     client_->Unsubscribe(close_subscription);
+  if (gone_subscription)
+    client_->Unsubscribe(gone_subscription);
+}
+
+void ChromiumPage::WatchForWindowClosed(const std::string& session_id) {
+  std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  dt::DevToolsSession browser(client_, "");
+  dt::SubscriptionId sub = browser.Subscribe(
+      "Target.detachedFromTarget", [weak, session_id](const dt::Event& event) {
+        std::shared_ptr<ChromiumPage> self = weak.lock();
+        if (!self || dt::StringField(event.params, "sessionId") != session_id)
+          return;
+        {
+          std::lock_guard<std::mutex> lock(self->mu_);
+          if (self->detached_)
+            return;
+        }
+        // A close the API started is under way already and ignores this.
+        self->browser_->CloseBrowser(true);
+      });
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!detached_) {
+      gone_subscription_ = sub;
+      return;
+    }
+  }
+  client_->Unsubscribe(sub);
+}
+
+void ChromiumPage::ApplyWindowBounds(const std::string& target_id) {
+  const CefRect bounds = browser_->window_info().bounds;
+  if (browser_->is_windowless() || bounds.width <= 0 || bounds.height <= 0)
+    return;
+  dt::DevToolsSession browser(client_, "");
+  browser.Send("Browser.getWindowForTarget", {{"targetId", target_id}},
+               [browser, bounds](dt::Reply reply) {
+                 const nlohmann::json* window =
+                     dt::FindField(reply.result, "windowId");
+                 if (!reply.ok() || !window || !window->is_number_integer())
+                   return;
+                 browser.Send("Browser.setWindowBounds",
+                              {{"windowId", *window},
+                               {"bounds",
+                                {{"left", bounds.x},
+                                 {"top", bounds.y},
+                                 {"width", bounds.width},
+                                 {"height", bounds.height}}}});
+               });
 }
 
 int64_t ChromiumPage::FrameId(const std::string& devtools_id) {
@@ -1133,6 +1193,10 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
     }
   });
   root.Send("Target.setDiscoverTargets", {{"discover", true}});
+  // The browser may quit on its own once the user has closed its last
+  // window; the windows of the pages went with it.
+  process->client()->SetDisconnectHandler(
+      [this](const std::string&) { CloseWindowedBrowsers(); });
   std::string stream_error;
   std::unique_ptr<dt::LoopbackStreamServer> streams =
       dt::LoopbackStreamServer::Start(&stream_error);
@@ -1143,6 +1207,19 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   bridge_url_ = NewBridgeUrl();
   stopped_ = false;
   return true;
+}
+
+void ChromiumEngineBackend::CloseWindowedBrowsers() {
+  std::vector<BrowserRef> browsers;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [id, p] : pages_) {
+      if (!p->browser()->is_windowless())
+        browsers.push_back(p->browser());
+    }
+  }
+  for (BrowserRef& browser : browsers)
+    browser->CloseBrowser(true);
 }
 
 void ChromiumEngineBackend::Stop() {

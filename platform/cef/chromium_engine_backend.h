@@ -135,6 +135,9 @@ class ChromiumEngineBackend : public EngineBackend {
 
  private:
   std::shared_ptr<ChromiumPage> page(int browser_id);
+  // The browser process is gone: its windows went with it, so every
+  // windowed browser closes as after a forced close. Any thread.
+  void CloseWindowedBrowsers();
   void CreateOffscreenPage(CefRefPtr<EngineBrowser> browser,
                            const std::string& url);
 

@@ -439,8 +439,10 @@ class ChromiumEngineTest : public ::testing::Test {
   std::string display_;
 
   void SetUp() override {
-    if (::testing::UnitTest::GetInstance()->current_test_info()->name() ==
-        std::string("AWindowUnderXvfbLoadsThePage")) {
+    const std::string test_name =
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (test_name == "AWindowUnderXvfbLoadsThePage" ||
+        test_name == "TheUserClosingTheWindowClosesTheBrowser") {
       if (!StartXvfb())
         GTEST_SKIP() << "Xvfb is not available";
     }
@@ -1115,6 +1117,74 @@ TEST_F(ChromiumEngineTest, ViewPicturesHoldThePagesExactPixels) {
   browser_->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(RunUntil([&] { return !browser_->IsValid(); }));
   EXPECT_FALSE(browser_->GetHost()->CaptureViewBGRA(&pixels, &width, &height));
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+TEST_F(ChromiumEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
+  ASSERT_TRUE(backend().process()->headed());
+  // A second browser asks for a window of its own size and place.
+  CefRefPtr<TestClient> second = new TestClient();
+  CefWindowInfo window;
+  window.SetAsChild(nullptr, CefRect(40, 30, 640, 480));
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(
+      window, second, kAppUrl, CefBrowserSettings(), nullptr, nullptr));
+  ASSERT_TRUE(RunUntil([&] {
+    return second->Has(std::string("end 200 ") + kAppUrl);
+  })) << ::testing::PrintToString(second->notes());
+  CefRefPtr<CefBrowser> browser = second->browser();
+  ASSERT_TRUE(browser);
+  const std::string target = backend().TargetId(browser->GetIdentifier());
+  ASSERT_FALSE(target.empty());
+
+  devtools::DevToolsSession root = backend().process()->browser_session();
+  auto mu = std::make_shared<std::mutex>();
+  auto bounds = std::make_shared<nlohmann::json>(nlohmann::json::object());
+  auto replies = std::make_shared<int>(0);
+  auto size_is = [&](int width, int height) {
+    std::lock_guard<std::mutex> lock(*mu);
+    return bounds->value("width", 0) == width &&
+           bounds->value("height", 0) == height;
+  };
+  // The bounds are applied after the page is attached; ask until they show.
+  for (int i = 0; i < 100 && !size_is(640, 480); ++i) {
+    const int asked = i + 1;
+    root.Send("Browser.getWindowForTarget", {{"targetId", target}},
+              [mu, bounds, replies](devtools::Reply reply) {
+                std::lock_guard<std::mutex> lock(*mu);
+                ++*replies;
+                const nlohmann::json* b =
+                    devtools::FindField(reply.result, "bounds");
+                if (b && b->is_object())
+                  *bounds = *b;
+              });
+    RunUntil([&] {
+      std::lock_guard<std::mutex> lock(*mu);
+      return *replies >= asked;
+    });
+    if (!size_is(640, 480))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  {
+    std::lock_guard<std::mutex> lock(*mu);
+    EXPECT_EQ(bounds->value("width", 0), 640) << bounds->dump();
+    EXPECT_EQ(bounds->value("height", 0), 480) << bounds->dump();
+    EXPECT_EQ(bounds->value("left", -1), 40) << bounds->dump();
+    EXPECT_EQ(bounds->value("top", -1), 30) << bounds->dump();
+  }
+
+  // Closed from outside the API, as the window's close button does: the
+  // client hears the close as after one it asked for.
+  root.Send("Target.closeTarget", {{"targetId", target}});
+  EXPECT_TRUE(RunUntil([&] { return second->Has("closed"); }))
+      << ::testing::PrintToString(second->notes());
+  EXPECT_FALSE(browser->IsValid());
+  EXPECT_FALSE(client_->Has("closed")) << "the other browser stays open";
+  EXPECT_TRUE(browser_->IsValid());
 }
 
 }  // namespace

@@ -349,6 +349,11 @@ void InProcessBackend::ReleaseUnload(BrowserRef browser) {
     browser->UnloadFinished();
 }
 
+void InProcessBackend::CloseWindowByUser(BrowserRef browser) {
+  if (browser && !browser->is_windowless())
+    browser->CloseBrowser(true);
+}
+
 void InProcessBackend::ClosePage(BrowserRef browser) {
   std::shared_ptr<PageRecord> record = page(browser->GetIdentifier());
   if (record) {

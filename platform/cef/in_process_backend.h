@@ -59,6 +59,10 @@ class InProcessBackend : public EngineBackend {
   void PaintView(CefRefPtr<EngineBrowser> browser);
   // Completes a close that the page's unload handlers held.
   void ReleaseUnload(CefRefPtr<EngineBrowser> browser);
+  // The user closes a windowed browser's window: the page goes away unasked
+  // (no unload handlers wait) and the browser closes as after a forced close.
+  // Nothing for off-screen browsers, which have no window.
+  void CloseWindowByUser(CefRefPtr<EngineBrowser> browser);
 
   // --- EngineBackend ---
   bool Start(const CefSettings& settings) override;

@@ -601,6 +601,13 @@ void TestPage::ReleaseUnload() {
   engine_->RunUntilIdle();
 }
 
+void TestPage::CloseWindowByUser() {
+  if (!browser_)
+    return;
+  engine_->backend().CloseWindowByUser(browser_);
+  engine_->RunUntilIdle();
+}
+
 // --- InProcessEngine ---
 
 InProcessEngine::InProcessEngine() : InProcessEngine(Options()) {}

@@ -224,6 +224,9 @@ class TestPage {
   // While held, a close without force waits in the page's unload handlers.
   void HoldUnload();
   void ReleaseUnload();
+  // The user closes the browser's window, without the API asking (see
+  // InProcessBackend::CloseWindowByUser); runs until idle.
+  void CloseWindowByUser();
 
  private:
   friend class InProcessEngine;

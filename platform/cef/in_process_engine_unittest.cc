@@ -631,6 +631,31 @@ TEST_F(InProcessEngineTest, DeferredCloseWaitsForTheSecondCloseRequest) {
   EXPECT_FALSE(forced.browser()->IsValid());
 }
 
+TEST_F(InProcessEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
+  // The page is gone with its window: neither its unload handlers nor a
+  // client that defers can keep the browser open.
+  TestPage page = OpenPage();
+  client_->defer_close = true;
+  page.HoldUnload();
+  page.CloseWindowByUser();
+  EXPECT_EQ(log_.With("DoClose").size(), 1u);
+  EXPECT_EQ(log_.With("OnBeforeClose").size(), 1u);
+  EXPECT_FALSE(page.browser()->IsValid());
+  EXPECT_TRUE(engine_.browsers().empty());
+
+  // During a close the client asked for, it is part of that close.
+  client_->defer_close = false;
+  TestPage asked = OpenPage();
+  asked.HoldUnload();
+  asked.browser()->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  asked.CloseWindowByUser();
+  asked.ReleaseUnload();
+  EXPECT_EQ(log_.With("DoClose").size(), 2u);
+  EXPECT_EQ(log_.With("OnBeforeClose").size(), 2u);
+  EXPECT_FALSE(asked.browser()->IsValid());
+}
+
 TEST_F(InProcessEngineTest, EngineShutdownClosesOpenBrowsers) {
   TestPage page = OpenPage();
   {

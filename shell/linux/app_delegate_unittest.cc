@@ -10,6 +10,9 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_bind.h"
+#include "platform/cef/cef_task.h"
 #include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/test/client_test_support.h"
 #include "shell/cef_objects/velkor_cef_app.h"
@@ -156,6 +159,33 @@ TEST_F(AppDelegateTest, TheWindowsCloseButtonAsksTheWebAppFirst) {
   for (const auto& call : page.host_calls())
     focused = focused || (call.what == "SetFocus" && call.value == 1);
   EXPECT_TRUE(focused);
+}
+
+TEST_F(AppDelegateTest, TheUserClosingTheWindowEndsTheShell) {
+  Start(kDevMode);
+  TestPage page = OpenMainBrowser();
+  ASSERT_TRUE(page.valid());
+  page.CloseWindowByUser();
+  EXPECT_FALSE(page.browser()->IsValid());
+  EXPECT_TRUE(page.events("requestClose").empty())
+      << "the page is gone; nobody is left to ask";
+  EXPECT_FALSE(delegate_->client()->cef_main_browser());
+  // The last window is gone: termination goes on at once, and the UI loop
+  // the start-up waits in has been told to end.
+  EXPECT_EQ(delegate_->ApplicationShouldTerminate(),
+            AppDelegate::TerminateReply::kNow);
+  bool guard_ran = false;
+  CefPostDelayedTask(TID_UI,
+                     base::BindOnce(
+                         [](bool* ran) {
+                           *ran = true;
+                           CefQuitMessageLoop();
+                         },
+                         &guard_ran),
+                     60 * 1000);
+  CefRunMessageLoop();
+  EXPECT_FALSE(guard_ran) << "the loop ran on after the window closed";
+  EXPECT_EQ(delegate_->exit_code(), 0);
 }
 
 TEST_F(AppDelegateTest, TerminationSignalsBecomeRequestsOnTheUiThread) {
