@@ -348,12 +348,13 @@ TEST(URLReadTest, ReadsFromALoopbackServer) {
     EXPECT_EQ(outcome->data, c.data) << c.what;
     EXPECT_EQ(outcome->had_data, !c.data.empty()) << c.what;
     EXPECT_TRUE(outcome->on_io_thread) << c.what;
+    // The request lets go of its client once the completion is delivered; the
+    // failure line is written after the completion, so wait for the IO thread.
+    engine.RunUntilIdle();
     if (!c.success) {
       EXPECT_THAT(log.Text(), HasSubstr("CefRequest failed with error "))
           << c.what;
     }
-    // The request lets go of its client once the completion is delivered.
-    engine.RunUntilIdle();
   }
 }
 
