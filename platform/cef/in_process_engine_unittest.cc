@@ -1,6 +1,7 @@
 #include "platform/cef/in_process_engine.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,9 +50,28 @@ class Log {
     entries_.clear();
   }
 
+  // Runs |work| on a thread of its own, as a handler answering later does.
+  // The thread holds whatever |work| holds (a callback, and through it the
+  // request) until it ends, so the test joins it before the engine goes.
+  void RunElsewhere(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mu_);
+    helpers_.emplace_back(std::move(work));
+  }
+  void JoinHelpers() {
+    std::vector<std::thread> helpers;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      helpers.swap(helpers_);
+    }
+    for (std::thread& helper : helpers)
+      helper.join();
+  }
+  ~Log() { JoinHelpers(); }
+
  private:
   std::mutex mu_;
   std::vector<std::string> entries_;
+  std::vector<std::thread> helpers_;
 };
 
 // A resource handler whose behaviour a test sets, recording each call the
@@ -88,7 +108,7 @@ class ScriptedHandler : public CefResourceHandler {
     handle_request = false;
     pending_open_ = callback;
     if (!hold_open_)
-      std::thread([callback] { callback->Continue(); }).detach();
+      log_->RunElsewhere([callback] { callback->Continue(); });
     return true;
   }
   void GetResponseHeaders(CefRefPtr<CefResponse> response,
@@ -138,10 +158,10 @@ class ScriptedHandler : public CefResourceHandler {
     const std::string piece = script_.body.substr(offset_, n);
     offset_ += n;
     bytes_read = 0;
-    std::thread([data_out, piece, callback] {
+    log_->RunElsewhere([data_out, piece, callback] {
       memcpy(data_out, piece.data(), piece.size());
       callback->Continue(static_cast<int>(piece.size()));
-    }).detach();
+    });
     return true;
   }
   // A handler lets go of its callback once the request is cancelled.
@@ -550,6 +570,9 @@ class InProcessEngineTest : public ::testing::Test {
         client_(new TestClient(&log_)) {
     engine_.SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
   }
+  // The handlers' helper threads let go of their callbacks before the engine
+  // shuts down.
+  ~InProcessEngineTest() override { log_.JoinHelpers(); }
 
   static InProcessEngine::Options MakeOptions(CefRefPtr<TestApp> app) {
     InProcessEngine::Options options;

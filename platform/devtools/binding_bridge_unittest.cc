@@ -50,11 +50,13 @@ class BindingBridgeTest : public ::testing::Test {
     return calls_;
   }
 
+  // The bridge's handler records into these on the reader thread, so they
+  // are declared first and outlive the bridge and the client.
+  std::mutex mutex_;
+  std::vector<BindingCall> calls_;
   FakeDevToolsPeer peer_;
   std::unique_ptr<DevToolsClient> client_;
   std::unique_ptr<BindingBridge> bridge_;
-  std::mutex mutex_;
-  std::vector<BindingCall> calls_;
 };
 
 TEST_F(BindingBridgeTest, CallsAreTracedToTheirFrameAndWorld) {

@@ -71,11 +71,18 @@ class BrowserProcessTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     fake_ = WriteScript("fake-browser", kFakeBrowser);
+    const char* tmp = getenv("TMPDIR");
+    had_tmp_ = tmp != nullptr;
+    if (had_tmp_)
+      old_tmp_ = tmp;
     setenv("TMPDIR", root_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("FAKE_MODE");
-    unsetenv("TMPDIR");
+    if (had_tmp_)
+      setenv("TMPDIR", old_tmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     std::filesystem::remove_all(root_);
   }
 
@@ -96,6 +103,8 @@ class BrowserProcessTest : public ::testing::Test {
 
   std::string root_;
   std::string fake_;
+  bool had_tmp_ = false;
+  std::string old_tmp_;
 };
 
 TEST_F(BrowserProcessTest, StartsWithPipesArgvAndNothingElseInherited) {
@@ -159,19 +168,24 @@ TEST_F(BrowserProcessTest, StartupFailuresAreClearErrorsNotHangs) {
   std::string exits = WriteScript("exits", "#!/bin/sh\nexit 3\n");
   std::string silent = WriteScript("silent", "#!/bin/sh\nexec sleep 30\n");
   std::string garbage = WriteScript("garbage", "\x01\x02 not a program");
+  // Only the silent program has to outlast its time-out; the others end by
+  // themselves, and a loaded machine must not make their end look like
+  // silence.
   struct Case {
     std::string binary;
+    std::chrono::milliseconds timeout;
     std::string error_part;
   } cases[] = {
-      {root_ + "/does-not-exist", "the configured browser"},
-      {exits, "ended during start-up (exit code 3)"},
-      {silent, "did not answer within 300 ms"},
-      {garbage, "cannot start"},
+      {root_ + "/does-not-exist", std::chrono::seconds(20),
+       "the configured browser"},
+      {exits, std::chrono::seconds(20), "ended during start-up (exit code 3)"},
+      {silent, std::chrono::milliseconds(300), "did not answer within 300 ms"},
+      {garbage, std::chrono::seconds(20), "cannot start"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     LaunchOptions options = Options();
     options.binary_path = cases[i].binary;
-    options.startup_timeout = std::chrono::milliseconds(300);
+    options.startup_timeout = cases[i].timeout;
     std::string error;
     EXPECT_FALSE(BrowserProcess::Launch(options, &error)) << "case " << i;
     EXPECT_THAT(error, HasSubstr(cases[i].error_part)) << "case " << i;

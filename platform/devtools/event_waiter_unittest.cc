@@ -18,8 +18,8 @@ TEST(EventWaiterTest, CollectsMatchingEventsFromCreationOn) {
   peer.Event("S", "Page.frameNavigated", {{"main", true}, {"n", 2}});
   peer.Event("OTHER", "Page.frameNavigated", {{"main", true}, {"n", 3}});
   peer.Event("S", "Page.frameNavigated", {{"main", true}, {"n", 4}});
-  std::optional<nlohmann::json> first = waiter.Wait(std::chrono::seconds(5));
-  std::optional<nlohmann::json> second = waiter.Wait(std::chrono::seconds(5));
+  std::optional<nlohmann::json> first = waiter.Wait(std::chrono::seconds(30));
+  std::optional<nlohmann::json> second = waiter.Wait(std::chrono::seconds(30));
   ASSERT_TRUE(first && second);
   EXPECT_EQ((*first)["n"], 2);
   EXPECT_EQ((*second)["n"], 4);

@@ -27,6 +27,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Bounds every wait for the server or the picker's thread, so that a broken
+// test fails instead of hanging; it is not a measure of speed.
+constexpr std::chrono::seconds kWaitLimit{20};
+
 // One private X server per test, on a display number Xvfb chooses itself
 // (it reports it through the descriptor we hand it), so tests running side
 // by side never share a display.
@@ -121,10 +125,13 @@ class ScreenColorPickerTest : public testing::Test {
     XMapRaised(display_, window);
     XSync(display_, False);
     XWindowAttributes state = {};
-    for (int i = 0; i < 200; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;) {
       XGetWindowAttributes(display_, window, &state);
-      if (state.map_state == IsViewable)
+      if (state.map_state == IsViewable ||
+          std::chrono::steady_clock::now() > give_up) {
         break;
+      }
       std::this_thread::sleep_for(milliseconds(10));
     }
     ASSERT_EQ(IsViewable, state.map_state);
@@ -137,7 +144,8 @@ class ScreenColorPickerTest : public testing::Test {
         std::launch::async,
         [this, color] { return PickScreenColor(server_.name(), color); });
     Window root = DefaultRootWindow(display_);
-    for (int i = 0; i < 500; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+    while (std::chrono::steady_clock::now() < give_up) {
       int status =
           XGrabPointer(display_, root, False, ButtonPressMask, GrabModeAsync,
                        GrabModeAsync, None, None, CurrentTime);
@@ -167,8 +175,19 @@ class ScreenColorPickerTest : public testing::Test {
     XSync(display_, False);
   }
 
+  // Presses Escape until the pick ends. The picker takes the keyboard just
+  // after the pointer, which is all StartPick can see; a key pressed in
+  // between goes elsewhere, so one press alone could be lost.
+  void PressEscapeUntilDone(std::future<PickResult>& pick) {
+    const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+    do {
+      PressKey(XK_Escape);
+    } while (pick.wait_for(milliseconds(50)) != std::future_status::ready &&
+             std::chrono::steady_clock::now() < give_up);
+  }
+
   static PickResult Finish(std::future<PickResult>& pick) {
-    if (pick.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (pick.wait_for(kWaitLimit) != std::future_status::ready) {
       ADD_FAILURE() << "the pick never ended";
       std::abort();  // a thread blocked in Xlib cannot be joined
     }
@@ -227,7 +246,7 @@ TEST_F(ScreenColorPickerTest, EscapeAndRightButtonCancelWithoutAColour) {
     PickedColor color = {7, 8, 9};
     std::future<PickResult> pick = StartPick(&color);
     if (by_key)
-      PressKey(XK_Escape);
+      PressEscapeUntilDone(pick);
     else
       Click(10, 10, Button3);
     EXPECT_EQ(PickResult::kCancelled, Finish(pick));
@@ -252,12 +271,16 @@ TEST_F(ScreenColorPickerTest, PointerHeldElsewhereMakesThePickUnavailable) {
 }
 
 TEST(ScreenColorPickerWithoutDisplayTest, AnswersUnavailable) {
+  const char* old_display = getenv("DISPLAY");
+  const std::string saved = old_display ? old_display : "";
   unsetenv("DISPLAY");
   PickedColor color = {7, 8, 9};
   EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(nullptr, &color));
   EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(":65000", &color));
   EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(nullptr, nullptr));
   EXPECT_EQ(7, color.red);
+  if (old_display)
+    setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/mongoose/test/http_test_client.h"
@@ -36,8 +37,11 @@ struct SeenRequest {
 };
 
 TEST(MongooseTest, EventSeesTheRequestAsItArrived) {
+  // Written on the polling thread, read here once the answer has come.
+  std::mutex mutex;
   SeenRequest seen;
   PolledServer server([&](mg_connection* c, mg_http_message* hm) {
+    std::lock_guard<std::mutex> lock(mutex);
     seen.method = Text(hm->method);
     seen.uri = Text(hm->uri);
     seen.query = Text(hm->query);
@@ -55,6 +59,7 @@ TEST(MongooseTest, EventSeesTheRequestAsItArrived) {
                              .body = "payload"});
   ASSERT_TRUE(result.answered);
   EXPECT_EQ(200, result.status);
+  std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ("POST", seen.method);
   // Neither the path nor the query is decoded on the way in.
   EXPECT_EQ("/a%2e%2Fb/c%20d.html", seen.uri);
@@ -65,15 +70,20 @@ TEST(MongooseTest, EventSeesTheRequestAsItArrived) {
 }
 
 TEST(MongooseTest, RequestWithoutQueryHasAnEmptyQuery) {
+  std::mutex mutex;
   std::string query = "unset";
   PolledServer server([&](mg_connection* c, mg_http_message* hm) {
-    query = Text(hm->query);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      query = Text(hm->query);
+    }
     mg_http_reply(c, 204, nullptr, "%s", "");
   });
   ASSERT_TRUE(server.Start());
   HttpResult result = Get(server.origin() + "/path");
   ASSERT_TRUE(result.answered);
   EXPECT_EQ(204, result.status);
+  std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ("", query);
 }
 

@@ -95,6 +95,31 @@ class XvfbServer {
   std::string display_name_;
 };
 
+// Keeps the process's DISPLAY as it was before the test, however the test
+// ends, so that tests run one after another in one process do not inherit a
+// display that another test chose.
+class SavedDisplay {
+ public:
+  SavedDisplay() {
+    const char* display = getenv("DISPLAY");
+    had_display_ = display != nullptr;
+    if (had_display_)
+      display_ = display;
+  }
+  SavedDisplay(const SavedDisplay&) = delete;
+  SavedDisplay& operator=(const SavedDisplay&) = delete;
+  ~SavedDisplay() {
+    if (had_display_)
+      setenv("DISPLAY", display_.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+
+ private:
+  bool had_display_ = false;
+  std::string display_;
+};
+
 TEST(VirtualScreenInfoProviderTest, ReportsItsConfiguration) {
   struct Case {
     VirtualScreenConfig config;
@@ -121,6 +146,7 @@ TEST(VirtualScreenInfoProviderTest, ReportsItsConfiguration) {
 }
 
 TEST(ScreenInfoProviderTest, WithoutDisplayUsesTheVirtualScreen) {
+  SavedDisplay saved_display;
   unsetenv("DISPLAY");
   std::unique_ptr<ScreenInfoProvider> provider = CreateScreenInfoProvider();
   ASSERT_NE(nullptr, provider);
@@ -132,6 +158,7 @@ TEST(ScreenInfoProviderTest, WithoutDisplayUsesTheVirtualScreen) {
 }
 
 TEST(ScreenInfoProviderTest, UnreachableDisplayUsesTheConfiguredScreen) {
+  SavedDisplay saved_display;
   const VirtualScreenConfig config = {1366, 768, 344.0, 194.0};
   // Empty, malformed and unparseable names never reach a server.
   for (const char* name : {"", "no-display-here", ":not-a-number"}) {
@@ -197,6 +224,7 @@ TEST(X11ScreenInfoProviderTest, ServerWithoutRandRStillMeasures) {
 }
 
 TEST(X11ScreenInfoProviderTest, FollowsDisplayVariable) {
+  SavedDisplay saved_display;
   XvfbServer server;
   if (!server.Start(1024, 768, 96))
     GTEST_SKIP() << "Xvfb is not available";

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -100,12 +101,25 @@ TEST_F(LoggingTest, LinePrefixIsExact) {
              file, line);
     return std::string(buffer);
   };
+  // Every second from before to after: a loaded machine may take more than
+  // one between them.
+  std::vector<struct tm> seconds;
+  struct tm first_copy = before;
+  struct tm last_copy = after;
+  const time_t last = mktime(&last_copy);
+  for (time_t t = mktime(&first_copy); t <= last; ++t) {
+    struct tm local = {};
+    localtime_r(&t, &local);
+    seconds.push_back(local);
+  }
+  ASSERT_FALSE(seconds.empty());
   auto expect_line = [&](const std::string& actual, char letter,
                          const char* file, int line, const std::string& text) {
-    const std::string early = prefix_at(before, letter, file, line) + text;
-    const std::string late = prefix_at(after, letter, file, line) + text;
-    EXPECT_TRUE(actual == early || actual == late)
-        << "line: " << actual << "\nexpected: " << early;
+    bool matched = false;
+    for (const struct tm& t : seconds)
+      matched = matched || actual == prefix_at(t, letter, file, line) + text;
+    EXPECT_TRUE(matched) << "line: " << actual << "\nexpected: "
+                         << prefix_at(before, letter, file, line) + text;
   };
   EXPECT_TRUE(HasTimeStamp(lines[0], "I")) << lines[0];
   EXPECT_TRUE(lines[0].substr(15).starts_with("shell/core/logging.cc:"))

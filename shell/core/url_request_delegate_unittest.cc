@@ -302,24 +302,46 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// A port on which nothing listens.
-int ClosedPort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(s, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
+// A port on which nothing listens, held for the object's life: a bound
+// socket that does not listen refuses connections, and no other process can
+// take the port over while a test counts on the refusal.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (socket_ < 0 ||
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) !=
+            0) {
+      ADD_FAILURE() << "no loopback port to hold";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  ~ClosedPort() {
+    if (socket_ >= 0)
+      close(socket_);
+  }
+
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
 
 TEST(URLReadTest, ReadsFromALoopbackServer) {
   tsq_platform::cef_engine::TaskEnvironment engine(
       tsq_platform::cef_engine::TaskEnvironment::ClockKind::kReal);
   ASSERT_TRUE(engine.started());
   LoopbackServer server;
+  ClosedPort closed;
   scoped_refptr<FileIOManagerBase> manager = new test::StatOnlyFileIOManager();
   struct Case {
     const char* what;
@@ -334,7 +356,8 @@ TEST(URLReadTest, ReadsFromALoopbackServer) {
       {"a redirect is followed", server.Url("/redirect"), true,
        "hello from the server"},
       {"nobody listening",
-       "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/body", false, ""},
+       "http://127.0.0.1:" + std::to_string(closed.port()) + "/body", false,
+       ""},
   };
   for (const Case& c : cases) {
     core::test::LogCapture log;
@@ -350,7 +373,7 @@ TEST(URLReadTest, ReadsFromALoopbackServer) {
     EXPECT_TRUE(outcome->on_io_thread) << c.what;
     // The request lets go of its client once the completion is delivered; the
     // failure line is written after the completion, so wait for the IO thread.
-    engine.RunUntilIdle();
+    EXPECT_TRUE(engine.RunUntilIdle()) << c.what;
     if (!c.success) {
       EXPECT_THAT(log.Text(), HasSubstr("CefRequest failed with error "))
           << c.what;

@@ -636,8 +636,15 @@ TEST_F(PlatformUtilsTest, HelpersGetTheirArgumentsVerbatim) {
   };
   cases[0].argument = cases[0].file;
   fs::create_directories(root_ + "/docs");
-  // "-rf" is a file in the current folder.
-  const fs::path old_folder = fs::current_path();
+  // "-rf" is a file in the current folder. The old folder comes back however
+  // the test ends, since this one is removed afterwards.
+  struct FolderGuard {
+    fs::path old_folder;
+    ~FolderGuard() {
+      std::error_code ignored;
+      fs::current_path(old_folder, ignored);
+    }
+  } guard{fs::current_path()};
   fs::current_path(root_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -647,7 +654,6 @@ TEST_F(PlatformUtilsTest, HelpersGetTheirArgumentsVerbatim) {
     ASSERT_TRUE(WaitForFile(record + "-open"));
     EXPECT_EQ(ReadFile(record + "-open"), c.argument + "\n");
   }
-  fs::current_path(old_folder);
   EXPECT_FALSE(fs::exists(canary));
 }
 

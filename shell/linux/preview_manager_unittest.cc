@@ -1,6 +1,7 @@
 #include "shell/linux/preview_manager.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,12 @@ class PreviewManagerTest : public ::testing::Test {
                 {"HOME", root_ + "/nohome"},
                 {"XDG_DATA_HOME", root_ + "/home"},
                 {"XDG_DATA_DIRS", root_ + "/system"}};
+    // A stand-in opener that ends by itself must be waited for to the end,
+    // however slowly a loaded machine starts it; only the test of the wait
+    // itself shortens it.
+    os_->set_opener_wait_ms_for_testing(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kLaunchLimit)
+            .count()));
   }
 
   // A manager that takes the test's system calls.
@@ -101,6 +108,9 @@ class PreviewManagerTest : public ::testing::Test {
   TestOSAccess* NewOSAccess() {
     auto* os = new TestOSAccess();
     os->env = os_->env;
+    os->set_opener_wait_ms_for_testing(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kLaunchLimit)
+            .count()));
     return os;
   }
 
@@ -359,14 +369,16 @@ TEST_F(PreviewManagerTest, OnlyWebUrlsAreHandedToAProgram) {
 
 TEST_F(PreviewManagerTest, BrowserKeepsNoDescriptorOfTheShell) {
   const std::string output = root_ + "/fds";
-  // A descriptor that a library left inheritable, like a listening socket.
-  int leaked = dup2(STDERR_FILENO, 57);
-  ASSERT_EQ(leaked, 57);
-  WriteFile("bin/firefox",
-            "#!/bin/sh\nif [ -e /proc/$$/fd/57 ]; then r=leaked; else "
-            "r=clean; fi\nprintf '%s\\0' \"$r\" > '" +
-                output + ".part'\nmv '" + output + ".part' '" + output + "'\n",
-            0755);
+  // A descriptor that a library left inheritable, like a listening socket;
+  // a free number, so that nothing of the process is closed over it.
+  int leaked = fcntl(STDERR_FILENO, F_DUPFD, 50);
+  ASSERT_GE(leaked, 50);
+  WriteFile(
+      "bin/firefox",
+      "#!/bin/sh\nif [ -e /proc/$$/fd/" + std::to_string(leaked) +
+          " ]; then r=leaked; else r=clean; fi\nprintf '%s\\0' \"$r\" > '" +
+          output + ".part'\nmv '" + output + ".part' '" + output + "'\n",
+      0755);
   PreviewManager manager = MakeManager(PreviewManager::LinuxBrowsers());
   EXPECT_EQ(manager.OpenUrlWithBrowser("https://example.com/", "firefox"),
             PreviewManagerBase::kOpened);

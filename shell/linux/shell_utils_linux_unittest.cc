@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,8 +205,31 @@ TEST(GetSystemDpiTest, NoScreenAtAll) {
   EXPECT_EQ(192.0, dpi.second);
 }
 
+// Unsets an environment variable for the object's life and restores it.
+class ScopedUnset {
+ public:
+  explicit ScopedUnset(const char* name) : name_(name) {
+    const char* old = getenv(name);
+    had_old_ = old != nullptr;
+    if (had_old_)
+      old_ = old;
+    unsetenv(name);
+  }
+  ScopedUnset(const ScopedUnset&) = delete;
+  ScopedUnset& operator=(const ScopedUnset&) = delete;
+  ~ScopedUnset() {
+    if (had_old_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+  }
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_old_ = false;
+};
+
 TEST(GetSystemDpiTest, HeadlessMachineUsesTheVirtualScreen) {
-  unsetenv("DISPLAY");
+  ScopedUnset no_display("DISPLAY");
   const std::pair<double, double> dpi = GetSystemDPI();
   EXPECT_NEAR(23.80, dpi.first, 0.01);
   EXPECT_EQ(96.0, dpi.second);

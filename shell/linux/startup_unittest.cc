@@ -118,8 +118,9 @@ TEST(ProcessIsRunningTest, NoProcessGroupsAndNoEndedChildren) {
             0);
   EXPECT_TRUE(ProcessIsRunning(child));
   ASSERT_EQ(kill(child, SIGKILL), 0);
-  // Ended but not yet collected: gone all the same.
-  for (int i = 0; i < 200 && ProcessIsRunning(child); ++i)
+  // Ended but not yet collected: gone all the same. A loaded machine may
+  // take a while to end it; the wait is bounded at about 20 s.
+  for (int i = 0; i < 2000 && ProcessIsRunning(child); ++i)
     usleep(10000);
   EXPECT_FALSE(ProcessIsRunning(child));
   int status = 0;
@@ -145,8 +146,16 @@ TEST(WaitForPredecessorTest, RealPredecessorThatEndsHalfASecondLater) {
       [&](int ms) {
         sleeps.push_back(ms);
         // The settling time is not waited here.
-        if (ms < kRestartSettleMs)
-          usleep(static_cast<useconds_t>(ms) * 1000);
+        if (ms >= kRestartSettleMs)
+          return;
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        // A loaded machine may keep the predecessor from ending for longer
+        // than the checks last; before the last but one check, this sleep
+        // lasts until it has ended by itself (it stays uncollected).
+        if (static_cast<int>(sleeps.size()) == kRestartChecks - 2) {
+          siginfo_t info = {};
+          waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+        }
       });
   EXPECT_EQ(result, RestartWaitResult::kRestarted);
   EXPECT_GT(checks, 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "shell/linux/test/file_io_test_support.h"
 
 namespace tsq_shell::template_handoff {
 namespace {
@@ -132,20 +133,15 @@ TEST_F(TemplateHandoffTest, ALeftOverSocketIsReplaced) {
 }
 
 TEST_F(TemplateHandoffTest, TheSocketLivesInAPrivateFolder) {
-  const char* old_runtime = getenv("XDG_RUNTIME_DIR");
-  const char* old_tmp = getenv("TMPDIR");
-  const std::string saved_runtime = old_runtime ? old_runtime : "";
-  const std::string saved_tmp = old_tmp ? old_tmp : "";
-
   const std::string runtime = folder_ + "/runtime";
   ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  file_io::test::ScopedEnvironment runtime_variable("XDG_RUNTIME_DIR", runtime);
   EXPECT_EQ(SocketPath(), runtime + "/com.vantor.Tessary.templates");
 
   // A runtime folder others may enter is not used; the private folder under
   // TMPDIR is made instead.
   ASSERT_EQ(chmod(runtime.c_str(), 0777), 0);
-  setenv("TMPDIR", folder_.c_str(), 1);
+  file_io::test::ScopedEnvironment tmp_variable("TMPDIR", folder_);
   const std::string private_folder =
       folder_ + "/tessary-" + std::to_string(getuid());
   EXPECT_EQ(SocketPath(), private_folder + "/com.vantor.Tessary.templates");
@@ -157,13 +153,6 @@ TEST_F(TemplateHandoffTest, TheSocketLivesInAPrivateFolder) {
   ASSERT_EQ(rmdir(private_folder.c_str()), 0);
   ASSERT_EQ(symlink(runtime.c_str(), private_folder.c_str()), 0);
   EXPECT_EQ(SocketPath(), "");
-
-  unsetenv("XDG_RUNTIME_DIR");
-  if (!saved_runtime.empty())
-    setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
-  unsetenv("TMPDIR");
-  if (!saved_tmp.empty())
-    setenv("TMPDIR", saved_tmp.c_str(), 1);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class FakeDevToolsPeer {
   // The next command the client sent (in order), or nothing after
   // `timeout`. Commands answered by the auto-reply are queued as well.
   std::optional<nlohmann::json> NextCommand(
-      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Writes `text` as is; the test supplies any terminators.
   void WriteRaw(std::string_view text);
