@@ -116,9 +116,32 @@ TEST(EyedropperResourceHandlerTest, EachRequestShowsThePickerOnce) {
   }
 }
 
+// Takes DISPLAY out of the environment and puts back what it held, so the
+// tests after this one in the same process see the display again.
+class ScopedNoDisplay {
+ public:
+  ScopedNoDisplay() {
+    const char* value = getenv("DISPLAY");
+    had_value_ = value != nullptr;
+    if (had_value_)
+      value_ = value;
+    unsetenv("DISPLAY");
+  }
+  ScopedNoDisplay(const ScopedNoDisplay&) = delete;
+  ScopedNoDisplay& operator=(const ScopedNoDisplay&) = delete;
+  ~ScopedNoDisplay() {
+    if (had_value_)
+      setenv("DISPLAY", value_.c_str(), 1);
+  }
+
+ private:
+  bool had_value_ = false;
+  std::string value_;
+};
+
 // The real picker without a display answers as a failed pick.
 TEST(EyedropperResourceHandlerTest, WithoutDisplayAnswers500) {
-  unsetenv("DISPLAY");
+  ScopedNoDisplay no_display;
   core::test::LogCapture log;
   HandlerAnswer answer =
       DriveRequest(new EyedropperResourceHandler(nullptr),
@@ -143,9 +166,9 @@ class SlowUser : public EyedropperResourceHandler {
     color = {10, 20, 30};
     return true;
   }
-  void WaitUntilShown() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return shown_; });
+  bool shown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown_;
   }
   void Decide() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -182,7 +205,8 @@ TEST(EyedropperResourceHandlerEngineTest, RequestWaitsForTheUser) {
   tsq_platform::cef_engine::FetchRequest request;
   request.url = std::string(kApi) + "?x=1&y=1";
   tsq_platform::cef_engine::PendingFetch pending = page.StartFetch(request);
-  user->WaitUntilShown();
+  // Bounded, and the UI thread keeps running meanwhile.
+  EXPECT_TRUE(engine.RunUntil([&] { return user->shown(); }));
   EXPECT_FALSE(pending.done());
   // A cancelled pick of another request is answered while the first waits.
   auto other = page.Fetch(std::string(kApi) + "?x=2&y=2");

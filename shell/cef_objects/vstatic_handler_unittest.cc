@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/test/fake_file_service.h"
@@ -95,21 +96,76 @@ class DeferredFiles : public MemoryFileIOManager {
   void* context_ = nullptr;
 };
 
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+// A loopback port on which nothing listens for as long as the object lives:
+// its socket stays bound without listening, so a connection is refused and
+// no server of a test running beside this one can take the port meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ >= 0 &&
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ==
+            0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
   }
-  close(fd);
-  return port;
-}
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  ~ClosedPort() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+
+  // The port, -1 when no socket could be bound.
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
+// Hands a request on to |inner| and tells when the inner Open has returned.
+// The URL reader completes on the thread that opened the request, after
+// Open; a test that completes reads from a thread of its own waits for this
+// so that the completion never runs while Open still does.
+class OpenSignal : public CefResourceHandler {
+ public:
+  explicit OpenSignal(CefRefPtr<CefResourceHandler> inner)
+      : inner_(std::move(inner)) {}
+
+  bool opened() const { return opened_.load(); }
+
+  bool Open(CefRefPtr<CefRequest> request,
+            bool& handle_request,
+            CefRefPtr<CefCallback> callback) override {
+    const bool result = inner_->Open(request, handle_request, callback);
+    opened_ = true;
+    return result;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response,
+                          int64_t& response_length,
+                          CefString& redirect_url) override {
+    inner_->GetResponseHeaders(response, response_length, redirect_url);
+  }
+  bool Read(void* data_out,
+            int bytes_to_read,
+            int& bytes_read,
+            CefRefPtr<CefResourceReadCallback> callback) override {
+    return inner_->Read(data_out, bytes_to_read, bytes_read, callback);
+  }
+  void Cancel() override { inner_->Cancel(); }
+
+ private:
+  const CefRefPtr<CefResourceHandler> inner_;
+  std::atomic<bool> opened_{false};
+
+  IMPLEMENT_REFCOUNTING(OpenSignal);
+};
 
 // A page on the app's origin whose requests to the local static host are
 // answered by VstaticResourceHandler, fetching from a real server on
@@ -196,10 +252,10 @@ TEST_F(VstaticHandlerTest, AnUpstreamErrorPageIsAnsweredAsFetched) {
 
 TEST_F(VstaticHandlerTest, AnUnreachableHostAnswers404WithoutBody) {
   core::test::LogCapture log;
-  int port = ClosedPort();
-  ASSERT_GT(port, 0);
-  FetchResponse answer =
-      page_.Fetch("http://localhost:" + std::to_string(port) + "/data.json");
+  ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
+  FetchResponse answer = page_.Fetch(
+      "http://localhost:" + std::to_string(closed.port()) + "/data.json");
   ASSERT_TRUE(answer.completed);
   EXPECT_EQ(404, answer.status);
   EXPECT_EQ("", answer.body);
@@ -275,12 +331,15 @@ TEST(VstaticHandlerOriginTest, TheOriginComesFromOriginElseTheReferrer) {
         test::MakeRequest("https://static.example/a.json", "GET", headers);
     if (c.referrer)
       request->SetReferrer(c.referrer, REFERRER_POLICY_DEFAULT);
+    CefRefPtr<OpenSignal> signal = new OpenSignal(handler);
     std::thread completer([&] {
-      for (int i = 0; i < 2000 && !files->pending(); ++i)
+      for (int i = 0; i < 2000 && !(signal->opened() && files->pending());
+           ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       files->Complete(true, "{}");
     });
-    test::HandlerAnswer answer = test::DriveRequest(handler, request);
+    test::HandlerAnswer answer = test::DriveRequest(signal, request);
     completer.join();
     EXPECT_EQ(200, answer.status) << c.allowed;
     EXPECT_EQ("{}", answer.body) << c.allowed;

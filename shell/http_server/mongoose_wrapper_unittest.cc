@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,6 +62,25 @@ class WrapperServer {
   MongooseWrapper wrapper_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+};
+
+// Makes |folder| the working folder for the life of the object and then
+// goes back, also when the test stops early at a failed assertion.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::filesystem::path& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+  ~ScopedWorkingFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+  }
+
+ private:
+  const std::filesystem::path previous_;
 };
 
 std::string StaticOrigin(const char* scheme) {
@@ -144,13 +165,15 @@ TEST(MongooseWrapperTest, EmptyRootServesNothing) {
   test::ScopedTempFolder folder;
   ASSERT_TRUE(folder.valid());
   folder.Write("page.html", "<p>page</p>");
-  std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(folder.path());
+  HttpResult result;
   WrapperServer server([](MongooseWrapper* w, mg_connection* c,
                           mg_http_message* hm) { w->ServeHttpRequest(c, hm); });
-  ASSERT_TRUE(server.Start(""));
-  HttpResult result = Fetch({.url = server.Url("/page.html")});
-  std::filesystem::current_path(previous);
+  {
+    // Inside the folder, an empty root that meant "here" would serve it.
+    ScopedWorkingFolder inside(folder.path());
+    ASSERT_TRUE(server.Start(""));
+    result = Fetch({.url = server.Url("/page.html")});
+  }
   EXPECT_EQ("", server.wrapper().document_root());
   ASSERT_TRUE(result.answered);
   EXPECT_EQ(404, result.status);
@@ -199,6 +222,8 @@ TEST(MongooseWrapperTest, RequestMatchesUriComparesThePathOnly) {
 }
 
 TEST(MongooseWrapperTest, RedirectCarriesTheSuccessPageAndKeepsTheQueryRaw) {
+  // Written on the server's thread, read on the test's.
+  std::mutex seen_lock;
   std::string seen_query = "unset";
   std::atomic<int> extracted{0};
   WrapperServer server(
@@ -206,6 +231,7 @@ TEST(MongooseWrapperTest, RedirectCarriesTheSuccessPageAndKeepsTheQueryRaw) {
         std::string query;
         if (w->ExtractRequestQueryAndRedirect(c, hm, &query)) {
           ++extracted;
+          std::lock_guard<std::mutex> lock(seen_lock);
           seen_query = query;
         } else {
           mg_http_reply(c, 499, "", "no query");
@@ -229,7 +255,10 @@ TEST(MongooseWrapperTest, RedirectCarriesTheSuccessPageAndKeepsTheQueryRaw) {
       success_url + "'>here</a>.</p></body></html>";
   EXPECT_EQ(body, result.body);
   EXPECT_EQ(std::to_string(body.size()), result.Header("Content-Length"));
-  EXPECT_EQ("code=a%2Fb%20c&state=x%3D1", seen_query);
+  {
+    std::lock_guard<std::mutex> lock(seen_lock);
+    EXPECT_EQ("code=a%2Fb%20c&state=x%3D1", seen_query);
+  }
 
   // Without a query nothing is extracted and nothing is answered by it.
   for (const char* target : {"/cb", "/cb?"}) {
