@@ -361,13 +361,19 @@ TEST(ViewBrowserLogTest, OpensTheFlushedBrowserLog) {
   ReadingPlatform platform;
   platform.app_data_folder = app_data;
 
-  ASSERT_TRUE(core::InitLogging("browser", core::INFO,
-                                core::DefaultLogSizeLimit(), logs.c_str()));
-  TSQ_LOG(INFO) << "line that waits in the buffer";
-  EXPECT_TRUE(ViewBrowserLog(&platform));
-  platform.open_succeeds = false;
-  EXPECT_FALSE(ViewBrowserLog(&platform));
-  core::ShutdownLogging();
+  {
+    // Logging ends with the block even when an assertion stops the test, so
+    // a later test of the same process can start its own log.
+    struct LoggingSession {
+      ~LoggingSession() { core::ShutdownLogging(); }
+    } session;
+    ASSERT_TRUE(core::InitLogging("browser", core::INFO,
+                                  core::DefaultLogSizeLimit(), logs.c_str()));
+    TSQ_LOG(INFO) << "line that waits in the buffer";
+    EXPECT_TRUE(ViewBrowserLog(&platform));
+    platform.open_succeeds = false;
+    EXPECT_FALSE(ViewBrowserLog(&platform));
+  }
 
   ASSERT_EQ(2u, platform.OpenedFiles().size());
   EXPECT_EQ(logs + "/browser.log", platform.OpenedFiles()[0]);
