@@ -1,5 +1,8 @@
 #include "shell/cef_objects/synchronous_ipc_message.h"
 
+#include <sys/time.h>
+
+#include <ctime>
 #include <utility>
 
 #include "shell/cef_objects/velkor_cef_client.h"
@@ -32,8 +35,13 @@ void SynchronousIPCMessage::WaitForResponse() {
   const int32_t wait_ms = timeout_ms > 0 ? timeout_ms : kDefaultTimeoutMs;
   {
     core::MutexLock lock(&mutex);
+    // One deadline for the whole wait: a wake-up without an answer must not
+    // start the time-out over again.
+    struct timeval now = {};
+    gettimeofday(&now, nullptr);
+    const struct timespec deadline = core::ComputeDeadline(now, wait_ms);
     while (!response_received && !timed_out) {
-      if (!condition.WaitWithTimeout(&mutex, wait_ms) && !response_received)
+      if (!condition.WaitUntil(&mutex, deadline) && !response_received)
         timed_out = true;
     }
   }

@@ -1,5 +1,7 @@
 #include "shell/cef_objects/synchronous_ipc_message.h"
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -75,6 +77,34 @@ TEST(SynchronousIPCMessageTest, InvalidAnswerWakesWithoutAResponse) {
   EXPECT_TRUE(other.response_received);
   EXPECT_FALSE(other.timed_out);
   EXPECT_FALSE(other.response);
+}
+
+// Wake-ups that bring no answer (a spurious wake-up of the condition looks
+// the same) leave the wait's deadline where it was.
+TEST(SynchronousIPCMessageTest, WakeUpsWithoutAnAnswerKeepTheDeadline) {
+  SynchronousIPCMessage message(CefProcessMessage::Create("a"));
+  message.timeout_ms = 200;
+  std::atomic<bool> wait_ended{false};
+  bool outlasted_the_wake_ups = false;
+  // Wakes the waiter every few milliseconds, for ten seconds at most.
+  std::thread waker([&] {
+    for (int i = 0; i < 2000 && !wait_ended; ++i) {
+      {
+        core::MutexLock lock(&message.mutex);
+        message.condition.SignalAll();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    outlasted_the_wake_ups = !wait_ended;
+  });
+  message.WaitForResponse();
+  wait_ended = true;
+  waker.join();
+  EXPECT_TRUE(message.timed_out);
+  EXPECT_FALSE(message.response_received);
+  EXPECT_FALSE(message.response);
+  EXPECT_FALSE(outlasted_the_wake_ups)
+      << "every wake-up started the time-out again";
 }
 
 class SynchronousMessagingTest : public ::testing::Test {
