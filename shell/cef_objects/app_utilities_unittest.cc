@@ -353,8 +353,9 @@ class ReadingPlatform : public core::test::FakePlatformUtils {
 };
 
 TEST(ViewBrowserLogTest, OpensTheFlushedBrowserLog) {
-  char pattern[] = "/tmp/tsq_view_log_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tsq_view_log_XXXXXX").string();
+  ASSERT_NE(nullptr, mkdtemp(pattern.data()));
   const std::string app_data = pattern;
   const std::string logs = app_data + "/logs";
   ASSERT_EQ(0, mkdir(logs.c_str(), 0700));
