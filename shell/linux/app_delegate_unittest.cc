@@ -49,13 +49,17 @@ class AppDelegateTest : public ::testing::Test {
     char pattern[] = "/tmp/tsq_app_delegate_XXXXXX";
     home_ = mkdtemp(pattern);
     const char* old = getenv("HOME");
+    had_home_ = old != nullptr;
     old_home_ = old ? old : "";
     setenv("HOME", home_.c_str(), 1);
   }
   ~AppDelegateTest() override {
     delegate_.reset();
     engine_.reset();
-    setenv("HOME", old_home_.c_str(), 1);
+    if (had_home_)
+      setenv("HOME", old_home_.c_str(), 1);
+    else
+      unsetenv("HOME");
     std::string command = "rm -rf '" + home_ + "'";
     EXPECT_EQ(system(command.c_str()), 0);
   }
@@ -94,6 +98,7 @@ class AppDelegateTest : public ::testing::Test {
   core::test::LogCapture log_;
   std::string home_;
   std::string old_home_;
+  bool had_home_ = false;
   CefRefPtr<cef_objects::VelkorCefApp> app_;
   scoped_refptr<cef_objects::test::ClientFileService> file_service_;
   std::unique_ptr<InProcessEngine> engine_;
