@@ -186,14 +186,13 @@ void Listener::Run() {
     }
     const std::string message = ReadMessage(client);
     close(client);
+    // Every URL ends with its line break; a last line without one was cut
+    // short (by the size limit or a sender that went quiet) and is no URL.
     size_t start = 0;
-    while (start < message.size()) {
-      size_t end = message.find('\n', start);
-      if (end == std::string::npos)
-        end = message.size();
+    for (size_t end; (end = message.find('\n', start)) != std::string::npos;
+         start = end + 1) {
       if (end > start)
         on_url_(message.substr(start, end - start));
-      start = end + 1;
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,6 +78,52 @@ TEST_F(TemplateHandoffTest, UrlsReachTheRunningShellOneALine) {
   listener.Stop();
   EXPECT_NE(access(path_.c_str(), F_OK), 0) << "the socket is removed";
   EXPECT_FALSE(SendToRunningShell(path_, {"tsq-template://late"}));
+}
+
+// Writes |text| to the listening socket as it is, then closes.
+bool WriteRaw(const std::string& path, const std::string& text) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  bool written = fd >= 0 &&
+                 connect(fd, reinterpret_cast<sockaddr*>(&address),
+                         sizeof(address)) == 0 &&
+                 send(fd, text.data(), text.size(), MSG_NOSIGNAL) ==
+                     static_cast<ssize_t>(text.size());
+  if (fd >= 0)
+    close(fd);
+  return written;
+}
+
+TEST_F(TemplateHandoffTest, ALineCutShortIsNotTakenForAUrl) {
+  Listener listener;
+  ASSERT_TRUE(listener.Start(path_, Collect()));
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"no line break at the end", "tsq-template://whole\ntsq-template://cu"},
+      // The listener reads 64 KiB of one message at most.
+      {"over the size limit", "tsq-template://first\ntsq-template://" +
+                                  std::string(70000, 'x') + "\n"},
+  };
+  size_t expected_count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteRaw(path_, c.text));
+    // A complete hand-over afterwards marks the end of the one before: the
+    // listener takes its connections one after another.
+    ASSERT_TRUE(SendToRunningShell(path_, {"tsq-template://next"}));
+    expected_count += 2;
+    std::vector<std::string> urls = WaitForUrls(expected_count);
+    ASSERT_EQ(urls.size(), expected_count);
+    EXPECT_EQ(urls[expected_count - 1], "tsq-template://next");
+  }
+  EXPECT_EQ(WaitForUrls(4),
+            (std::vector<std::string>{
+                "tsq-template://whole", "tsq-template://next",
+                "tsq-template://first", "tsq-template://next"}));
 }
 
 TEST_F(TemplateHandoffTest, OtherUsersAreNeitherHeardNorAnswered) {
