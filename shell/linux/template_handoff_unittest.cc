@@ -150,8 +150,13 @@ TEST_F(TemplateHandoffTest, OtherUsersAreNeitherHeardNorAnswered) {
                   path_.c_str());
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)))
       _exit(4);
+    // The listener may refuse and close the connection before or while this
+    // is written, so the write may fail; what counts is that nothing of it
+    // is heard (below).
     const char kMessage[] = "tsq-template://from-nobody\n";
-    _exit(write(fd, kMessage, sizeof(kMessage) - 1) > 0 ? 0 : 5);
+    ssize_t ignored = send(fd, kMessage, sizeof(kMessage) - 1, MSG_NOSIGNAL);
+    (void)ignored;
+    _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
