@@ -35,6 +35,11 @@ using BrowserRef = CefRefPtr<EngineBrowser>;
 
 namespace {
 
+// How long a frame's requests wait for its new document's commit to be heard
+// of at most. The commit comes well before that; the bound only keeps a
+// commit that never comes from stalling the page.
+constexpr int64_t kCommitWaitMs = 10000;
+
 // Read by the factory CefInitialize calls; set before it on the same thread.
 ChromiumEngineOptions g_options;
 std::mutex g_error_mu;
@@ -334,6 +339,23 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
                    CefRect rect,
                    const std::string& url);
   void OnPaused(const std::string& session_id, dt::PausedRequest request);
+  // OnPaused once the request's frame shows the document that made it.
+  void OfferPaused(const std::string& session_id, dt::PausedRequest request);
+  // A frame's new document was answered: until its commit is heard of, the
+  // frame's requests wait (see HoldUntilCommit).
+  void ExpectCommit(const std::string& devtools_id);
+  // The browser may report a document's first requests before its commit,
+  // since they travel apart. Keeps |request| until the commit of its frame's
+  // new document, if one is expected; false when none is.
+  bool HoldUntilCommit(const std::string& session_id,
+                       dt::PausedRequest* request);
+  // The commit came, or the navigation ended without one: the frame's held
+  // requests go on (|abort|: they fail, their frame being gone). A
+  // |generation| other than the frame's current one (from a timed-out wait
+  // that has been superseded) changes nothing; 0 matches any.
+  void ReleaseHeld(const std::string& devtools_id,
+                   bool abort,
+                   uint64_t generation = 0);
   // A call of the page's bridge script; answered on TID_RENDERER.
   void OnBridgeRequest(const std::string& session_id,
                        const dt::PausedRequest& request);
@@ -350,6 +372,8 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
 
   void OnFrameAttached(const nlohmann::json& params);
   void OnFrameNavigated(const nlohmann::json& params);
+  // Tells the browser of a frame's new document.
+  void CommitFrame(const std::string& devtools_id, const nlohmann::json& frame);
   void OnFrameDetached(const nlohmann::json& params);
   void OnFrameStartedLoading(const nlohmann::json& params);
   void OnFrameStoppedLoading(const nlohmann::json& params);
@@ -383,6 +407,20 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::map<std::string, bool> committed_;
   std::map<std::string, int> document_status_;
   std::map<int64_t, cef_transition_type_t> transitions_;
+  // Frames whose new document was answered and has not committed yet, with
+  // the requests they made meanwhile.
+  struct HeldRequest {
+    std::string session_id;
+    dt::PausedRequest request;
+  };
+  struct AwaitingCommit {
+    uint64_t generation = 0;
+    // Whether the bound on this generation's wait has been set.
+    bool bounded = false;
+    std::vector<HeldRequest> held;
+  };
+  std::map<std::string, AwaitingCommit> awaiting_commit_;
+  uint64_t next_generation_ = 1;
   dt::SubscriptionId close_subscription_ = 0;
   dt::SubscriptionId gone_subscription_ = 0;
   dt::BeginFrameCapturer::Timing capture_timing_;
@@ -530,6 +568,7 @@ void ChromiumPage::Detach() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     detached_ = true;
+    awaiting_commit_.clear();
     sessions.swap(sessions_);
     children = std::move(children_);
     close_subscription = std::exchange(close_subscription_, 0);
@@ -741,6 +780,83 @@ void ChromiumPage::OnBridgeRequest(const std::string& session_id,
 
 void ChromiumPage::OnPaused(const std::string& session_id,
                             dt::PausedRequest request) {
+  if (request.resource_type != "Document" &&
+      HoldUntilCommit(session_id, &request)) {
+    return;
+  }
+  OfferPaused(session_id, std::move(request));
+}
+
+void ChromiumPage::ExpectCommit(const std::string& devtools_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (detached_)
+    return;
+  // A newer document supersedes one whose commit never came; requests held
+  // for that one wait on, for the newer one's commit.
+  AwaitingCommit& awaiting = awaiting_commit_[devtools_id];
+  awaiting.generation = next_generation_++;
+  awaiting.bounded = false;
+}
+
+bool ChromiumPage::HoldUntilCommit(const std::string& session_id,
+                                   dt::PausedRequest* request) {
+  const std::string frame = request->frame_id;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = awaiting_commit_.find(frame);
+    if (it == awaiting_commit_.end())
+      return false;
+    it->second.held.push_back({session_id, std::move(*request)});
+    if (it->second.bounded)
+      return true;
+    it->second.bounded = true;
+    generation = it->second.generation;
+  }
+  std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  CefPostDelayedTask(
+      TID_IO,
+      base::BindOnce(
+          [](std::weak_ptr<ChromiumPage> page, std::string id, uint64_t gen) {
+            if (std::shared_ptr<ChromiumPage> self = page.lock())
+              self->ReleaseHeld(id, /*abort=*/false, gen);
+          },
+          weak, frame, generation),
+      kCommitWaitMs);
+  return true;
+}
+
+void ChromiumPage::ReleaseHeld(const std::string& devtools_id,
+                               bool abort,
+                               uint64_t generation) {
+  std::vector<HeldRequest> held;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = awaiting_commit_.find(devtools_id);
+    if (it == awaiting_commit_.end() ||
+        (generation != 0 && it->second.generation != generation)) {
+      return;
+    }
+    held = std::move(it->second.held);
+    awaiting_commit_.erase(it);
+  }
+  if (generation != 0 && !held.empty()) {
+    fprintf(stderr,
+            "A frame's document did not commit within %lld ms; its %zu "
+            "waiting requests go on\n",
+            static_cast<long long>(kCommitWaitMs), held.size());
+  }
+  for (HeldRequest& h : held) {
+    if (!abort) {
+      OfferPaused(h.session_id, std::move(h.request));
+    } else if (auto interceptor = Interceptor(h.session_id)) {
+      interceptor->Fail(h.request.request_id, "Aborted");
+    }
+  }
+}
+
+void ChromiumPage::OfferPaused(const std::string& session_id,
+                               dt::PausedRequest request) {
   if (request.url == bridge_url_) {
     OnBridgeRequest(session_id, request);
     return;
@@ -866,6 +982,8 @@ void ChromiumPage::Answer(const std::string& session_id,
     return;
   }
   if (!result.handled) {
+    if (document)
+      ExpectCommit(request.frame_id);
     interceptor->Continue(request.request_id);
     return;
   }
@@ -878,8 +996,13 @@ void ChromiumPage::Answer(const std::string& session_id,
     return;
   }
   if (document) {
-    std::lock_guard<std::mutex> lock(mu_);
-    document_status_[request.frame_id] = result.status;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      document_status_[request.frame_id] = result.status;
+    }
+    // Set before the answer goes out: the new document's requests can come
+    // only after it.
+    ExpectCommit(request.frame_id);
   }
   // The browser hands a fulfilled body to the page even for HEAD.
   const std::string empty;
@@ -998,10 +1121,18 @@ void ChromiumPage::OnFrameNavigated(const nlohmann::json& params) {
   if (!frame)
     return;
   const std::string devtools_id = dt::StringField(*frame, "id");
+  CommitFrame(devtools_id, *frame);
+  // What the new document asked for before its commit was heard of goes on
+  // now, with the document as its frame's.
+  ReleaseHeld(devtools_id, /*abort=*/false);
+}
+
+void ChromiumPage::CommitFrame(const std::string& devtools_id,
+                               const nlohmann::json& frame) {
   const std::string url =
-      dt::StringField(*frame, "url") + dt::StringField(*frame, "urlFragment");
+      dt::StringField(frame, "url") + dt::StringField(frame, "urlFragment");
   const int64_t id =
-      EnsureFrame(devtools_id, dt::StringField(*frame, "parentId"));
+      EnsureFrame(devtools_id, dt::StringField(frame, "parentId"));
   if (!id)
     return;
   cef_transition_type_t transition =
@@ -1026,6 +1157,7 @@ void ChromiumPage::OnFrameDetached(const nlohmann::json& params) {
   if (dt::StringField(params, "reason") == "swap")
     return;
   const std::string devtools_id = dt::StringField(params, "frameId");
+  ReleaseHeld(devtools_id, /*abort=*/true);
   int64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -1048,6 +1180,9 @@ void ChromiumPage::OnFrameStartedLoading(const nlohmann::json& params) {
 
 void ChromiumPage::OnFrameStoppedLoading(const nlohmann::json& params) {
   const std::string devtools_id = dt::StringField(params, "frameId");
+  // A navigation that ends without a new document (a 204, a download) lets
+  // the old document's requests go on.
+  ReleaseHeld(devtools_id, /*abort=*/false);
   int status = 200;
   {
     std::lock_guard<std::mutex> lock(mu_);
