@@ -111,8 +111,9 @@ TEST_F(BrowserProcessTest, StartsWithPipesArgvAndNothingElseInherited) {
   // A descriptor someone else in the shell forgot to mark close-on-exec.
   int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
-  int leaked_high = dup2(leaked, 77);
-  ASSERT_EQ(leaked_high, 77);
+  // A free number high up, so that nothing of the process is closed over it.
+  int leaked_high = fcntl(leaked, F_DUPFD, 77);
+  ASSERT_GE(leaked_high, 77);
 
   std::string error;
   auto browser = BrowserProcess::Launch(Options(), &error);
