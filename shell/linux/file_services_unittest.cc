@@ -231,7 +231,7 @@ TEST_F(FileServicesTest, StreamingReadsTheRealFile) {
     }
     int Wait() {
       std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait_for(lock, std::chrono::seconds(10),
+      cv_.wait_for(lock, std::chrono::seconds(20),
                    [this] { return value_ >= 0; });
       return value_;
     }

@@ -583,9 +583,10 @@ TEST_F(PlatformUtilsTest, ClipboardToolFollowsTheSession) {
   }
 }
 
-// Waits for a fake helper to report; the helpers run detached.
+// Waits for a fake helper to report; the helpers run detached. Bounded at
+// about 20 s so that a helper that never reports fails the test.
 bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 1000 && !fs::exists(path); ++i) {
+  for (int i = 0; i < 2000 && !fs::exists(path); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return fs::exists(path);

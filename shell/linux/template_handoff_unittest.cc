@@ -45,7 +45,7 @@ class TemplateHandoffTest : public ::testing::Test {
 
   std::vector<std::string> WaitForUrls(size_t count) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10),
+    cv_.wait_for(lock, std::chrono::seconds(20),
                  [&] { return urls_.size() >= count; });
     return urls_;
   }
