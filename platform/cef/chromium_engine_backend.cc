@@ -310,7 +310,13 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   }
   // View coordinates are device-independent pixels; the page's are CSS
   // pixels, which a zoom factor makes larger.
-  void set_zoom_factor(double factor) { zoom_factor_ = factor; }
+  // Returns the zoom's number: a metrics override computed for an older one
+  // must not be applied over a newer zoom.
+  uint64_t set_zoom_factor(double factor) {
+    zoom_factor_ = factor;
+    return ++zoom_generation_;
+  }
+  uint64_t zoom_generation() const { return zoom_generation_; }
   double ToPage(int view_coordinate) const {
     return view_coordinate / zoom_factor_.load();
   }
@@ -431,6 +437,7 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::atomic<bool> main_loaded_{false};
   std::atomic<bool> hidden_{false};
   std::atomic<double> zoom_factor_{1.0};
+  std::atomic<uint64_t> zoom_generation_{0};
 };
 
 void ChromiumPage::Attach(const std::string& target_id,
@@ -1581,7 +1588,7 @@ void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
   // more device pixels per CSS pixel: the page lays out in a view narrower
   // by the factor and sees it in devicePixelRatio.
   const double factor = std::pow(1.2, level);
-  p->set_zoom_factor(factor);
+  const uint64_t generation = p->set_zoom_factor(factor);
   if (std::fabs(factor - 1.0) < 1e-9) {
     p->SendToPage({"Emulation.clearDeviceMetricsOverride"});
     return;
@@ -1596,7 +1603,12 @@ void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
       {{"expression",
         "[innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]"},
        {"returnByValue", true}},
-      [session, factor](dt::Reply reply) {
+      [session, factor, generation,
+       weak = std::weak_ptr<ChromiumPage>(p)](dt::Reply reply) {
+        // A zoom set meanwhile (say, back to 100%) wins over this one.
+        std::shared_ptr<ChromiumPage> self = weak.lock();
+        if (!self || self->zoom_generation() != generation)
+          return;
         const nlohmann::json* result = dt::FindField(reply.result, "result");
         const nlohmann::json* size =
             result ? dt::FindField(*result, "value") : nullptr;

@@ -621,15 +621,23 @@ class ChromiumEngineTest : public ::testing::Test {
   bool had_display_ = false;
   std::string old_display_;
   // Evaluates |expression| until |done| accepts its value (the UI thread
-  // runs meanwhile), for a bounded time.
+  // runs meanwhile), for at most kWaitMs.
   bool EvalUntil(const std::string& expression,
                  const std::function<bool(const nlohmann::json&)>& done) {
-    for (int i = 0; i < 500; ++i) {
-      if (done(Eval(expression)))
-        return true;
+    return PollUntil([&] { return done(Eval(expression)); });
+  }
+
+  // Asks |done| until it holds, for at most kWaitMs, for states the browser
+  // reaches without an event to wait for.
+  static bool PollUntil(const std::function<bool()>& done) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
   }
 
   std::string dir_;
@@ -926,21 +934,30 @@ TEST_F(ChromiumEngineTest, PopUpsAskTheClientFirst) {
   EXPECT_TRUE(client_->Has(std::string("popup ") + kAppUrl + "refused"));
   EXPECT_TRUE(client_->Has(std::string("popup ") + kAppUrl + "second"));
   EXPECT_FALSE(client_->Has(std::string("start ") + kAppUrl + "refused"));
-  // The browser's own window for either pop-up is gone; only the API's
-  // pop-up shows the allowed page.
-  std::vector<devtools::TargetInfo> pages;
-  std::string error;
-  ASSERT_TRUE(devtools::ListPageTargets(backend().process()->browser_session(),
-                                        &pages, &error))
-      << error;
+  // The browser's own window for either pop-up goes as it appears (the
+  // close is asked for without waiting); then only the API's pop-up shows
+  // the allowed page.
   std::vector<std::string> urls;
-  for (const devtools::TargetInfo& page : pages)
-    urls.push_back(page.url);
-  EXPECT_EQ(
-      std::count(urls.begin(), urls.end(), std::string(kAppUrl) + "second"), 1)
+  std::string error;
+  auto count = [&](const std::string& url) {
+    return std::count(urls.begin(), urls.end(), url);
+  };
+  PollUntil([&] {
+    std::vector<devtools::TargetInfo> pages;
+    urls.clear();
+    if (!devtools::ListPageTargets(backend().process()->browser_session(),
+                                   &pages, &error)) {
+      return true;
+    }
+    for (const devtools::TargetInfo& page : pages)
+      urls.push_back(page.url);
+    return count(std::string(kAppUrl) + "second") <= 1 &&
+           count(std::string(kAppUrl) + "refused") == 0;
+  });
+  ASSERT_TRUE(error.empty()) << error;
+  EXPECT_EQ(count(std::string(kAppUrl) + "second"), 1)
       << ::testing::PrintToString(urls);
-  EXPECT_EQ(
-      std::count(urls.begin(), urls.end(), std::string(kAppUrl) + "refused"), 0)
+  EXPECT_EQ(count(std::string(kAppUrl) + "refused"), 0)
       << ::testing::PrintToString(urls);
 }
 
@@ -1023,11 +1040,10 @@ namespace {
 TEST_F(ChromiumEngineTest, RemoteDebuggingPortAnswersAlongsideThePipe) {
   // The server may come up a moment after the pipe answered.
   std::string status;
-  for (int i = 0; i < 100 && status.empty(); ++i) {
+  PollUntil([&] {
     status = HttpStatusLine(debugging_port_, "/json/version");
-    if (status.empty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return !status.empty();
+  });
   EXPECT_EQ(status, "HTTP/1.1 200 OK");
   const std::string url = backend().DevToolsUrl(browser_->GetIdentifier());
   EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(debugging_port_) +
@@ -1067,6 +1083,14 @@ TEST_F(ChromiumEngineTest, ZoomScalesThePageAndItsInputCoordinates) {
   EXPECT_TRUE(EvalUntil("[innerWidth, devicePixelRatio]",
                         [&](const nlohmann::json& v) { return v == before; }))
       << Eval("[innerWidth, devicePixelRatio]");
+
+  // A zoom taken back at once stays taken back, though the browser answers
+  // the first one's question afterwards.
+  browser_->GetHost()->SetZoomLevel(2);
+  browser_->GetHost()->SetZoomLevel(0);
+  for (int frames = 0; frames < 3; ++frames)
+    Eval("new Promise(r => requestAnimationFrame(() => r(1)))");
+  EXPECT_EQ(Eval("[innerWidth, devicePixelRatio]"), before);
 }
 
 TEST_F(ChromiumEngineTest, ViewPicturesHoldThePagesExactPixels) {
@@ -1151,8 +1175,9 @@ TEST_F(ChromiumEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
            bounds->value("height", 0) == height;
   };
   // The bounds are applied after the page is attached; ask until they show.
-  for (int i = 0; i < 100 && !size_is(640, 480); ++i) {
-    const int asked = i + 1;
+  int asked = 0;
+  PollUntil([&] {
+    ++asked;
     root.Send("Browser.getWindowForTarget", {{"targetId", target}},
               [mu, bounds, replies](devtools::Reply reply) {
                 std::lock_guard<std::mutex> lock(*mu);
@@ -1166,9 +1191,8 @@ TEST_F(ChromiumEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
       std::lock_guard<std::mutex> lock(*mu);
       return *replies >= asked;
     });
-    if (!size_is(640, 480))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return size_is(640, 480);
+  });
   {
     std::lock_guard<std::mutex> lock(*mu);
     EXPECT_EQ(bounds->value("width", 0), 640) << bounds->dump();
