@@ -231,11 +231,12 @@ TEST_F(DevToolsClientTest, UnsubscribeWaitsForARunningHandler) {
 
 TEST_F(DevToolsClientTest, AHandlerMayUnsubscribeItself) {
   std::atomic<int> calls{0};
-  SubscriptionId id = 0;
+  // Read by the handler on the reader thread.
+  std::atomic<SubscriptionId> id{0};
   std::promise<void> done;
   id = client_->Subscribe("", "Once", [&](const Event&) {
     ++calls;
-    client_->Unsubscribe(id);
+    client_->Unsubscribe(id.load());
     done.set_value();
   });
   peer_.Event("", "Once", {});
