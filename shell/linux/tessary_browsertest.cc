@@ -177,6 +177,13 @@ TEST_F(TessaryTest, ALaterStartHandsItsTemplateToTheRunningShell) {
           "tsq-template://bad\"quote"});
   EXPECT_EQ(WaitForExit(30), 0);
   pid_ = first;
+  // The running shell takes the templates in after the second start has
+  // ended, in their order; the refused last one is logged at once (errors
+  // are not buffered). Those before it are then on their way to the page,
+  // ahead of the close request the signal brings.
+  EXPECT_TRUE(WaitForFile(profile_ + "/data/Vantor/Tessary/logs/browser.log",
+                          "Invalid template url: tsq-template://bad\"quote",
+                          60));
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitForExit(60), 0);
   const std::string log = Log();
