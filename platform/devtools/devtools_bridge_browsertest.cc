@@ -191,14 +191,10 @@ TEST_F(BridgeBrowserTest, CallsAreTracedToTheirFrameAndAnsweredWithEvents) {
   EXPECT_EQ(page_.Eval("window.sawAtParse"),
             nlohmann::json::parse(R"(["object", "undefined"])"));
   EXPECT_EQ(page_.Eval("typeof __tsqTestBinding"), "undefined");
-  nlohmann::json replies;
-  for (int i = 0; i < 100; ++i) {
-    replies = page_.Eval("window.replies");
-    if (!replies.empty())
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(replies, nlohmann::json::parse(R"(["pong:main:/"])"));
+  // The answer reaches the page as an event after the call returned.
+  const nlohmann::json expected = nlohmann::json::parse(R"(["pong:main:/"])");
+  EXPECT_TRUE(page_.WaitForValue("window.replies", expected))
+      << page_.Eval("window.replies");
 }
 
 TEST_F(BridgeBrowserTest, TheBridgeSurvivesReloadAndNavigation) {

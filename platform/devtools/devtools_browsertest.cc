@@ -93,18 +93,6 @@ class PageBrowserTest : public ::testing::Test {
     ASSERT_TRUE(page_.Start(Headless(), &error)) << error;
   }
 
-  // Polls until `expression` gives `expected`, for effects the browser
-  // delivers after answering the command that caused them.
-  bool WaitForValue(const std::string& expression,
-                    const nlohmann::json& expected) {
-    for (int i = 0; i < 500; ++i) {
-      if (page_.Eval(expression) == expected)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
   BrowserTestPage page_;
 };
 
@@ -236,7 +224,7 @@ TEST_F(PageBrowserTest, TrustedInputReachesThePageHandlers) {
   send(MouseEventCommand(wheel));
 
   // Wheel events are handed to the page without waiting for it.
-  WaitForValue("window.log.length", 11);
+  page_.WaitForValue("window.log.length", 11);
   nlohmann::json log = page_.Eval("window.log");
   EXPECT_EQ(log, nlohmann::json::parse(R"([
     ["mousedown", true, 40, 50, 0, true],
@@ -264,7 +252,7 @@ TEST_F(PageBrowserTest, ScreenshotsDecodeToExactColours) {
   ASSERT_TRUE(ResizeView(page_.browser()->browser_session(), page_.page(),
                          page_.target_id(), 1280, 800, &error))
       << error;
-  ASSERT_TRUE(WaitForValue("[innerWidth, innerHeight]", {1280, 800}));
+  ASSERT_TRUE(page_.WaitForValue("[innerWidth, innerHeight]", {1280, 800}));
   Bitmap shot;
   ASSERT_TRUE(CaptureScreenshot(page_.page(), &shot, &error)) << error;
   EXPECT_EQ(shot.width, 1280);
@@ -417,8 +405,7 @@ TEST(HeadedBrowserTest, AWindowUnderXvfbShowsTheInterceptedPage) {
   ASSERT_TRUE(ResizeView(page.browser()->browser_session(), page.page(),
                          page.target_id(), 1280, 800, &error))
       << error;
-  for (int i = 0; i < 500 && page.Eval("innerHeight") != 800; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  page.WaitForValue("innerHeight", 800);
   EXPECT_EQ(page.Eval("[document.title, document.visibilityState, "
                       "innerWidth, innerHeight, navigator.webdriver]"),
             nlohmann::json::parse(R"(["headed", "visible", 1280, 800, true])"));

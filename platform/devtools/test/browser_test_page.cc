@@ -1,5 +1,7 @@
 #include "platform/devtools/test/browser_test_page.h"
 
+#include <thread>
+
 #include "platform/devtools/command_batch.h"
 #include "platform/devtools/event_waiter.h"
 #include "platform/devtools/json_fields.h"
@@ -103,6 +105,18 @@ nlohmann::json BrowserTestPage::Eval(const std::string& expression,
   const nlohmann::json* result = FindField(reply.result, "result");
   const nlohmann::json* value = result ? FindField(*result, "value") : nullptr;
   return value ? *value : nlohmann::json();
+}
+
+bool BrowserTestPage::WaitForValue(const std::string& expression,
+                                   const nlohmann::json& expected,
+                                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Eval(expression) != expected) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 HeaderList BrowserTestPage::CorsHeaders() {

@@ -65,6 +65,14 @@ class BrowserTestPage {
       const std::string& expression,
       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+  // Evaluates `expression` until it gives `expected`, for at most `timeout`:
+  // for effects the browser delivers after answering the command that
+  // caused them, with no event to wait for.
+  bool WaitForValue(
+      const std::string& expression,
+      const nlohmann::json& expected,
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
   BrowserProcess* browser() const { return browser_.get(); }
   DevToolsClient* client() const { return browser_->client(); }
   const DevToolsSession& page() const { return page_; }
