@@ -82,10 +82,14 @@ std::vector<std::string> BuildBrowserArgv(
   }
   argv.push_back("--window-size=" + std::to_string(options.window_width) + "," +
                  std::to_string(options.window_height));
-  if (headed) {
+  if (options.kind == BrowserKind::kChromium) {
     // Without it a browser running without the sandbox shows an infobar
-    // that takes height from the page.
+    // that takes height from the page. Headless too: start-up puts it on
+    // the tab active at that moment, which on a slow machine can be a page
+    // created and loaded already, whose view then shrinks under it.
     argv.push_back("--test-type");
+  }
+  if (headed) {
     if (options.window_position) {
       argv.push_back("--window-position=" +
                      std::to_string(options.window_position->first) + "," +

@@ -86,6 +86,38 @@ TEST(BrowserLaunchTest, TheBrowserQuitsWhenItsPipeCloses) {
   EXPECT_TRUE(WaitUntilGone(browser.get()));
 }
 
+// Start-up hangs a bar over the tab active at that moment when the browser
+// runs without the sandbox (as under root). On a slow machine that can be
+// a page created and loaded already, whose view then shrinks under its
+// script, so no tab may get one: the start-up tab and a page created later
+// have the same view.
+TEST(BrowserLaunchTest, NoTabLosesHeightToAStartUpBar) {
+  LaunchOptions options = Headless();
+  options.no_sandbox = true;
+  std::string error;
+  auto browser = BrowserProcess::Launch(options, &error);
+  ASSERT_TRUE(browser) << error;
+  DevToolsSession root = browser->browser_session();
+  std::vector<TargetInfo> pages;
+  ASSERT_TRUE(ListPageTargets(root, &pages, &error)) << error;
+  ASSERT_EQ(pages.size(), 1u);
+  const std::string created = CreatePageTarget(root, {}, &error);
+  ASSERT_FALSE(created.empty()) << error;
+  std::vector<nlohmann::json> views;
+  // The start-up tab last, giving start-up the most time to show its bar.
+  for (const std::string& target : {created, pages.front().target_id}) {
+    const std::string session = AttachToTarget(root, target, &error);
+    ASSERT_FALSE(session.empty()) << error;
+    Reply view = DevToolsSession(browser->client(), session)
+                     .Call("Runtime.evaluate",
+                           {{"expression", "[innerWidth, innerHeight]"},
+                            {"returnByValue", true}});
+    ASSERT_TRUE(view.ok()) << view.error_message;
+    views.push_back(view.result["result"]["value"]);
+  }
+  EXPECT_EQ(views[0], views[1]);
+}
+
 class PageBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
