@@ -79,10 +79,8 @@ bool BeginFrameCapturer::BeginFrame(double interval_ms,
   const nlohmann::json* data = FindField(reply.result, "screenshotData");
   if (!data || !data->is_string()) {
     // Nothing changed since the last drawn frame, so it is still current.
-    if (last_frame_.bgra.empty()) {
-      *error = "the first frame came without an image";
-      return false;
-    }
+    // Before the first one, a busy renderer may not have handed its content
+    // over yet: there is nothing to show, and a later frame draws it.
     *bitmap = last_frame_;
     timing_.decode_ms += ElapsedMs(start);
     return true;

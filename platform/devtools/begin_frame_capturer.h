@@ -46,8 +46,9 @@ class BeginFrameCapturer {
 
   // Advances time by `interval_ms` and produces one frame. With `bitmap`,
   // the frame is drawn and decoded into it; a frame without damage is the
-  // previous frame again. Without it, nothing is drawn (used while a page
-  // loads, which needs frames to progress).
+  // previous frame again, or an empty bitmap while nothing has been drawn
+  // yet (the renderer had no content ready). Without it, nothing is drawn
+  // (used while a page loads, which needs frames to progress).
   bool BeginFrame(double interval_ms, Bitmap* bitmap, std::string* error);
 
   // Produces undrawn frames until `done` returns true (checked before each

@@ -2,6 +2,7 @@
 // advances the page's clock by exactly one interval, and the image decoded
 // from it shows that frame's state to the pixel.
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,7 +108,14 @@ TEST(CaptureBrowserTest, AnimationFramesAreExactToThePixel) {
 
   const int kFrames = 12;
   std::vector<Bitmap> frames(kFrames);
-  for (int i = 0; i < kFrames; ++i)
+  // A busy renderer may hand over the loaded page's content a frame or more
+  // after the load; the frames counted start with the first one drawn.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    ASSERT_TRUE(capturer.BeginFrame(kInterval, &frames[0], &error)) << error;
+  } while (frames[0].width == 0 && std::chrono::steady_clock::now() < deadline);
+  for (int i = 1; i < kFrames; ++i)
     ASSERT_TRUE(capturer.BeginFrame(kInterval, &frames[i], &error)) << error;
 
   std::vector<int> lefts;
