@@ -243,12 +243,14 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
                dt::DevToolsClient* client,
                dt::LoopbackStreamServer* streams,
                size_t stream_threshold,
-               std::string bridge_url)
+               std::string bridge_url,
+               int64_t frame_attach_delay_ms)
       : browser_(std::move(browser)),
         client_(client),
         streams_(streams),
         stream_threshold_(stream_threshold),
-        bridge_url_(std::move(bridge_url)) {}
+        bridge_url_(std::move(bridge_url)),
+        frame_attach_delay_ms_(frame_attach_delay_ms) {}
 
   ~ChromiumPage() { Detach(); }
 
@@ -362,6 +364,15 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   void ReleaseHeld(const std::string& devtools_id,
                    bool abort,
                    uint64_t generation = 0);
+  // A request may also come before the report of its frame. Keeps |request|
+  // until that frame is known, so that a sub-frame's request is never taken
+  // for the main frame's; false when the request names no frame.
+  bool HoldUntilAttached(const std::string& session_id,
+                         dt::PausedRequest* request);
+  // The frame is known (the requests go on), or gone or never reported in
+  // time (|abort|: they fail).
+  void ReleaseUnattached(const std::string& devtools_id, bool abort);
+  void AttachFrame(const nlohmann::json& params);
   // A call of the page's bridge script; answered on TID_RENDERER.
   void OnBridgeRequest(const std::string& session_id,
                        const dt::PausedRequest& request);
@@ -394,6 +405,7 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   dt::LoopbackStreamServer* const streams_;
   const size_t stream_threshold_;
   const std::string bridge_url_;
+  const int64_t frame_attach_delay_ms_;
 
   // --- Guarded by mu_ ---
   mutable std::mutex mu_;
@@ -426,6 +438,8 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
     std::vector<HeldRequest> held;
   };
   std::map<std::string, AwaitingCommit> awaiting_commit_;
+  // Requests of frames not reported yet, by protocol frame id.
+  std::map<std::string, std::vector<HeldRequest>> awaiting_attach_;
   uint64_t next_generation_ = 1;
   dt::SubscriptionId close_subscription_ = 0;
   dt::SubscriptionId gone_subscription_ = 0;
@@ -576,6 +590,7 @@ void ChromiumPage::Detach() {
     std::lock_guard<std::mutex> lock(mu_);
     detached_ = true;
     awaiting_commit_.clear();
+    awaiting_attach_.clear();
     sessions.swap(sessions_);
     children = std::move(children_);
     close_subscription = std::exchange(close_subscription_, 0);
@@ -660,9 +675,61 @@ int64_t ChromiumPage::EnsureFrame(const std::string& devtools_id,
   const int64_t id = browser_->AddSubFrame(parent, "");
   if (!id)
     return 0;
-  std::lock_guard<std::mutex> lock(mu_);
-  auto [it, added] = frame_ids_.emplace(devtools_id, id);
-  return it->second;
+  int64_t known = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    known = frame_ids_.emplace(devtools_id, id).first->second;
+  }
+  ReleaseUnattached(devtools_id, /*abort=*/false);
+  return known;
+}
+
+bool ChromiumPage::HoldUntilAttached(const std::string& session_id,
+                                     dt::PausedRequest* request) {
+  const std::string frame = request->frame_id;
+  if (frame.empty())
+    return false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (detached_)
+      return false;
+    std::vector<HeldRequest>& held = awaiting_attach_[frame];
+    held.push_back({session_id, std::move(*request)});
+    if (held.size() > 1)
+      return true;
+  }
+  std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  CefPostDelayedTask(TID_IO,
+                     base::BindOnce(
+                         [](std::weak_ptr<ChromiumPage> page, std::string id) {
+                           if (std::shared_ptr<ChromiumPage> self = page.lock())
+                             self->ReleaseUnattached(id, /*abort=*/true);
+                         },
+                         weak, frame),
+                     kCommitWaitMs);
+  return true;
+}
+
+void ChromiumPage::ReleaseUnattached(const std::string& devtools_id,
+                                     bool abort) {
+  std::vector<HeldRequest> held;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = awaiting_attach_.find(devtools_id);
+    if (it == awaiting_attach_.end())
+      return;
+    held = std::move(it->second);
+    awaiting_attach_.erase(it);
+  }
+  for (HeldRequest& h : held) {
+    if (!abort) {
+      OfferPaused(h.session_id, std::move(h.request));
+    } else if (auto interceptor = Interceptor(h.session_id)) {
+      // Whose request it is cannot be told, so it gets nothing: as the main
+      // frame's it would reach what only the app may use.
+      interceptor->Fail(h.request.request_id, "BlockedByClient");
+    }
+  }
 }
 
 bool ChromiumPage::FindFrame(int64_t frame_id,
@@ -869,8 +936,11 @@ void ChromiumPage::OfferPaused(const std::string& session_id,
     return;
   }
   int64_t frame_id = FrameId(request.frame_id);
-  if (!frame_id)
+  if (!frame_id) {
+    if (HoldUntilAttached(session_id, &request))
+      return;
     frame_id = browser_->main_frame_id();
+  }
   const bool main = frame_id == browser_->main_frame_id();
   const bool document = request.resource_type == "Document";
   if (request.has_post_data && !request.post_data_complete) {
@@ -1119,6 +1189,23 @@ void ChromiumPage::CaptureMain(ChromiumEngineBackend* backend,
 }
 
 void ChromiumPage::OnFrameAttached(const nlohmann::json& params) {
+  if (frame_attach_delay_ms_ <= 0) {
+    AttachFrame(params);
+    return;
+  }
+  std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  CefPostDelayedTask(
+      TID_IO,
+      base::BindOnce(
+          [](std::weak_ptr<ChromiumPage> page, nlohmann::json p) {
+            if (std::shared_ptr<ChromiumPage> self = page.lock())
+              self->AttachFrame(p);
+          },
+          weak, params),
+      frame_attach_delay_ms_);
+}
+
+void ChromiumPage::AttachFrame(const nlohmann::json& params) {
   EnsureFrame(dt::StringField(params, "frameId"),
               dt::StringField(params, "parentFrameId"));
 }
@@ -1165,6 +1252,7 @@ void ChromiumPage::OnFrameDetached(const nlohmann::json& params) {
     return;
   const std::string devtools_id = dt::StringField(params, "frameId");
   ReleaseHeld(devtools_id, /*abort=*/true);
+  ReleaseUnattached(devtools_id, /*abort=*/true);
   int64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -1399,7 +1487,7 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
       return;
     created = std::make_shared<ChromiumPage>(
         browser, process_->client(), stream_server_.get(),
-        options_.stream_threshold, bridge_url_);
+        options_.stream_threshold, bridge_url_, options_.frame_attach_delay_ms);
     pages_[browser->GetIdentifier()] = created;
   }
   dt::DevToolsSession root = process_->browser_session();
@@ -1435,9 +1523,9 @@ void ChromiumEngineBackend::CreateOffscreenPage(BrowserRef browser,
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_)
       return;
-    created =
-        std::make_shared<ChromiumPage>(browser, nullptr, stream_server_.get(),
-                                       options_.stream_threshold, bridge_url_);
+    created = std::make_shared<ChromiumPage>(
+        browser, nullptr, stream_server_.get(), options_.stream_threshold,
+        bridge_url_, options_.frame_attach_delay_ms);
     pages_[browser->GetIdentifier()] = created;
   }
   std::weak_ptr<ChromiumPage> weak = created;

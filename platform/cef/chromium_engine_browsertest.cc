@@ -456,6 +456,8 @@ class ChromiumEngineTest : public ::testing::Test {
     dir_ = dir_template;
     ChromiumEngineOptions options;
     options.headed = !display_.empty();
+    if (test_name == "AFramesRequestsBeforeItIsReportedStayTheFramesOwn")
+      options.frame_attach_delay_ms = 1000;
     UseChromiumEngine(options);
     CefSettings settings;
     settings.cache_path = dir_ + "/cache";
@@ -489,6 +491,8 @@ class ChromiumEngineTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+
+  void AddFrameAndSeeItsRequest();
 
   bool RunUntil(const std::function<bool()>& done) {
     auto context = EngineContext::Get();
@@ -783,7 +787,9 @@ TEST_F(ChromiumEngineTest, MessagesBecomeEventsOnTheShellObject) {
   })) << Eval("window.pinged");
 }
 
-TEST_F(ChromiumEngineTest, CrossOriginFramesAreInterceptedWithoutTheBridge) {
+// Adds a cross-origin frame whose page has no bridge and asks the shell for
+// "echo?from-frame".
+void ChromiumEngineTest::AddFrameAndSeeItsRequest() {
   Eval(R"(new Promise(done => {
     const f = document.createElement('iframe');
     f.src = 'https://other.test/frame';
@@ -802,6 +808,22 @@ TEST_F(ChromiumEngineTest, CrossOriginFramesAreInterceptedWithoutTheBridge) {
                      "https://other.test/frame") != seen.end();
   })) << ::testing::PrintToString(client_->sub_frame_requests());
   EXPECT_EQ(browser_->GetFrameCount(), 2u);
+}
+
+TEST_F(ChromiumEngineTest, CrossOriginFramesAreInterceptedWithoutTheBridge) {
+  AddFrameAndSeeItsRequest();
+}
+
+// The browser reports a new frame apart from the frame's requests, and the
+// report may come last. Until it comes, the requests wait: taken for the main
+// frame's, a sub-frame's document would replace the app.
+TEST_F(ChromiumEngineTest, AFramesRequestsBeforeItIsReportedStayTheFramesOwn) {
+  AddFrameAndSeeItsRequest();
+  std::vector<std::string> seen = client_->sub_frame_requests();
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& r) {
+    return r.starts_with("https://other.test/frame in ");
+  })) << ::testing::PrintToString(seen);
+  EXPECT_EQ(browser_->GetMainFrame()->GetURL().ToString(), kAppUrl);
 }
 
 }  // namespace
