@@ -346,6 +346,11 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   void CaptureMain(ChromiumEngineBackend* backend,
                    CefRect rect,
                    const std::string& url);
+  // A paused request kept back until its frame is ready for it.
+  struct HeldRequest {
+    std::string session_id;
+    dt::PausedRequest request;
+  };
   void OnPaused(const std::string& session_id, dt::PausedRequest request);
   // OnPaused once the request's frame shows the document that made it.
   void OfferPaused(const std::string& session_id, dt::PausedRequest request);
@@ -372,6 +377,10 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   // The frame is known (the requests go on), or gone or never reported in
   // time (|abort|: they fail).
   void ReleaseUnattached(const std::string& devtools_id, bool abort);
+  // Offers |held| again in order, or fails each with |failure| when |abort|.
+  void ResumeHeld(std::vector<HeldRequest> held,
+                  bool abort,
+                  const char* failure);
   void AttachFrame(const nlohmann::json& params);
   // A call of the page's bridge script; answered on TID_RENDERER.
   void OnBridgeRequest(const std::string& session_id,
@@ -427,10 +436,6 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::map<int64_t, cef_transition_type_t> transitions_;
   // Frames whose new document was answered and has not committed yet, with
   // the requests they made meanwhile.
-  struct HeldRequest {
-    std::string session_id;
-    dt::PausedRequest request;
-  };
   struct AwaitingCommit {
     uint64_t generation = 0;
     // Whether the bound on this generation's wait has been set.
@@ -721,13 +726,19 @@ void ChromiumPage::ReleaseUnattached(const std::string& devtools_id,
     held = std::move(it->second);
     awaiting_attach_.erase(it);
   }
+  // Whose request it is cannot be told, so it gets nothing: as the main
+  // frame's it would reach what only the app may use.
+  ResumeHeld(std::move(held), abort, "BlockedByClient");
+}
+
+void ChromiumPage::ResumeHeld(std::vector<HeldRequest> held,
+                              bool abort,
+                              const char* failure) {
   for (HeldRequest& h : held) {
     if (!abort) {
       OfferPaused(h.session_id, std::move(h.request));
     } else if (auto interceptor = Interceptor(h.session_id)) {
-      // Whose request it is cannot be told, so it gets nothing: as the main
-      // frame's it would reach what only the app may use.
-      interceptor->Fail(h.request.request_id, "BlockedByClient");
+      interceptor->Fail(h.request.request_id, failure);
     }
   }
 }
@@ -920,13 +931,7 @@ void ChromiumPage::ReleaseHeld(const std::string& devtools_id,
             "waiting requests go on\n",
             static_cast<long long>(kCommitWaitMs), held.size());
   }
-  for (HeldRequest& h : held) {
-    if (!abort) {
-      OfferPaused(h.session_id, std::move(h.request));
-    } else if (auto interceptor = Interceptor(h.session_id)) {
-      interceptor->Fail(h.request.request_id, "Aborted");
-    }
-  }
+  ResumeHeld(std::move(held), abort, "Aborted");
 }
 
 void ChromiumPage::OfferPaused(const std::string& session_id,

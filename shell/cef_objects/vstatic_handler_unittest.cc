@@ -1,8 +1,5 @@
 #include "shell/cef_objects/vstatic_handler.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 #include <utility>
 
 #include "platform/cef/in_process_engine.h"
+#include "platform/mongoose/test/taken_port.h"
 #include "shell/cef_objects/test/fake_file_service.h"
 #include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/cef_objects/test/resource_handler_driver.h"
@@ -94,39 +92,6 @@ class DeferredFiles : public MemoryFileIOManager {
   std::string url_;
   file_io::URLReadCompletion completion_ = nullptr;
   void* context_ = nullptr;
-};
-
-// A loopback port on which nothing listens for as long as the object lives:
-// its socket stays bound without listening, so a connection is refused and
-// no server of a test running beside this one can take the port meanwhile.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ >= 0 &&
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ==
-            0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  ~ClosedPort() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-
-  // The port, -1 when no socket could be bound.
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = -1;
 };
 
 // Hands a request on to |inner| and tells when the inner Open has returned.
@@ -252,7 +217,8 @@ TEST_F(VstaticHandlerTest, AnUpstreamErrorPageIsAnsweredAsFetched) {
 
 TEST_F(VstaticHandlerTest, AnUnreachableHostAnswers404WithoutBody) {
   core::test::LogCapture log;
-  ClosedPort closed;
+  tsq_mongoose::test::TakenPort closed(
+      tsq_mongoose::test::TakenPort::Mode::kRefusing);
   ASSERT_GT(closed.port(), 0);
   FetchResponse answer = page_.Fetch(
       "http://localhost:" + std::to_string(closed.port()) + "/data.json");

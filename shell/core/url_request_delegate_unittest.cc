@@ -21,6 +21,7 @@
 
 #include "platform/cef/cef_task.h"
 #include "platform/cef/task_environment.h"
+#include "platform/mongoose/test/taken_port.h"
 #include "shell/core/test/fake_file_io_manager.h"
 #include "shell/core/test/log_capture.h"
 
@@ -302,46 +303,14 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// A port on which nothing listens, held for the object's life: a bound
-// socket that does not listen refuses connections, and no other process can
-// take the port over while a test counts on the refusal.
-class ClosedPort {
- public:
-  ClosedPort() {
-    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (socket_ < 0 ||
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) !=
-            0) {
-      ADD_FAILURE() << "no loopback port to hold";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  ~ClosedPort() {
-    if (socket_ >= 0)
-      close(socket_);
-  }
-
-  int port() const { return port_; }
-
- private:
-  int socket_ = -1;
-  int port_ = 0;
-};
-
 TEST(URLReadTest, ReadsFromALoopbackServer) {
   tsq_platform::cef_engine::TaskEnvironment engine(
       tsq_platform::cef_engine::TaskEnvironment::ClockKind::kReal);
   ASSERT_TRUE(engine.started());
   LoopbackServer server;
-  ClosedPort closed;
+  tsq_mongoose::test::TakenPort closed(
+      tsq_mongoose::test::TakenPort::Mode::kRefusing);
+  ASSERT_GT(closed.port(), 0);
   scoped_refptr<FileIOManagerBase> manager = new test::StatOnlyFileIOManager();
   struct Case {
     const char* what;

@@ -18,11 +18,13 @@
 
 #include "build_settings.h"
 #include "gtest/gtest.h"
+#include "shell/linux/test/file_io_test_support.h"
 
 namespace tsq_shell::core {
 namespace {
 
 namespace fs = std::filesystem;
+using file_io::test::ScopedEnvironment;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
@@ -36,38 +38,6 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream file(path, std::ios::trunc);
   file << text;
 }
-
-// Sets or unsets environment variables and restores them when destroyed.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
-  // A null value unsets the variable.
-  void Set(const char* name, const char* value) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name,
-                        old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A platform with a chosen bundle version and kernel, recording the helper
 // programs it would start instead of starting them.

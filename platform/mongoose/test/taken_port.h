@@ -1,5 +1,6 @@
-// Test support: a loopback port held by a listening socket of the test, for
-// cases where another process took a port between finding and binding it.
+// Test support: a loopback port held by a socket of the test for the
+// object's life, for cases where another process took a port between finding
+// and binding it, and for ports that must refuse connections.
 #ifndef TSQ_PLATFORM_MONGOOSE_TEST_TAKEN_PORT_H_
 #define TSQ_PLATFORM_MONGOOSE_TEST_TAKEN_PORT_H_
 
@@ -12,7 +13,14 @@ namespace tsq_mongoose::test {
 
 class TakenPort {
  public:
-  TakenPort() {
+  enum class Mode {
+    kListening,
+    // Bound but not listening: a connection is refused, and no server of a
+    // test running beside this one can take the port meanwhile.
+    kRefusing,
+  };
+
+  explicit TakenPort(Mode mode = Mode::kListening) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -20,7 +28,7 @@ class TakenPort {
     socklen_t length = sizeof(address);
     if (fd_ < 0 ||
         bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ||
-        listen(fd_, 1) ||
+        (mode == Mode::kListening && listen(fd_, 1)) ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length)) {
       return;
     }

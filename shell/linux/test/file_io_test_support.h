@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,30 +25,38 @@
 
 namespace tsq_shell::file_io::test {
 
-// Sets an environment variable for the object's life and restores the old
-// value (or its absence) afterwards. Test thread only.
+// Sets or unsets environment variables and restores the old values (or
+// their absence) when destroyed, the last change first. Test thread only.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    had_old_ = old != nullptr;
-    if (had_old_)
-      old_ = old;
-    setenv(name, value.c_str(), 1);
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const char* name, const std::string& value) {
+    Set(name, value.c_str());
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
   ~ScopedEnvironment() {
-    if (had_old_)
-      setenv(name_.c_str(), old_.c_str(), 1);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+
+  // A null value unsets the variable.
+  void Set(const char* name, const char* value) {
+    const char* old = getenv(name);
+    saved_.emplace_back(name,
+                        old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      setenv(name, value, 1);
     else
-      unsetenv(name_.c_str());
+      unsetenv(name);
   }
 
  private:
-  std::string name_;
-  std::string old_;
-  bool had_old_ = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // The process's own base folder for file tests, below $TMPDIR (or /tmp),
