@@ -38,12 +38,15 @@
 #include "platform/cef/engine_context.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/targets.h"
+#include "platform/devtools/test/byte_pattern.h"
 
 namespace tsq_platform::cef_engine {
 namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using tsq_platform::devtools::Checksum;
+using tsq_platform::devtools::Pattern;
 
 constexpr char kAppUrl[] = "https://app.test/";
 constexpr int64_t kWaitMs = 30000;
@@ -65,20 +68,6 @@ function checksum(buffer) {
   return h;
 }
 </script>)";
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>((i * 7 + (i >> 9)) & 255);
-  return bytes;
-}
-
-uint32_t Checksum(std::string_view bytes) {
-  uint32_t h = 0;
-  for (unsigned char b : bytes)
-    h = h * 31 + b;
-  return h;
-}
 
 struct Answer {
   int status = 200;

@@ -9,6 +9,7 @@
 
 #include "platform/devtools/loopback_stream_server.h"
 #include "platform/devtools/test/browser_test_page.h"
+#include "platform/devtools/test/byte_pattern.h"
 
 namespace tsq_platform::devtools {
 namespace {
@@ -30,20 +31,6 @@ function pattern(size) {
   return bytes;
 }
 </script>)";
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>((i * 7 + (i >> 9)) & 255);
-  return bytes;
-}
-
-uint32_t Checksum(std::string_view bytes) {
-  uint32_t h = 0;
-  for (unsigned char b : bytes)
-    h = h * 31 + b;
-  return h;
-}
 
 // Lets the app's origin call the API host with any method and header.
 bool AnswerPreflight(const PausedRequest& request,
