@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "platform/cef/cef_base.h"
-#include "shell/cef_objects/threaded_resource_handler_base.h"
 #include "shell/core/file_io_manager_base.h"
+#include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell::audio_video {
 

@@ -11,8 +11,8 @@
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_client.h"
-#include "shell/cef_objects/threaded_resource_handler_base.h"
-#include "shell/core/http_response_buffer.h"
+#include "shell/resource_handler/http_response_buffer.h"
+#include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
 

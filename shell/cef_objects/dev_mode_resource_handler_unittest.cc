@@ -13,13 +13,13 @@
 #include "platform/cef/cef_v8.h"
 #include "platform/cef/in_process_engine.h"
 #include "shell/automation/test/fake_automation_manager.h"
-#include "shell/cef_objects/test/fake_file_service.h"
-#include "shell/cef_objects/test/handler_test_client.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/preview_manager_base.h"
+#include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/fake_preference_manager.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/resource_handler/test/handler_test_client.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/cef/cef_base.h"
-#include "shell/cef_objects/resource_handler_base.h"
 #include "shell/core/file_dialog_manager_base.h"
 #include "shell/core/file_io_manager_base.h"
-#include "shell/core/http_response_buffer.h"
+#include "shell/resource_handler/http_response_buffer.h"
+#include "shell/resource_handler/resource_handler_base.h"
 
 namespace tsq_shell {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/cef/in_process_engine.h"
-#include "shell/cef_objects/test/fake_file_service.h"
-#include "shell/cef_objects/test/handler_test_client.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/test/fake_file_dialog_manager.h"
+#include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/resource_handler/test/handler_test_client.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

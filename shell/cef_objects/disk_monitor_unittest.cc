@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shell/cef_objects/test/fake_disk_monitor.h"
-#include "shell/cef_objects/test/fake_file_service.h"
+#include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/test/fake_browser.h"
 

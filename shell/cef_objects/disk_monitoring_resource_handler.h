@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
-#include "shell/cef_objects/threaded_resource_handler_base.h"
+#include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
 

@@ -9,9 +9,9 @@
 #include "platform/cef/cef_values.h"
 #include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/test/fake_disk_monitor.h"
-#include "shell/cef_objects/test/fake_file_service.h"
-#include "shell/cef_objects/test/handler_test_client.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
+#include "shell/core/test/fake_file_service.h"
+#include "shell/resource_handler/test/handler_test_client.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "platform/cef/cef_browser.h"
 #include "shell/cef_objects/eyedropper.h"
-#include "shell/cef_objects/threaded_resource_handler_base.h"
 #include "shell/core/geometry.h"
-#include "shell/core/http_response_buffer.h"
+#include "shell/resource_handler/http_response_buffer.h"
+#include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
 

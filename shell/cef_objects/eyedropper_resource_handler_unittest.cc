@@ -9,9 +9,9 @@
 
 #include "gtest/gtest.h"
 #include "platform/cef/in_process_engine.h"
-#include "shell/cef_objects/test/handler_test_client.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/resource_handler/test/handler_test_client.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "shell/core/cef_utilities.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
+#include "shell/resource_handler/cef_utilities.h"
 
 namespace tsq_shell {
 

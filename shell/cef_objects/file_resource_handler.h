@@ -10,10 +10,10 @@
 #include "platform/cef/cef_callback.h"
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
-#include "shell/cef_objects/threaded_resource_handler_base.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/file_io_manager_base.h"
-#include "shell/core/http_response_buffer.h"
+#include "shell/resource_handler/http_response_buffer.h"
+#include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
 

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/cef_objects/test/fake_file_service.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
+#include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/cef_objects/test/fake_file_service.h"
+#include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
 
 namespace tsq_shell::cef_objects {

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/oauth_manager.h"
 #include "shell/http_server/oauth_server.h"
 #include "shell/http_server/test/fake_browser.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
-#include "shell/core/cef_utilities.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
+#include "shell/resource_handler/cef_utilities.h"
 
 namespace tsq_shell {
 

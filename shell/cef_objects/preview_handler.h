@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
-#include "shell/cef_objects/resource_handler_base.h"
 #include "shell/core/file_io_manager_base.h"
-#include "shell/core/http_response_buffer.h"
+#include "shell/resource_handler/http_response_buffer.h"
+#include "shell/resource_handler/resource_handler_base.h"
 
 namespace tsq_shell {
 

@@ -10,7 +10,6 @@
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/cef_objects/disk_monitoring_resource_handler.h"
 #include "shell/cef_objects/eyedropper_resource_handler.h"
-#include "shell/cef_objects/file_read_resource_handler.h"
 #include "shell/cef_objects/file_resource_handler.h"
 #include "shell/cef_objects/image_compression_resource_handler.h"
 #include "shell/cef_objects/oauth_resource_handler.h"
@@ -25,6 +24,7 @@
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 #include "shell/http_server/oauth_manager.h"
+#include "shell/resource_handler/file_read_resource_handler.h"
 
 namespace tsq_shell::cef_objects {
 

@@ -13,7 +13,6 @@
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/cef_objects/disk_monitoring_resource_handler.h"
 #include "shell/cef_objects/eyedropper_resource_handler.h"
-#include "shell/cef_objects/file_read_resource_handler.h"
 #include "shell/cef_objects/file_resource_handler.h"
 #include "shell/cef_objects/image_compression_resource_handler.h"
 #include "shell/cef_objects/oauth_resource_handler.h"
@@ -24,6 +23,7 @@
 #include "shell/cef_objects/vstatic_handler.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/http_server/oauth_manager.h"
+#include "shell/resource_handler/file_read_resource_handler.h"
 
 namespace tsq_shell::cef_objects {
 namespace {

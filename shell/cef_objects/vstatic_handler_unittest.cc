@@ -14,13 +14,13 @@
 
 #include "platform/cef/in_process_engine.h"
 #include "platform/mongoose/test/taken_port.h"
-#include "shell/cef_objects/test/fake_file_service.h"
-#include "shell/cef_objects/test/handler_test_client.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
+#include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/mongoose_wrapper.h"
 #include "shell/http_server/preview_server.h"
 #include "shell/http_server/test/scoped_temp_folder.h"
+#include "shell/resource_handler/test/handler_test_client.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

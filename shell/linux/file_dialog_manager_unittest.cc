@@ -14,9 +14,9 @@
 #include "platform/cef/in_process_engine.h"
 #include "platform/cef/task_environment.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
-#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "shell/resource_handler/test/handler_test_client.h"
 
 namespace tsq_shell {
 namespace {

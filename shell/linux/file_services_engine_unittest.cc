@@ -16,12 +16,12 @@
 
 #include "platform/cef/in_process_engine.h"
 #include "shell/cef_objects/directory_resource_handler.h"
-#include "shell/cef_objects/file_read_resource_handler.h"
 #include "shell/cef_objects/file_resource_handler.h"
-#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "shell/resource_handler/file_read_resource_handler.h"
+#include "shell/resource_handler/test/handler_test_client.h"
 
 namespace tsq_shell {
 namespace {

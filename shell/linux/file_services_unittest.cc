@@ -15,11 +15,11 @@
 
 #include "platform/cef/task_environment.h"
 #include "shell/cef_objects/directory_resource_handler.h"
-#include "shell/cef_objects/file_read_resource_handler.h"
 #include "shell/cef_objects/file_resource_handler.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/url_utils.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "shell/resource_handler/file_read_resource_handler.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

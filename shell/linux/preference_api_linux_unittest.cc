@@ -11,9 +11,9 @@
 #include "platform/cef/cef_request.h"
 #include "platform/user_defaults/user_defaults.h"
 #include "shell/cef_objects/preference_handler.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/linux/preference_manager.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "shell/cef_objects/preview_handler.h"
-#include "shell/cef_objects/test/handler_test_client.h"
 #include "shell/core/file_io_manager_base.h"
+#include "shell/resource_handler/test/handler_test_client.h"
 
 namespace tsq_shell {
 class PreviewManagerBase;

@@ -1,4 +1,4 @@
-#include "shell/cef_objects/file_read_resource_handler.h"
+#include "shell/resource_handler/file_read_resource_handler.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/cef/task_environment.h"
-#include "shell/cef_objects/test/fake_file_service.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
+#include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

@@ -1,8 +1,8 @@
 // Test support: a file manager that keeps its files and folders in memory,
 // records the operations it is asked for and fails on request, for tests of
 // the file and directory services.
-#ifndef TSQ_SHELL_CEF_OBJECTS_TEST_FAKE_FILE_SERVICE_H_
-#define TSQ_SHELL_CEF_OBJECTS_TEST_FAKE_FILE_SERVICE_H_
+#ifndef TSQ_SHELL_CORE_TEST_FAKE_FILE_SERVICE_H_
+#define TSQ_SHELL_CORE_TEST_FAKE_FILE_SERVICE_H_
 
 #include <cstdint>
 #include <cstring>
@@ -303,4 +303,4 @@ class MemoryFileIOManager : public file_io::FileIOManagerBase {
 
 }  // namespace tsq_shell::test
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_TEST_FAKE_FILE_SERVICE_H_
+#endif  // TSQ_SHELL_CORE_TEST_FAKE_FILE_SERVICE_H_

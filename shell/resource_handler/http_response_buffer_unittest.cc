@@ -1,4 +1,4 @@
-#include "shell/core/http_response_buffer.h"
+#include "shell/resource_handler/http_response_buffer.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Test support: a CEF client for the in-process engine that hands every
 // request for the shell's pseudo-host to a handler the test makes.
-#ifndef TSQ_SHELL_CEF_OBJECTS_TEST_HANDLER_TEST_CLIENT_H_
-#define TSQ_SHELL_CEF_OBJECTS_TEST_HANDLER_TEST_CLIENT_H_
+#ifndef TSQ_SHELL_RESOURCE_HANDLER_TEST_HANDLER_TEST_CLIENT_H_
+#define TSQ_SHELL_RESOURCE_HANDLER_TEST_HANDLER_TEST_CLIENT_H_
 
 #include <functional>
 #include <string>
@@ -54,4 +54,4 @@ class HandlerTestClient : public CefClient,
 
 }  // namespace tsq_shell::test
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_TEST_HANDLER_TEST_CLIENT_H_
+#endif  // TSQ_SHELL_RESOURCE_HANDLER_TEST_HANDLER_TEST_CLIENT_H_

@@ -1,6 +1,6 @@
 // Helpers between the engine's request objects and the shell's own types.
-#ifndef TSQ_SHELL_CORE_CEF_UTILITIES_H_
-#define TSQ_SHELL_CORE_CEF_UTILITIES_H_
+#ifndef TSQ_SHELL_RESOURCE_HANDLER_CEF_UTILITIES_H_
+#define TSQ_SHELL_RESOURCE_HANDLER_CEF_UTILITIES_H_
 
 #include <string>
 
@@ -31,4 +31,4 @@ bool ReadRequestPostData(
 }  // namespace cef_utilities
 }  // namespace tsq_shell
 
-#endif  // TSQ_SHELL_CORE_CEF_UTILITIES_H_
+#endif  // TSQ_SHELL_RESOURCE_HANDLER_CEF_UTILITIES_H_

@@ -1,6 +1,6 @@
 // The body of one answer of a resource handler.
-#ifndef TSQ_SHELL_CORE_HTTP_RESPONSE_BUFFER_H_
-#define TSQ_SHELL_CORE_HTTP_RESPONSE_BUFFER_H_
+#ifndef TSQ_SHELL_RESOURCE_HANDLER_HTTP_RESPONSE_BUFFER_H_
+#define TSQ_SHELL_RESOURCE_HANDLER_HTTP_RESPONSE_BUFFER_H_
 
 #include <cstdint>
 #include <memory>
@@ -66,4 +66,4 @@ class HttpResponseBuffer {
 
 }  // namespace tsq_shell
 
-#endif  // TSQ_SHELL_CORE_HTTP_RESPONSE_BUFFER_H_
+#endif  // TSQ_SHELL_RESOURCE_HANDLER_HTTP_RESPONSE_BUFFER_H_

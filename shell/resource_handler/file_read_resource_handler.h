@@ -1,6 +1,6 @@
 // Streams one local file as the body of an answer, with single byte ranges.
-#ifndef TSQ_SHELL_CEF_OBJECTS_FILE_READ_RESOURCE_HANDLER_H_
-#define TSQ_SHELL_CEF_OBJECTS_FILE_READ_RESOURCE_HANDLER_H_
+#ifndef TSQ_SHELL_RESOURCE_HANDLER_FILE_READ_RESOURCE_HANDLER_H_
+#define TSQ_SHELL_RESOURCE_HANDLER_FILE_READ_RESOURCE_HANDLER_H_
 
 #include <cstdint>
 #include <string>
@@ -11,10 +11,10 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
 #include "platform/cef/cef_stream.h"
-#include "shell/cef_objects/resource_handler_base.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/http_utils.h"
 #include "shell/core/synchronization.h"
+#include "shell/resource_handler/resource_handler_base.h"
 
 namespace tsq_shell {
 
@@ -112,4 +112,4 @@ class FileReadResourceHandler : public ResourceHandlerBase {
 
 }  // namespace tsq_shell
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_FILE_READ_RESOURCE_HANDLER_H_
+#endif  // TSQ_SHELL_RESOURCE_HANDLER_FILE_READ_RESOURCE_HANDLER_H_

@@ -1,4 +1,4 @@
-#include "shell/cef_objects/threaded_resource_handler_base.h"
+#include "shell/resource_handler/threaded_resource_handler_base.h"
 
 #include <utility>
 

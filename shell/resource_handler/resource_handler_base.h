@@ -1,6 +1,6 @@
 // The base of every resource handler of the shell's HTTP API.
-#ifndef TSQ_SHELL_CEF_OBJECTS_RESOURCE_HANDLER_BASE_H_
-#define TSQ_SHELL_CEF_OBJECTS_RESOURCE_HANDLER_BASE_H_
+#ifndef TSQ_SHELL_RESOURCE_HANDLER_RESOURCE_HANDLER_BASE_H_
+#define TSQ_SHELL_RESOURCE_HANDLER_RESOURCE_HANDLER_BASE_H_
 
 #include <cstdint>
 #include <ctime>
@@ -100,4 +100,4 @@ class ResourceHandlerBase : public CefResourceHandler {
 
 }  // namespace tsq_shell
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_RESOURCE_HANDLER_BASE_H_
+#endif  // TSQ_SHELL_RESOURCE_HANDLER_RESOURCE_HANDLER_BASE_H_

@@ -1,4 +1,4 @@
-#include "shell/core/cef_utilities.h"
+#include "shell/resource_handler/cef_utilities.h"
 
 #include <stdlib.h>
 

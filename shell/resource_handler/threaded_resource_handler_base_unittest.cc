@@ -1,4 +1,4 @@
-#include "shell/cef_objects/threaded_resource_handler_base.h"
+#include "shell/resource_handler/threaded_resource_handler_base.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/cef/in_process_engine.h"
-#include "shell/cef_objects/test/handler_test_client.h"
-#include "shell/cef_objects/test/resource_handler_driver.h"
-#include "shell/core/http_response_buffer.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/resource_handler/http_response_buffer.h"
+#include "shell/resource_handler/test/handler_test_client.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/cef_objects/resource_handler_base.h"
+#include "shell/resource_handler/resource_handler_base.h"
 
 #include <stdio.h>
 #include <strings.h>

@@ -1,8 +1,8 @@
 // Test support: drives one resource handler through a request the way the
 // engine does (Open, the wait for Continue, GetResponseHeaders, Read until
 // the end), on the test's thread, and collects the answer.
-#ifndef TSQ_SHELL_CEF_OBJECTS_TEST_RESOURCE_HANDLER_DRIVER_H_
-#define TSQ_SHELL_CEF_OBJECTS_TEST_RESOURCE_HANDLER_DRIVER_H_
+#ifndef TSQ_SHELL_RESOURCE_HANDLER_TEST_RESOURCE_HANDLER_DRIVER_H_
+#define TSQ_SHELL_RESOURCE_HANDLER_TEST_RESOURCE_HANDLER_DRIVER_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +14,8 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_resource_handler.h"
 #include "platform/cef/cef_response.h"
-#include "shell/cef_objects/resource_handler_base.h"
-#include "shell/core/http_response_buffer.h"
+#include "shell/resource_handler/http_response_buffer.h"
+#include "shell/resource_handler/resource_handler_base.h"
 
 namespace tsq_shell::test {
 
@@ -135,4 +135,4 @@ inline HandlerAnswer DriveRequest(
 
 }  // namespace tsq_shell::test
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_TEST_RESOURCE_HANDLER_DRIVER_H_
+#endif  // TSQ_SHELL_RESOURCE_HANDLER_TEST_RESOURCE_HANDLER_DRIVER_H_

@@ -1,4 +1,4 @@
-#include "shell/cef_objects/file_read_resource_handler.h"
+#include "shell/resource_handler/file_read_resource_handler.h"
 
 #include <cstdint>
 #include <string>

@@ -1,13 +1,13 @@
-#include "shell/cef_objects/resource_handler_base.h"
+#include "shell/resource_handler/resource_handler_base.h"
 
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/cef_objects/test/resource_handler_driver.h"
-#include "shell/core/http_response_buffer.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/resource_handler/http_response_buffer.h"
+#include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
 namespace {

@@ -1,9 +1,9 @@
 // The base of resource handlers whose work runs on a worker thread.
-#ifndef TSQ_SHELL_CEF_OBJECTS_THREADED_RESOURCE_HANDLER_BASE_H_
-#define TSQ_SHELL_CEF_OBJECTS_THREADED_RESOURCE_HANDLER_BASE_H_
+#ifndef TSQ_SHELL_RESOURCE_HANDLER_THREADED_RESOURCE_HANDLER_BASE_H_
+#define TSQ_SHELL_RESOURCE_HANDLER_THREADED_RESOURCE_HANDLER_BASE_H_
 
-#include "shell/cef_objects/resource_handler_base.h"
 #include "shell/core/synchronization.h"
+#include "shell/resource_handler/resource_handler_base.h"
 
 namespace tsq_shell {
 
@@ -77,4 +77,4 @@ class ThreadedResourceHandlerBase : public ResourceHandlerBase {
 
 }  // namespace tsq_shell
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_THREADED_RESOURCE_HANDLER_BASE_H_
+#endif  // TSQ_SHELL_RESOURCE_HANDLER_THREADED_RESOURCE_HANDLER_BASE_H_
