@@ -1,0 +1,373 @@
+#include "shell/audio_video/mixing/audio_mix_manager.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/audio_video/media_io/test/fake_aac_audio_exporter.h"
+#include "shell/audio_video/mixing/audio_mixer.h"
+#include "shell/audio_video/mixing/pcm_audio_buffer.h"
+#include "shell/audio_video/mixing/test/fake_audio_sources.h"
+#include "shell/core/test/log_capture.h"
+#include "testing/wait_until.h"
+
+namespace tsq_shell::audio_video {
+namespace {
+
+using test::FakeAACAudioExporter;
+using test::FakeAudioSources;
+using test::FakeExport;
+using test::FakeSourceAudioMixer;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A mix of one clip of the fake source over the whole range, which lasts
+// numerator/denominator seconds.
+std::string MixJson(int64_t numerator,
+                    int64_t denominator = 1,
+                    const std::string& source = "/music/a.wav") {
+  const std::string end = "{\"numerator\":" + std::to_string(numerator) +
+                          ",\"denominator\":" + std::to_string(denominator) +
+                          "}";
+  return "{\"outputFile\":\"/out/mix.m4a\",\"volumeMultiplier\":1,"
+         "\"mixStartTime\":{\"numerator\":0,\"denominator\":1},"
+         "\"mixEndTime\":" +
+         end + ",\"clips\":[{\"source\":\"" + source +
+         "\",\"startTime\":{\"numerator\":0,\"denominator\":1},"
+         "\"inTime\":{\"numerator\":0,\"denominator\":1},\"duration\":" +
+         end +
+         ",\"fadeInDuration\":{\"numerator\":0,\"denominator\":1},"
+         "\"fadeOutDuration\":{\"numerator\":0,\"denominator\":1},"
+         "\"volumeMultiplier\":1}]}";
+}
+
+// A mixer over the fake sources that records the sample count of each window
+// it mixes, and can hold one window until the test lets it go.
+class RecordingMixer : public FakeSourceAudioMixer {
+ public:
+  struct Record {
+    std::vector<int64_t> windows;
+    // The window (counted from 0) to hold, or -1.
+    int hold_window = -1;
+    std::mutex mutex;
+    std::condition_variable released_signal;
+    std::atomic<bool> holding{false};
+    bool released = false;
+
+    void Release() {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+      released_signal.notify_all();
+    }
+  };
+
+  RecordingMixer(FakeAudioSources* sources, Record* record)
+      : FakeSourceAudioMixer(sources), record_(record) {}
+
+  RationalNumber MixAudio(const RationalNumber& window_length,
+                          PCMAudioBuffer& out) override {
+    if (static_cast<int>(record_->windows.size()) == record_->hold_window) {
+      std::unique_lock<std::mutex> lock(record_->mutex);
+      record_->holding = true;
+      record_->released_signal.wait(lock, [this] { return record_->released; });
+    }
+    const RationalNumber mixed = AudioMixer::MixAudio(window_length, out);
+    if (mixed >= RationalNumber(0, 1))
+      record_->windows.push_back(out.GetSampleCount());
+    return mixed;
+  }
+
+ private:
+  Record* const record_;
+};
+
+// A manager whose exporter is a fake and whose mixer reads the fake sources.
+// Neither the sources nor the records are owned; they outlive the manager.
+class TestMixManager : public AudioMixManager {
+ public:
+  TestMixManager(FakeAudioSources* sources,
+                 RecordingMixer::Record* mixer_record,
+                 std::shared_ptr<FakeExport> exporter_record,
+                 std::atomic<bool>* destroyed = nullptr)
+      : sources_(sources),
+        mixer_record_(mixer_record),
+        exporter_record_(std::move(exporter_record)),
+        destroyed_(destroyed) {}
+  ~TestMixManager() override {
+    if (destroyed_)
+      *destroyed_ = true;
+  }
+
+  std::unique_ptr<AACAudioExporterBase> CreateAudioExporter() override {
+    if (!exporter_record_)
+      return nullptr;
+    return std::make_unique<FakeAACAudioExporter>(exporter_record_);
+  }
+  std::unique_ptr<AudioMixer> CreateAudioMixer() override {
+    return std::make_unique<RecordingMixer>(sources_, mixer_record_);
+  }
+
+ private:
+  FakeAudioSources* const sources_;
+  RecordingMixer::Record* const mixer_record_;
+  const std::shared_ptr<FakeExport> exporter_record_;
+  std::atomic<bool>* const destroyed_;
+};
+
+// Sources of a constant frame, a mixer record and an export record that
+// outlive the managers a test makes.
+class AudioMixManagerTest : public testing::Test {
+ protected:
+  FakeAudioSources sources_;
+  RecordingMixer::Record mixer_;
+  std::shared_ptr<FakeExport> exported_ = std::make_shared<FakeExport>();
+};
+
+struct MixCase {
+  int64_t numerator;
+  int64_t denominator;
+  int total;
+  std::vector<int64_t> windows;
+};
+
+TEST_F(AudioMixManagerTest, MixesTheWholeRangeInWindows) {
+  const MixCase kCases[] = {
+      {75, 1, 1000, {1440000, 1440000, 720000}},
+      // A window equal to the window length leaves the mix running; the empty
+      // window after it finishes the file.
+      {30, 1, 1000, {1440000, 0}},
+      {61, 2, 61, {1440000, 24000}},
+      {1, 1, 48000, {48000}},
+  };
+  for (const MixCase& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.numerator << "/" << c.denominator);
+    FakeAudioSources sources;
+    RecordingMixer::Record mixer;
+    auto exported = std::make_shared<FakeExport>();
+    TestMixManager manager(&sources, &mixer, exported);
+    ASSERT_TRUE(
+        manager.Initialize(MixJson(c.numerator, c.denominator).c_str()));
+    EXPECT_EQ(AudioMixManager::kInitialized, manager.GetStatus());
+    std::vector<int8_t> waveform;
+    EXPECT_TRUE(manager.CreateAndExportMix(&waveform, c.total));
+    EXPECT_EQ(AudioMixManager::kComplete, manager.GetStatus());
+    EXPECT_EQ(c.windows, mixer.windows);
+    EXPECT_EQ(1, exported->starts);
+    EXPECT_EQ("/out/mix.m4a", exported->path);
+    EXPECT_EQ(192000, exported->bitrate);
+    int64_t samples = 0;
+    for (int64_t window : c.windows)
+      samples += window;
+    EXPECT_EQ(samples, static_cast<int64_t>(exported->left.size()));
+    EXPECT_EQ(std::vector<int16_t>(samples, 10000), exported->left);
+    EXPECT_EQ(1, exported->finishes);
+    EXPECT_EQ(4u * c.total, waveform.size());
+  }
+}
+
+TEST_F(AudioMixManagerTest, RoundingShortOfTheTotalRepeatsTheLastBucket) {
+  // One second into 27 buckets: 48000 * (27 / 48000.0) falls just short of
+  // 27, so the window gives 26 and the last bucket of each channel is
+  // repeated. The source rises by one per sample, so every bucket differs.
+  FakeAudioSources sources([](const std::string&, int64_t position) {
+    return FakeAudioSources::Frame{static_cast<int16_t>(position / 2),
+                                   static_cast<int16_t>(-position / 2)};
+  });
+  RecordingMixer::Record mixer;
+  TestMixManager manager(&sources, &mixer, std::make_shared<FakeExport>());
+  ASSERT_TRUE(manager.Initialize(MixJson(1).c_str()));
+  std::vector<int8_t> waveform;
+  ASSERT_TRUE(manager.CreateAndExportMix(&waveform, 27));
+  ASSERT_EQ(4u * 27, waveform.size());
+  const std::vector<int8_t> left(waveform.begin(), waveform.begin() + 54);
+  const std::vector<int8_t> right(waveform.begin() + 54, waveform.end());
+  // 26 distinct rising buckets, then the 26th again.
+  EXPECT_LT(left[48], left[50]);
+  EXPECT_THAT(std::vector<int8_t>(left.end() - 4, left.end()),
+              ElementsAre(left[50], left[51], left[50], left[51]));
+  EXPECT_THAT(std::vector<int8_t>(right.end() - 4, right.end()),
+              ElementsAre(right[50], right[51], right[50], right[51]));
+  EXPECT_EQ(93, left.back());  // (47999 / 2) * 127 / 32767
+}
+
+TEST_F(AudioMixManagerTest, FailuresStopTheMixAndSayWhere) {
+  struct Case {
+    const char* name;
+    std::string json;
+    int total;
+    std::function<void(FakeExport&)> set_up;
+    bool has_exporter;
+    const char* message;
+    int64_t windows;
+  } const kCases[] = {
+      {"an unparseable mix", "{", 10, nullptr, true,
+       "AudioMixManager failed to initialize audio mixer", 0},
+      {"no exporter", MixJson(75), 10, nullptr, false,
+       "AudioMixManager failed to allocate audio exporter", 0},
+      {"the exporter does not start", MixJson(75), 10,
+       [](FakeExport& e) { e.start_result = false; }, true,
+       "Audio exporter failed to start for file /out/mix.m4a", 0},
+      {"a window cannot be written", MixJson(75), 10,
+       [](FakeExport& e) { e.write_result = false; }, true,
+       "AudioMixManager failed to write to file /out/mix.m4a", 1},
+      {"the file cannot be finished", MixJson(75), 10,
+       [](FakeExport& e) { e.finish_result = false; }, true,
+       "AudioMixManager failed to finish exporting to file /out/mix.m4a", 3},
+      {"a clip cannot be loaded", MixJson(75, 1, "/music/gone.wav"), 10,
+       nullptr, true, "AudioMixManager failed to mix file /out/mix.m4a", 0},
+      // Kept as it is meant: a window whose share of the waveform truncates to
+      // no bucket fails the mix (75 s into one bucket gives the first window
+      // 0.4 of one).
+      {"a window with no waveform bucket", MixJson(75), 1, nullptr, true,
+       "AudioMixManager failed to get waveform data for file /out/mix.m4a", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    core::test::LogCapture log;
+    FakeAudioSources sources;
+    sources.FailLoadsOf("/music/gone.wav");
+    RecordingMixer::Record mixer;
+    auto exported = std::make_shared<FakeExport>();
+    if (c.set_up)
+      c.set_up(*exported);
+    TestMixManager manager(&sources, &mixer,
+                           c.has_exporter ? exported : nullptr);
+    std::vector<int8_t> waveform;
+    if (manager.Initialize(c.json.c_str())) {
+      EXPECT_FALSE(manager.CreateAndExportMix(&waveform, c.total));
+    }
+    EXPECT_EQ(AudioMixManager::kFailed, manager.GetStatus());
+    EXPECT_EQ(c.windows, static_cast<int64_t>(mixer.windows.size()));
+    EXPECT_THAT(log.Text(), HasSubstr(c.message));
+  }
+}
+
+TEST_F(AudioMixManagerTest, RunsOneMixOnly) {
+  core::test::LogCapture log;
+  TestMixManager manager(&sources_, &mixer_, exported_);
+  ASSERT_TRUE(manager.Initialize(MixJson(1).c_str()));
+  EXPECT_FALSE(manager.Initialize(MixJson(1).c_str()));
+  EXPECT_EQ(AudioMixManager::kFailed, manager.GetStatus());
+  EXPECT_THAT(log.Text(),
+              HasSubstr("AudioMixManager reinitialization attempted"));
+
+  TestMixManager done(&sources_, &mixer_, exported_);
+  ASSERT_TRUE(done.Initialize(MixJson(1).c_str()));
+  std::vector<int8_t> waveform;
+  ASSERT_TRUE(done.CreateAndExportMix(&waveform, 10));
+  EXPECT_FALSE(done.CreateAndExportMix(&waveform, 10));
+  EXPECT_THAT(
+      log.Text(),
+      HasSubstr("AudioMixManager failed because it was not initialized"));
+  EXPECT_EQ(40u, waveform.size());
+}
+
+TEST_F(AudioMixManagerTest, AMixShorterThanOneSampleHasNoWaveform) {
+  TestMixManager manager(&sources_, &mixer_, exported_);
+  // The clip is too short for any loader, so the mix has no clips.
+  ASSERT_TRUE(manager.Initialize(
+      "{\"outputFile\":\"/out/mix.m4a\",\"volumeMultiplier\":1,"
+      "\"mixStartTime\":{\"numerator\":0,\"denominator\":1},"
+      "\"mixEndTime\":{\"numerator\":1,\"denominator\":96000},\"clips\":[]}"));
+  std::vector<int8_t> waveform;
+  EXPECT_TRUE(manager.CreateAndExportMix(&waveform, 100));
+  EXPECT_EQ(AudioMixManager::kComplete, manager.GetStatus());
+  EXPECT_TRUE(waveform.empty());
+  EXPECT_THAT(mixer_.windows, ElementsAre(0));
+  EXPECT_EQ(1, exported_->finishes);
+}
+
+TEST_F(AudioMixManagerTest, AStopBeforeTheMixLeavesItUnmixed) {
+  core::test::LogCapture log;
+  TestMixManager manager(&sources_, &mixer_, exported_);
+  ASSERT_TRUE(manager.Initialize(MixJson(75).c_str()));
+  manager.Stop();
+  EXPECT_EQ(AudioMixManager::kStopped, manager.GetStatus());
+  std::vector<int8_t> waveform;
+  EXPECT_TRUE(manager.CreateAndExportMix(&waveform, 100));
+  EXPECT_EQ(AudioMixManager::kStopped, manager.GetStatus());
+  EXPECT_TRUE(waveform.empty());
+  EXPECT_TRUE(mixer_.windows.empty());
+  EXPECT_EQ(0, exported_->starts);
+  EXPECT_THAT(
+      log.Text(),
+      HasSubstr("AudioMixManager failed because it was not initialized"));
+  EXPECT_THAT(log.Text(), Not(HasSubstr("timed out")));
+}
+
+TEST_F(AudioMixManagerTest, AStopDuringTheMixEndsItAtTheWindowBoundary) {
+  mixer_.hold_window = 1;
+  TestMixManager manager(&sources_, &mixer_, exported_);
+  // Long enough that the stop below never gives up on a busy machine.
+  manager.set_stop_timeout_ms_for_testing(600000);
+  ASSERT_TRUE(manager.Initialize(MixJson(120).c_str()));
+
+  std::vector<int8_t> waveform;
+  bool result = false;
+  std::thread mixing(
+      [&] { result = manager.CreateAndExportMix(&waveform, 400); });
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] { return mixer_.holding.load(); }));
+  std::atomic<bool> stopped{false};
+  std::thread stopping([&] {
+    manager.Stop();
+    stopped = true;
+  });
+  ASSERT_TRUE(tsq_testing::WaitUntil(
+      [&] { return manager.GetStatus() == AudioMixManager::kStopped; }));
+  // Stop waits for the window in progress.
+  EXPECT_FALSE(stopped.load());
+  mixer_.Release();
+  stopping.join();
+  mixing.join();
+
+  EXPECT_TRUE(result);
+  EXPECT_EQ(AudioMixManager::kStopped, manager.GetStatus());
+  // The held window was completed; no window followed it.
+  EXPECT_THAT(mixer_.windows, ElementsAre(1440000, 1440000));
+  EXPECT_EQ(0, exported_->finishes);
+  // Two windows of 100 (min, max) pairs per channel.
+  EXPECT_EQ(800u, waveform.size());
+}
+
+TEST_F(AudioMixManagerTest, AManagerOutlivesAStopThatTimedOut) {
+  core::test::LogCapture log;
+  mixer_.hold_window = 0;
+  std::atomic<bool> destroyed{false};
+  auto manager = std::make_shared<TestMixManager>(&sources_, &mixer_, exported_,
+                                                  &destroyed);
+  manager->set_stop_timeout_ms_for_testing(10);
+  ASSERT_TRUE(manager->Initialize(MixJson(75).c_str()));
+
+  // The request that runs the mix holds its own reference, as the media
+  // registry's requests do.
+  std::thread mixing([held = std::shared_ptr<AudioMixManager>(manager)] {
+    std::vector<int8_t> waveform;
+    held->CreateAndExportMix(&waveform, 100);
+  });
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] { return mixer_.holding.load(); }));
+  manager->Stop();
+  EXPECT_THAT(log.Text(),
+              HasSubstr("AudioMixManager timed out waiting for mix to stop"));
+  // The registry lets go; the running mix keeps the manager alive.
+  manager.reset();
+  EXPECT_FALSE(destroyed.load());
+  mixer_.Release();
+  mixing.join();
+  EXPECT_TRUE(destroyed.load());
+  EXPECT_THAT(mixer_.windows, ElementsAre(1440000));
+  EXPECT_TRUE(exported_->destroyed);
+}
+
+}  // namespace
+}  // namespace tsq_shell::audio_video
