@@ -1,0 +1,644 @@
+#include "shell/audio_video/webm/pcm_audio_loader_webm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "shell/audio_video/common/pcm_audio_sample_receiver_interface.h"
+#include "shell/core/logging.h"
+
+namespace tsq_shell::audio_video {
+
+namespace {
+
+constexpr int kOutputRate = 48000;
+// The Vorbis loader decodes from a quarter second before the start so that
+// the resampler has settled by the first wanted sample.
+constexpr int64_t kResamplingLeadInNs = 250000000;
+// The most bytes handed to the receiver at once: its count is an int.
+constexpr int64_t kMaxBlockBytes = 1 << 30;
+
+double Seconds(int64_t ns) {
+  return static_cast<double>(ns) / 1e9;
+}
+
+// Hands frames [0, frame_count) of interleaved stereo samples to the
+// receiver, in blocks its int byte count can hold.
+bool DeliverFrames(PCMAudioSampleReceiverInterface& receiver,
+                   const int16_t* samples,
+                   int64_t frame_count) {
+  int64_t bytes = frame_count * 4;
+  auto* data = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(samples));
+  while (bytes > 0) {
+    int64_t block = std::min(bytes, kMaxBlockBytes);
+    if (!receiver.AddSamples(data, static_cast<int>(block)))
+      return false;
+    data += block;
+    bytes -= block;
+  }
+  return true;
+}
+
+// Reads one Xiph-laced size at *position: lacing bytes summed up to and
+// including the first one below 255.
+bool ReadXiphLacedSize(const std::string& data,
+                       size_t* position,
+                       uint64_t* size) {
+  *size = 0;
+  while (*position < data.size()) {
+    uint8_t byte = static_cast<uint8_t>(data[(*position)++]);
+    *size += byte;
+    if (byte < 255)
+      return true;
+  }
+  return false;
+}
+
+int16_t VorbisSampleToInt16(float value) {
+  // Decoded Vorbis may overshoot full scale slightly; clamp rather than wrap.
+  value = std::clamp(value, -1.0f, 1.0f);
+  long scaled =
+      value < 0 ? lroundf(value * 32768.0f) : lroundf(value * 32767.0f);
+  return static_cast<int16_t>(scaled);
+}
+
+}  // namespace
+
+// Releases the codec state of a load when the load ends, however it ends.
+class PCMAudioLoaderWebM::DecoderAutoDeallocator {
+ public:
+  explicit DecoderAutoDeallocator(PCMAudioLoaderWebM* loader)
+      : loader_(loader) {}
+  DecoderAutoDeallocator(const DecoderAutoDeallocator&) = delete;
+  DecoderAutoDeallocator& operator=(const DecoderAutoDeallocator&) = delete;
+  ~DecoderAutoDeallocator() { loader_->DeallocateDecoder(); }
+
+ private:
+  PCMAudioLoaderWebM* const loader_;
+};
+
+PCMAudioLoaderWebM::PCMAudioLoaderWebM() = default;
+
+PCMAudioLoaderWebM::~PCMAudioLoaderWebM() {
+  DeallocateDecoder();
+}
+
+bool PCMAudioLoaderWebM::ValidateInputParameters(const char* path,
+                                                 const RationalNumber& start,
+                                                 const RationalNumber& end) {
+  if (!path || !*path) {
+    TSQ_LOG(ERROR) << "LoadAudioFile passed an invalid file path pointer";
+    return false;
+  }
+  bool valid = start.IsValid() && end.IsValid() && start >= kBeginningOfMedia &&
+               (end == kEndOfMedia || end - start >= kTSQAudioSamplePeriod);
+  if (!valid) {
+    TSQ_LOG(ERROR) << "Cannot load " << path
+                   << ": invalid time range. The start time must be "
+                      "non-negative, and the time range must be at least 1/"
+                   << kOutputRate << "s. Start: " << start.numerator() << "/"
+                   << start.denominator() << " End: " << end.numerator() << "/"
+                   << end.denominator();
+    return false;
+  }
+  return true;
+}
+
+bool PCMAudioLoaderWebM::LoadAudioFile(
+    const char* path,
+    const RationalNumber& start,
+    const RationalNumber& end,
+    PCMAudioSampleReceiverInterface& receiver) {
+  if (!ValidateInputParameters(path, start, end))
+    return false;
+  path_ = path;
+  DecoderAutoDeallocator deallocator(this);
+  std::unique_ptr<WebMDemuxer> demuxer =
+      InitializeDemuxerAndValidateProperties();
+  if (!demuxer)
+    return false;
+
+  const int64_t start_ns = start.GetTimeInNS();
+  if (start_ns >= duration_ns_)
+    return true;
+
+  if (!InitializeDecoder(demuxer.get())) {
+    TSQ_LOG(ERROR) << "Failed to initialize an audio decoder for " << path_;
+    return false;
+  }
+
+  const double rate = IsOpus() ? kOutputRate : properties_.sampling_rate;
+  const bool resampling = NeedsResampling();
+  const int64_t seek_ns =
+      resampling ? std::max(start_ns, kResamplingLeadInNs) - kResamplingLeadInNs
+                 : start_ns;
+  const int64_t end_ns = end == kEndOfMedia ? duration_ns_ : end.GetTimeInNS();
+
+  WebMFrame previous;
+  WebMFrame current;
+  WebMFrame next;
+  if (!FindFirstFrame(demuxer.get(), seek_ns, previous, current, next))
+    return false;
+  std::vector<int16_t> samples;
+  // A Vorbis decoder gives nothing for the first packet it is fed: that
+  // packet only primes it. Feeding it the packet before the first one wanted
+  // makes the first wanted packet give its own samples.
+  if (!IsOpus() && !previous.data.empty() &&
+      DecodeFrame(previous, samples) == kDecodeError) {
+    TSQ_LOG(ERROR) << "Failed to load " << path_;
+    return false;
+  }
+
+  std::vector<int16_t> accumulated;
+  bool first_frame = true;
+  // An empty frame marks the end of the stream; there is nothing to decode.
+  while (!current.data.empty()) {
+    int result = DecodeFrame(current, samples);
+    bool stream_ended = false;
+    while (result == kDecodeNoSamplesYet) {
+      if (next.data.empty()) {
+        stream_ended = true;
+        break;
+      }
+      if (!MoveToNextFrame(demuxer.get(), current, next))
+        return false;
+      result = DecodeFrame(current, samples);
+    }
+    if (stream_ended)
+      break;
+    if (result == kDecodeError) {
+      TSQ_LOG(ERROR) << "Failed to load " << path_;
+      return false;
+    }
+    // The samples begin at the time of the frame that gave them.
+    const int64_t frame_ts = current.timestamp;
+
+    // Keep the samples of this frame that lie in [seek, end). Positions are
+    // worked out in floating point and compared before they become integers,
+    // so a hostile timestamp cannot overflow them.
+    const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+    int64_t head = 0;
+    if (seek_ns > frame_ts) {
+      double offset = std::floor(
+          (static_cast<double>(seek_ns) - static_cast<double>(frame_ts)) / 1e9 *
+          rate);
+      head = offset >= static_cast<double>(frames)
+                 ? frames
+                 : static_cast<int64_t>(offset);
+    }
+    // The end cuts the frame it falls in; the last frame is cut at the end
+    // too, which for a range to the end of the file is the stated duration.
+    int64_t tail = frames;
+    if (next.data.empty() || end_ns < next.timestamp) {
+      double limit = std::ceil(
+          (static_cast<double>(end_ns) - static_cast<double>(frame_ts)) / 1e9 *
+          rate);
+      if (limit < static_cast<double>(frames))
+        tail = limit <= 0 ? 0 : static_cast<int64_t>(limit);
+    }
+    if (head >= frames) {
+      // The seek time lies past this frame's samples: a gap in the stream, a
+      // time stamp rounded past the frame's end, or a start after the last
+      // sample. Nothing of this frame is wanted.
+      if (next.data.empty())
+        break;
+      if (!first_frame) {
+        TSQ_LOG(ERROR) << "Failed to load " << path_ << ": frame at "
+                       << Seconds(frame_ts)
+                       << "s contains fewer samples than expected";
+        return false;
+      }
+    } else {
+      first_frame = false;
+      if (tail > head) {
+        const int16_t* kept = samples.data() + head * 2;
+        if (resampling) {
+          accumulated.insert(accumulated.end(), kept, kept + (tail - head) * 2);
+        } else if (!DeliverFrames(receiver, kept, tail - head)) {
+          TSQ_LOG(ERROR) << "Failed to add decoded samples from " << path_
+                         << " at " << Seconds(frame_ts) << "s";
+          return false;
+        }
+      }
+      if (!(end_ns > next.timestamp && !next.data.empty()))
+        break;
+    }
+    if (!MoveToNextFrame(demuxer.get(), current, next))
+      return false;
+  }
+
+  if (resampling && !ConvertSamplingRateAndAddSamples(accumulated, start_ns,
+                                                      end_ns, receiver))
+    return false;
+  return true;
+}
+
+bool PCMAudioLoaderWebM::MoveToNextFrame(WebMDemuxer* demuxer,
+                                         WebMFrame& current,
+                                         WebMFrame& next) {
+  std::swap(current, next);
+  if (demuxer->ReadAudioFrame(next))
+    return true;
+  TSQ_LOG(ERROR) << "Failed to read an audio frame when decoding " << path_;
+  return false;
+}
+
+bool PCMAudioLoaderWebM::FindFirstFrame(WebMDemuxer* demuxer,
+                                        int64_t seek_ns,
+                                        WebMFrame& previous,
+                                        WebMFrame& current,
+                                        WebMFrame& next) {
+  int64_t read_from = seek_ns;
+  for (int attempt = 0;; ++attempt) {
+    demuxer->Seek(read_from);
+    previous.data.clear();
+    current.data.clear();
+    if (!demuxer->ReadAudioFrame(next)) {
+      TSQ_LOG(ERROR) << "Failed to read an audio frame when decoding " << path_;
+      return false;
+    }
+    // current becomes the last frame that starts at or before the seek time,
+    // or the first one read when even that starts later; the end of the
+    // stream stops the search.
+    do {
+      std::swap(previous, current);
+      if (!MoveToNextFrame(demuxer, current, next))
+        return false;
+    } while (!next.data.empty() && seek_ns >= next.timestamp);
+    // Vorbis wants the frame before as well. When the first frame read is
+    // the one to start with, that frame lies in an earlier cluster: read
+    // again from there, once.
+    if (IsOpus() || !previous.data.empty() || current.data.empty() ||
+        current.timestamp <= 0 || attempt > 0)
+      return true;
+    read_from = current.timestamp - 1;
+  }
+}
+
+std::unique_ptr<WebMDemuxer>
+PCMAudioLoaderWebM::InitializeDemuxerAndValidateProperties() {
+  std::unique_ptr<WebMDemuxer> demuxer(CreateWebMDemuxer());
+  if (!demuxer || !demuxer->Initialize(path_.c_str())) {
+    TSQ_LOG(ERROR) << "Cannot load " << path_
+                   << ": file is not a WebM file or is corrupt";
+    return nullptr;
+  }
+  if (!demuxer->GetAudioProperties(properties_)) {
+    TSQ_LOG(ERROR) << "Failed to get audio properties for " << path_
+                   << " during PCM decoding";
+    return nullptr;
+  }
+  if (properties_.codec_id != "A_OPUS" && properties_.codec_id != "A_VORBIS") {
+    TSQ_LOG(ERROR) << "Cannot load " << path_ << ": unsupported audio codec";
+    return nullptr;
+  }
+  duration_ns_ = demuxer->GetDuration();
+  if (duration_ns_ < 0) {
+    TSQ_LOG(ERROR) << "Cannot load " << path_ << ": failed to get duration";
+    return nullptr;
+  }
+  return demuxer;
+}
+
+bool PCMAudioLoaderWebM::IsOpus() const {
+  return properties_.codec_id == "A_OPUS";
+}
+
+bool PCMAudioLoaderWebM::InitializeDecoder(WebMDemuxer* demuxer) {
+  return IsOpus() ? InitializeOpusDecoder(demuxer)
+                  : InitializeVorbisDecoder(demuxer);
+}
+
+bool PCMAudioLoaderWebM::InitializeOpusDecoder(WebMDemuxer* demuxer) {
+  // The identification header says how the channels are coded. Family 0 is
+  // one stream of one or two channels, which the plain decoder takes; the
+  // other families carry several streams.
+  std::string head = demuxer->GetAudioCodecHeaders();
+  int family = 0;
+  if (head.size() >= 19 && head.compare(0, 8, "OpusHead") == 0)
+    family = static_cast<uint8_t>(head[18]);
+  if (family != 0 || properties_.channel_count > 2) {
+    TSQ_LOG(ERROR) << "Cannot load " << path_
+                   << ": multichannel Opus (channel mapping family " << family
+                   << ", " << properties_.channel_count
+                   << " channels) is not supported";
+    return false;
+  }
+  int error = CreateOpusDecoder();
+  if (error != OPUS_OK || !opus_decoder_) {
+    TSQ_LOG(ERROR) << "Failed to create an Opus decoder: " << error;
+    return false;
+  }
+  max_opus_frame_size_ = kMaxOpusFrameSize;
+  return true;
+}
+
+bool PCMAudioLoaderWebM::InitializeVorbisDecoder(WebMDemuxer* demuxer) {
+  codec_headers_ = demuxer->GetAudioCodecHeaders();
+  ogg_packet packets[3];
+  if (codec_headers_.size() <= 2 || codec_headers_[0] != 2 ||
+      !PackageVorbisHeaders(codec_headers_, packets)) {
+    TSQ_LOG(ERROR) << "Failed to create a Vorbis decoder: input file has "
+                      "malformed codec headers";
+    return false;
+  }
+  vorbis_info_init(&vorbis_info_);
+  vorbis_info_initialized_ = true;
+  vorbis_comment comment;
+  vorbis_comment_init(&comment);
+  for (ogg_packet& packet : packets) {
+    int error = UploadVorbisHeader(&comment, &packet);
+    if (error != 0) {
+      TSQ_LOG(ERROR) << "Failed to upload a Vorbis header: " << error;
+      vorbis_comment_clear(&comment);
+      return false;
+    }
+  }
+  vorbis_comment_clear(&comment);
+
+  int error = InitializeVorbisDSPState();
+  if (error != 0) {
+    TSQ_LOG(ERROR) << "Failed to initialize the Vorbis DSP state: " << error;
+    return false;
+  }
+  vorbis_dsp_state_initialized_ = true;
+  error = InitializeVorbisBlock();
+  if (error != 0) {
+    TSQ_LOG(ERROR) << "Failed to initialize a Vorbis block: " << error;
+    return false;
+  }
+  vorbis_block_initialized_ = true;
+  vorbis_packet_ = {};
+  // The stream's own channel count, not the container's: reading a channel
+  // the decoder does not have would read outside its buffers.
+  vorbis_right_channel_ = vorbis_info_.channels > 1 ? 1 : 0;
+
+  if (NeedsResampling()) {
+    error = InitializeResampler();
+    if (error != 0 || !resampler_) {
+      TSQ_LOG(ERROR) << "Failed to initialize a resampler: " << error;
+      return false;
+    }
+  }
+  return true;
+}
+
+// static
+bool PCMAudioLoaderWebM::PackageVorbisHeaders(const std::string& headers,
+                                              ogg_packet packets[3]) {
+  if (headers.empty())
+    return false;
+  size_t position = 1;  // past the packet count
+  uint64_t identification_size;
+  uint64_t comment_size;
+  if (!ReadXiphLacedSize(headers, &position, &identification_size) ||
+      !ReadXiphLacedSize(headers, &position, &comment_size))
+    return false;
+  uint64_t available = headers.size() - position;
+  if (identification_size > available ||
+      comment_size > available - identification_size)
+    return false;
+  auto* data =
+      reinterpret_cast<unsigned char*>(const_cast<char*>(headers.data())) +
+      position;
+  for (int i = 0; i < 3; ++i)
+    packets[i] = {};
+  packets[0].packet = data;
+  packets[0].bytes = static_cast<long>(identification_size);
+  packets[0].b_o_s = 1;
+  packets[1].packet = data + identification_size;
+  packets[1].bytes = static_cast<long>(comment_size);
+  packets[2].packet = data + identification_size + comment_size;
+  packets[2].bytes =
+      static_cast<long>(available - identification_size - comment_size);
+  return true;
+}
+
+int PCMAudioLoaderWebM::DecodeFrame(const WebMFrame& frame,
+                                    std::vector<int16_t>& samples) {
+  return IsOpus() ? DecodeOpusFrame(frame, samples)
+                  : DecodeVorbisFrame(frame, samples);
+}
+
+int PCMAudioLoaderWebM::DecodeOpusFrame(const WebMFrame& frame,
+                                        std::vector<int16_t>& samples) {
+  // The decoder was made for two channels and writes interleaved stereo
+  // whatever the track holds, so the scratch buffer is sized and read for
+  // two channels.
+  opus_scratch_.assign(static_cast<size_t>(max_opus_frame_size_) * 2, 0);
+  int decoded = OPUS_INVALID_PACKET;
+  if (frame.data.size() <=
+      static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    decoded = OpusDecode(frame.data.empty() ? nullptr : frame.data.data(),
+                         static_cast<int32_t>(frame.data.size()),
+                         opus_scratch_.data());
+  }
+  if (decoded <= 0) {
+    TSQ_LOG(ERROR) << "Decoding the Opus frame at " << Seconds(frame.timestamp)
+                   << "s failed with error: " << decoded;
+    samples.clear();
+    return kDecodeError;
+  }
+  decoded = std::min(decoded, max_opus_frame_size_);
+  samples.assign(opus_scratch_.begin(),
+                 opus_scratch_.begin() + static_cast<ptrdiff_t>(decoded) * 2);
+  return kDecodeSamples;
+}
+
+int PCMAudioLoaderWebM::DecodeVorbisFrame(const WebMFrame& frame,
+                                          std::vector<int16_t>& samples) {
+  const double t = Seconds(frame.timestamp);
+  samples.clear();
+  vorbis_packet_.packet = const_cast<unsigned char*>(frame.data.data());
+  vorbis_packet_.bytes = static_cast<long>(frame.data.size());
+  int error = SynthesizeVorbisBlock();
+  if (error != 0) {
+    TSQ_LOG(ERROR) << "Failed to synthesize a Vorbis block for the frame at "
+                   << t << "s: " << error;
+    return kDecodeError;
+  }
+  error = UploadVorbisBlock();
+  if (error != 0) {
+    TSQ_LOG(ERROR) << "Failed to upload the Vorbis block for the frame at " << t
+                   << "s: " << error;
+    return kDecodeError;
+  }
+  float** pcm = nullptr;
+  int count = DecodeVorbisPCM(&pcm);
+  if (count < 0) {
+    TSQ_LOG(ERROR) << "Failed to decode Vorbis audio data from the frame at "
+                   << t << "s: " << count;
+    return kDecodeError;
+  }
+  if (count == 0)
+    return kDecodeNoSamplesYet;
+  samples.resize(static_cast<size_t>(count) * 2);
+  const float* left = pcm[0];
+  const float* right = pcm[vorbis_right_channel_];
+  for (int i = 0; i < count; ++i) {
+    samples[2 * i] = VorbisSampleToInt16(left[i]);
+    samples[2 * i + 1] = VorbisSampleToInt16(right[i]);
+  }
+  error = NotifyVorbisDecoder(count);
+  if (error != 0) {
+    TSQ_LOG(ERROR) << "Failed to notify the Vorbis decoder that samples were "
+                      "consumed from the frame at "
+                   << t << "s: " << error;
+    samples.clear();
+    return kDecodeError;
+  }
+  return kDecodeSamples;
+}
+
+bool PCMAudioLoaderWebM::NeedsResampling() const {
+  return !IsOpus() && properties_.sampling_rate != kOutputRate;
+}
+
+bool PCMAudioLoaderWebM::ResampleTo48kHz(const std::vector<int16_t>& in,
+                                         std::vector<int16_t>& out) {
+  const uint64_t in_frames = in.size() / 2;
+  const double ratio = kOutputRate / properties_.sampling_rate;
+  out.assign(
+      static_cast<size_t>(std::ceil(static_cast<double>(in_frames) * ratio)) *
+          2,
+      0);
+  // speexdsp counts in 32 bits; longer audio goes through in pieces, which
+  // the resampler's state joins seamlessly.
+  constexpr uint64_t kMaxPiece = 1u << 28;
+  uint64_t consumed = 0;
+  uint64_t produced = 0;
+  const uint64_t room_total = out.size() / 2;
+  while (consumed < in_frames && produced < room_total) {
+    uint32_t piece_in =
+        static_cast<uint32_t>(std::min(kMaxPiece, in_frames - consumed));
+    uint32_t piece_out =
+        static_cast<uint32_t>(std::min(kMaxPiece, room_total - produced));
+    int error = ResamplePCM(in.data() + consumed * 2, &piece_in,
+                            out.data() + produced * 2, &piece_out);
+    if (error != 0) {
+      TSQ_LOG(ERROR) << "Resampling failed with error: " << error << " for "
+                     << path_;
+      return false;
+    }
+    if (piece_in == 0 && piece_out == 0)
+      break;
+    consumed += piece_in;
+    produced += piece_out;
+  }
+  out.resize(static_cast<size_t>(produced) * 2);
+  return true;
+}
+
+bool PCMAudioLoaderWebM::ConvertSamplingRateAndAddSamples(
+    const std::vector<int16_t>& samples,
+    int64_t start_ns,
+    int64_t end_ns,
+    PCMAudioSampleReceiverInterface& receiver) {
+  std::vector<int16_t> resampled;
+  if (!ResampleTo48kHz(samples, resampled))
+    return false;
+  const int64_t produced = static_cast<int64_t>(resampled.size() / 2);
+  const double wanted =
+      std::round((static_cast<double>(end_ns) - static_cast<double>(start_ns)) *
+                 1e-9 * kOutputRate);
+  const int64_t take = wanted >= static_cast<double>(produced)
+                           ? produced
+                           : std::max<int64_t>(0, static_cast<int64_t>(wanted));
+  // The newest samples are the wanted ones: the lead-in sits at the front.
+  if (!DeliverFrames(receiver, resampled.data() + (produced - take) * 2,
+                     take)) {
+    TSQ_LOG(ERROR) << "Failed to add resampled samples from " << path_;
+    return false;
+  }
+  return true;
+}
+
+void PCMAudioLoaderWebM::DeallocateDecoder() {
+  if (opus_decoder_) {
+    opus_decoder_destroy(opus_decoder_);
+    opus_decoder_ = nullptr;
+  }
+  if (vorbis_block_initialized_) {
+    vorbis_block_clear(&vorbis_block_);
+    vorbis_block_initialized_ = false;
+  }
+  if (vorbis_dsp_state_initialized_) {
+    vorbis_dsp_clear(&vorbis_dsp_state_);
+    vorbis_dsp_state_initialized_ = false;
+  }
+  if (vorbis_info_initialized_) {
+    vorbis_info_clear(&vorbis_info_);
+    vorbis_info_initialized_ = false;
+  }
+  if (resampler_) {
+    speex_resampler_destroy(resampler_);
+    resampler_ = nullptr;
+  }
+  vorbis_packet_ = {};
+  max_opus_frame_size_ = 0;
+}
+
+WebMDemuxer* PCMAudioLoaderWebM::CreateWebMDemuxer() {
+  return new WebMDemuxer();
+}
+
+int PCMAudioLoaderWebM::CreateOpusDecoder() {
+  int error = OPUS_OK;
+  opus_decoder_ = opus_decoder_create(kOutputRate, 2, &error);
+  return error;
+}
+
+int PCMAudioLoaderWebM::OpusDecode(const uint8_t* data,
+                                   int32_t length,
+                                   int16_t* pcm) {
+  return opus_decode(opus_decoder_, data, length, pcm, max_opus_frame_size_, 0);
+}
+
+int PCMAudioLoaderWebM::UploadVorbisHeader(vorbis_comment* comment,
+                                           ogg_packet* packet) {
+  return vorbis_synthesis_headerin(&vorbis_info_, comment, packet);
+}
+
+int PCMAudioLoaderWebM::InitializeVorbisDSPState() {
+  return vorbis_synthesis_init(&vorbis_dsp_state_, &vorbis_info_);
+}
+
+int PCMAudioLoaderWebM::InitializeVorbisBlock() {
+  return vorbis_block_init(&vorbis_dsp_state_, &vorbis_block_);
+}
+
+int PCMAudioLoaderWebM::SynthesizeVorbisBlock() {
+  return vorbis_synthesis(&vorbis_block_, &vorbis_packet_);
+}
+
+int PCMAudioLoaderWebM::UploadVorbisBlock() {
+  return vorbis_synthesis_blockin(&vorbis_dsp_state_, &vorbis_block_);
+}
+
+int PCMAudioLoaderWebM::DecodeVorbisPCM(float*** pcm) {
+  return vorbis_synthesis_pcmout(&vorbis_dsp_state_, pcm);
+}
+
+int PCMAudioLoaderWebM::NotifyVorbisDecoder(int samples) {
+  return vorbis_synthesis_read(&vorbis_dsp_state_, samples);
+}
+
+int PCMAudioLoaderWebM::InitializeResampler() {
+  int error = RESAMPLER_ERR_SUCCESS;
+  resampler_ = speex_resampler_init(
+      2, static_cast<spx_uint32_t>(properties_.sampling_rate), kOutputRate, 10,
+      &error);
+  return error;
+}
+
+int PCMAudioLoaderWebM::ResamplePCM(const int16_t* in,
+                                    uint32_t* in_frames,
+                                    int16_t* out,
+                                    uint32_t* out_frames) {
+  return speex_resampler_process_interleaved_int(resampler_, in, in_frames, out,
+                                                 out_frames);
+}
+
+}  // namespace tsq_shell::audio_video

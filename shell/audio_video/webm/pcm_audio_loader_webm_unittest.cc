@@ -1,0 +1,494 @@
+#include "shell/audio_video/webm/pcm_audio_loader_webm.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/audio_video/webm/test/pcm_test_util.h"
+#include "shell/audio_video/webm/test/webm_test_file.h"
+#include "shell/core/test/log_capture.h"
+#include "shell/http_server/test/scoped_temp_folder.h"
+
+namespace tsq_shell::audio_video {
+namespace {
+
+using test::CollectingReceiver;
+using test::EncodedAudio;
+using test::MatchPcm;
+
+RationalNumber Seconds(int64_t numerator, uint64_t denominator = 1) {
+  return RationalNumber(numerator, denominator);
+}
+
+class PCMAudioLoaderWebMTest : public testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& bytes) {
+    return folder_.Write(name, bytes);
+  }
+
+  // 3 s of a stereo sweep as Opus.
+  std::string OpusStereo() {
+    source_ = test::Sweep(48000, 2, 3.0);
+    opus_ = test::EncodeOpus(source_, 2);
+    return Write("opus-stereo.webm",
+                 test::AudioOnlyWebM(opus_, "A_OPUS", 48000, 2));
+  }
+
+  http_server::test::ScopedTempFolder folder_;
+  std::vector<int16_t> source_;
+  EncodedAudio opus_;
+};
+
+// Both loaders share the range rule: a valid, non-negative start and at least
+// one sample period unless the range runs to the end.
+TEST_F(PCMAudioLoaderWebMTest, RefusesInvalidRanges) {
+  std::string path = OpusStereo();
+  RationalNumber invalid(1, 0);
+  struct Case {
+    const char* name;
+    RationalNumber start;
+    RationalNumber end;
+    bool loads;
+  } cases[] = {
+      {"half a sample period", Seconds(1), Seconds(1) + Seconds(1, 96000),
+       false},
+      {"one sample period", Seconds(1), Seconds(1) + Seconds(1, 48000), true},
+      {"zero length", Seconds(1), Seconds(1), false},
+      {"end before start", Seconds(2), Seconds(1), false},
+      {"negative start", Seconds(-1, 2), Seconds(1), false},
+      {"invalid start", invalid, Seconds(1), false},
+      {"invalid end", Seconds(0), invalid, false},
+      {"to the end", Seconds(0), kEndOfMedia, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::test::LogCapture log;
+    PCMAudioLoaderWebM loader;
+    CollectingReceiver receiver;
+    EXPECT_EQ(c.loads,
+              loader.LoadAudioFile(path.c_str(), c.start, c.end, receiver));
+    if (!c.loads) {
+      EXPECT_NE(std::string::npos,
+                log.Text().find("Cannot load " + path +
+                                ": invalid time range. The start time must be "
+                                "non-negative, and the time range must be at "
+                                "least 1/48000s. Start: "))
+          << log.Text();
+      EXPECT_EQ(0u, receiver.frames());
+    }
+  }
+  core::test::LogCapture log;
+  PCMAudioLoaderWebM loader;
+  CollectingReceiver receiver;
+  EXPECT_FALSE(
+      loader.LoadAudioFile(nullptr, Seconds(0), kEndOfMedia, receiver));
+  EXPECT_FALSE(loader.LoadAudioFile("", Seconds(0), kEndOfMedia, receiver));
+  EXPECT_NE(
+      std::string::npos,
+      log.Text().find("LoadAudioFile passed an invalid file path pointer"));
+}
+
+// The decoded audio lines up with the source (Opus puts its encoder delay in
+// front, which the loader keeps) over each range, and each range delivers
+// exactly its length.
+TEST_F(PCMAudioLoaderWebMTest, OpusRangesMatchTheSource) {
+  std::string path = OpusStereo();
+  const int delay = opus_.delay;
+  struct Case {
+    const char* name;
+    RationalNumber start;
+    RationalNumber end;
+    size_t frames;
+  } cases[] = {
+      {"whole file", Seconds(0), kEndOfMedia, 144000},
+      {"from the middle to the end", Seconds(3, 2), kEndOfMedia, 72000},
+      {"one second from the middle", Seconds(1), Seconds(2), 48000},
+      {"an odd range", Seconds(12345, 48000), Seconds(54321, 48000), 41976},
+      {"one sample", Seconds(1), Seconds(1) + kTSQAudioSamplePeriod, 1},
+      {"past the end", Seconds(4), Seconds(5), 0},
+      {"from the end", Seconds(3), kEndOfMedia, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PCMAudioLoaderWebM loader;
+    CollectingReceiver receiver;
+    ASSERT_TRUE(loader.LoadAudioFile(path.c_str(), c.start, c.end, receiver));
+    EXPECT_EQ(c.frames, receiver.frames());
+    if (c.frames < 4800)
+      continue;
+    // Frame i of the output is the source's frame start + i - delay.
+    int64_t first = c.start.GetTimeInNS() * 48 / 1000000 - delay;
+    std::vector<int16_t> expected(
+        source_.begin() + std::max<int64_t>(0, first) * 2, source_.end());
+    size_t from = first < 0 ? static_cast<size_t>(-first) : 0;
+    if (first < 0)
+      expected.insert(expected.begin(), static_cast<size_t>(-first) * 2, 0);
+    // Compared from 100 ms in: a decoder that starts in the middle of a
+    // stream needs a few frames to converge.
+    test::PcmMatch match =
+        MatchPcm(receiver.samples(), expected, 48, from + 4800, 2400);
+    EXPECT_EQ(0, match.lag);
+    EXPECT_GT(match.snr_db, 15);
+  }
+}
+
+// A mono track comes out on both sides at the level it went in. Frames of
+// 120 ms decode to 5760 stereo frames, twice what a buffer sized for one
+// channel holds.
+TEST_F(PCMAudioLoaderWebMTest, OpusMonoFillsBothSidesAtFullLevel) {
+  for (int frame_size : {960, 5760}) {
+    SCOPED_TRACE(frame_size);
+    std::vector<int16_t> mono = test::Sweep(48000, 1, 2.0);
+    EncodedAudio opus = test::EncodeOpus(mono, 1, frame_size);
+    std::string path =
+        Write("opus-mono.webm", test::AudioOnlyWebM(opus, "A_OPUS", 48000, 1));
+    PCMAudioLoaderWebM loader;
+    CollectingReceiver receiver;
+    ASSERT_TRUE(
+        loader.LoadAudioFile(path.c_str(), Seconds(0), kEndOfMedia, receiver));
+    ASSERT_EQ(96000u, receiver.frames());
+    const std::vector<int16_t>& out = receiver.samples();
+    for (size_t i = 0; i < out.size(); i += 2)
+      ASSERT_EQ(out[i], out[i + 1]) << "frame " << i / 2;
+    std::vector<int16_t> expected = test::MonoToStereo(mono);
+    expected.insert(expected.begin(), static_cast<size_t>(opus.delay) * 2, 0);
+    test::PcmMatch match = MatchPcm(out, expected, 48, 24000, 4800);
+    EXPECT_EQ(0, match.lag);
+    EXPECT_GT(match.snr_db, 15);
+  }
+}
+
+// Frames of 2.5 ms stand on a millisecond grid, so their time stamps are
+// rounded: a start can fall after a frame's last sample but before the next
+// frame's stamp. Every start still loads, with the range's length to within
+// the grid's half millisecond (24 samples).
+TEST_F(PCMAudioLoaderWebMTest, StartsBetweenRoundedFrameStampsLoad) {
+  std::vector<int16_t> pcm = test::Sweep(48000, 2, 0.5);
+  EncodedAudio opus = test::EncodeOpus(pcm, 2, 120);
+  std::string path =
+      Write("opus-short.webm", test::AudioOnlyWebM(opus, "A_OPUS", 48000, 2));
+  for (int64_t start = 0; start < 480; start += 7) {
+    SCOPED_TRACE(start);
+    PCMAudioLoaderWebM loader;
+    CollectingReceiver receiver;
+    ASSERT_TRUE(loader.LoadAudioFile(path.c_str(), Seconds(start, 48000),
+                                     Seconds(start + 960, 48000), receiver));
+    EXPECT_GE(receiver.frames(), 960u - 24);
+    EXPECT_LE(receiver.frames(), 960u + 24);
+  }
+}
+
+// A start after the last frame's samples but before the stated duration ends
+// the load at once, with no samples.
+TEST_F(PCMAudioLoaderWebMTest, AStartAfterTheLastSampleLoadsNothing) {
+  std::vector<int16_t> pcm = test::Sweep(48000, 2, 1.0);
+  EncodedAudio opus = test::EncodeOpus(pcm, 2);
+  opus.duration_ms = 5000;
+  std::string path = Write("opus-long-duration.webm",
+                           test::AudioOnlyWebM(opus, "A_OPUS", 48000, 2));
+  for (const RationalNumber& start :
+       {Seconds(1), Seconds(2), Seconds(49, 10)}) {
+    SCOPED_TRACE(start.numerator());
+    PCMAudioLoaderWebM loader;
+    CollectingReceiver receiver;
+    EXPECT_TRUE(
+        loader.LoadAudioFile(path.c_str(), start, kEndOfMedia, receiver));
+    EXPECT_EQ(0u, receiver.frames());
+  }
+}
+
+TEST_F(PCMAudioLoaderWebMTest, VorbisAtFortyEightKilohertzMatchesTheSource) {
+  std::vector<int16_t> pcm = test::Sweep(48000, 2, 3.0);
+  EncodedAudio vorbis = test::EncodeVorbis(pcm, 2, 48000);
+  std::string path = Write("vorbis-48k.webm",
+                           test::AudioOnlyWebM(vorbis, "A_VORBIS", 48000, 2));
+  struct Case {
+    RationalNumber start;
+    RationalNumber end;
+    size_t frames;
+  } cases[] = {
+      {Seconds(0), kEndOfMedia, 144000},
+      {Seconds(1), Seconds(2), 48000},
+      {Seconds(5, 2), kEndOfMedia, 24000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start.GetTimeInMS());
+    PCMAudioLoaderWebM loader;
+    CollectingReceiver receiver;
+    ASSERT_TRUE(loader.LoadAudioFile(path.c_str(), c.start, c.end, receiver));
+    // Frames are placed and cut by their time stamps, which stand on a
+    // millisecond grid: counts and alignment are good to half a millisecond.
+    EXPECT_NEAR(static_cast<double>(c.frames),
+                static_cast<double>(receiver.frames()), 24);
+    std::vector<int16_t> expected(
+        pcm.begin() + c.start.GetTimeInNS() * 96 / 1000000, pcm.end());
+    test::PcmMatch match = MatchPcm(receiver.samples(), expected, 96, 2400);
+    EXPECT_LE(std::abs(match.lag), 24);
+    EXPECT_GT(match.snr_db, 15);
+  }
+}
+
+// A 44.1 kHz mono track is resampled: one second from 1 s gives one second at
+// 48 kHz, the same on both sides, in step with the source but for the
+// resampler's delay.
+TEST_F(PCMAudioLoaderWebMTest, VorbisAtAnotherRateIsResampled) {
+  std::vector<int16_t> mono = test::Sweep(44100, 1, 3.0);
+  EncodedAudio vorbis = test::EncodeVorbis(mono, 1, 44100);
+  std::string path = Write("vorbis-44k-mono.webm",
+                           test::AudioOnlyWebM(vorbis, "A_VORBIS", 44100, 1));
+  PCMAudioLoaderWebM loader;
+  CollectingReceiver receiver;
+  ASSERT_TRUE(
+      loader.LoadAudioFile(path.c_str(), Seconds(1), Seconds(2), receiver));
+  ASSERT_EQ(48000u, receiver.frames());
+  const std::vector<int16_t>& out = receiver.samples();
+  for (size_t i = 0; i < out.size(); i += 2)
+    ASSERT_EQ(out[i], out[i + 1]) << "frame " << i / 2;
+  // The same sweep from 1 s, sampled at 48 kHz. The resampler delays its
+  // output by 139 samples; time stamps add up to half a millisecond.
+  std::vector<int16_t> expected =
+      test::MonoToStereo(test::Sweep(48000, 1, 3.0));
+  expected.erase(expected.begin(), expected.begin() + 96000);
+  test::PcmMatch match = MatchPcm(out, expected, 480, 2400, 9600);
+  EXPECT_NEAR(-139, match.lag, 24);
+  EXPECT_GT(match.snr_db, 15);
+
+  CollectingReceiver whole;
+  ASSERT_TRUE(
+      loader.LoadAudioFile(path.c_str(), Seconds(0), kEndOfMedia, whole));
+  EXPECT_EQ(144000u, whole.frames());
+}
+
+TEST_F(PCMAudioLoaderWebMTest, PackagesVorbisHeadersFromXiphLacing) {
+  std::string identification(30, 'i');
+  std::string comment(300, 'c');
+  std::string setup(1000, 's');
+  struct Case {
+    const char* name;
+    std::string data;
+    bool valid;
+  } cases[] = {
+      {"a 300-byte comment",
+       std::string("\x02\x1E\xFF\x2D", 4) + identification + comment + setup,
+       true},
+      {"an empty setup packet",
+       std::string("\x02\x1E\xFF\x2D", 4) + identification + comment, true},
+      {"lacing that runs out", std::string("\x02\xFF\xFF", 3), false},
+      {"sizes beyond the data",
+       std::string("\x02\x1E\xFF\x2D", 4) + identification, false},
+      {"empty", std::string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ogg_packet packets[3];
+    ASSERT_EQ(c.valid,
+              PCMAudioLoaderWebM::PackageVorbisHeaders(c.data, packets));
+    if (!c.valid)
+      continue;
+    EXPECT_EQ(30, packets[0].bytes);
+    EXPECT_EQ(1, packets[0].b_o_s);
+    EXPECT_EQ(300, packets[1].bytes);
+    EXPECT_EQ(0, packets[1].b_o_s);
+    EXPECT_EQ('c', packets[1].packet[0]);
+    EXPECT_EQ(static_cast<long>(c.data.size()) - 334, packets[2].bytes);
+  }
+}
+
+// Files the loader cannot decode fail with their line and deliver nothing.
+TEST_F(PCMAudioLoaderWebMTest, FilesItCannotDecodeFail) {
+  std::vector<int16_t> pcm = test::Sweep(48000, 2, 0.5);
+  EncodedAudio opus = test::EncodeOpus(pcm, 2);
+  auto audio_file = [&](const std::string& codec, auto change) {
+    test::TestFileSpec spec;
+    test::TestTrack track;
+    track.codec_id = codec;
+    track.codec_private = opus.codec_private;
+    track.sampling_rate = 48000;
+    track.channels = 2;
+    spec.tracks.push_back(track);
+    spec.blocks = opus.blocks;
+    spec.duration = 500;
+    change(spec);
+    return test::BuildWebM(spec);
+  };
+  auto unchanged = [](test::TestFileSpec&) {};
+  test::TestTrack video;
+  video.number = 1;
+  video.type = 1;
+  video.codec_id = "V_VP8";
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string line;
+  } cases[] = {
+      {"not WebM", "text", ": file is not a WebM file or is corrupt"},
+      {"no audio track",
+       audio_file("A_OPUS",
+                  [&](test::TestFileSpec& spec) { spec.tracks = {video}; }),
+       "Failed to get audio properties for $ during PCM decoding"},
+      {"another codec", audio_file("A_AAC", unchanged),
+       ": unsupported audio codec"},
+      {"no duration",
+       audio_file("A_OPUS",
+                  [](test::TestFileSpec& spec) { spec.duration = -1; }),
+       ": failed to get duration"},
+      {"multichannel Opus",
+       audio_file("A_OPUS",
+                  [](test::TestFileSpec& spec) {
+                    spec.tracks[0].channels = 6;
+                    spec.tracks[0].codec_private[9] = 6;
+                    spec.tracks[0].codec_private[18] = 1;
+                  }),
+       ": multichannel Opus (channel mapping family 1, 6 channels) is not "
+       "supported"},
+      {"Vorbis without its headers",
+       audio_file("A_VORBIS",
+                  [](test::TestFileSpec& spec) {
+                    spec.tracks[0].codec_private = "\x02\x01";
+                  }),
+       "Failed to create a Vorbis decoder: input file has malformed codec "
+       "headers"},
+      {"Vorbis with broken headers",
+       audio_file("A_VORBIS",
+                  [](test::TestFileSpec& spec) {
+                    spec.tracks[0].codec_private =
+                        std::string("\x02\x03\x03", 3) + "abcdefghi";
+                  }),
+       "Failed to upload a Vorbis header: "},
+      {"Opus packets that do not decode",
+       audio_file("A_OPUS",
+                  [](test::TestFileSpec& spec) {
+                    for (test::TestBlock& block : spec.blocks)
+                      block.frames[0] = std::string(3, '\xFF');
+                  }),
+       "Decoding the Opus frame at 0s failed with error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Write("bad.webm", c.bytes);
+    std::string line = c.line;
+    size_t dollar = line.find('$');
+    if (dollar != std::string::npos)
+      line.replace(dollar, 1, path);
+    core::test::LogCapture log;
+    PCMAudioLoaderWebM loader;
+    CollectingReceiver receiver;
+    EXPECT_FALSE(
+        loader.LoadAudioFile(path.c_str(), Seconds(0), kEndOfMedia, receiver));
+    EXPECT_EQ(0u, receiver.frames());
+    EXPECT_NE(std::string::npos, log.Text().find(line)) << log.Text();
+  }
+}
+
+// Replaces codec calls to make them fail or give chosen values.
+class SeamLoader : public PCMAudioLoaderWebM {
+ public:
+  int opus_create_error = 0;
+  int synthesize_error = 0;
+  int resampler_error = 0;
+  // Values the Vorbis decoder gives for its first output, on both channels.
+  std::vector<float> vorbis_values;
+
+ protected:
+  int CreateOpusDecoder() override {
+    int error = PCMAudioLoaderWebM::CreateOpusDecoder();
+    return opus_create_error ? opus_create_error : error;
+  }
+  int SynthesizeVorbisBlock() override {
+    int error = PCMAudioLoaderWebM::SynthesizeVorbisBlock();
+    return synthesize_error ? synthesize_error : error;
+  }
+  int InitializeResampler() override {
+    int error = PCMAudioLoaderWebM::InitializeResampler();
+    return resampler_error ? resampler_error : error;
+  }
+  int DecodeVorbisPCM(float*** pcm) override {
+    int count = PCMAudioLoaderWebM::DecodeVorbisPCM(pcm);
+    if (count <= 0 || vorbis_values.empty())
+      return count;
+    int n = std::min<int>(count, static_cast<int>(vorbis_values.size()));
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < n; ++i)
+        (*pcm)[c][i] = vorbis_values[static_cast<size_t>(i)];
+    }
+    vorbis_values.clear();
+    return count;
+  }
+};
+
+TEST_F(PCMAudioLoaderWebMTest, FailingCodecCallsFailTheLoadWithTheirLine) {
+  std::string opus = OpusStereo();
+  std::vector<int16_t> pcm = test::Sweep(44100, 2, 1.0);
+  std::string vorbis = Write(
+      "vorbis.webm", test::AudioOnlyWebM(test::EncodeVorbis(pcm, 2, 44100),
+                                         "A_VORBIS", 44100, 2));
+  struct Case {
+    const char* name;
+    const std::string& path;
+    int opus_create_error;
+    int synthesize_error;
+    int resampler_error;
+    const char* line;
+  } cases[] = {
+      {"Opus decoder", opus, -7, 0, 0, "Failed to create an Opus decoder: -7"},
+      {"Vorbis block", vorbis, 0, -131, 0,
+       "Failed to synthesize a Vorbis block for the frame at 0s: -131"},
+      {"resampler", vorbis, 0, 0, 3, "Failed to initialize a resampler: 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::test::LogCapture log;
+    SeamLoader loader;
+    loader.opus_create_error = c.opus_create_error;
+    loader.synthesize_error = c.synthesize_error;
+    loader.resampler_error = c.resampler_error;
+    CollectingReceiver receiver;
+    EXPECT_FALSE(loader.LoadAudioFile(c.path.c_str(), Seconds(0), kEndOfMedia,
+                                      receiver));
+    EXPECT_NE(std::string::npos, log.Text().find(c.line)) << log.Text();
+    // The loader can load again once the failed load's codec state is gone.
+    SeamLoader again;
+    CollectingReceiver second;
+    EXPECT_TRUE(
+        again.LoadAudioFile(c.path.c_str(), Seconds(0), kEndOfMedia, second));
+  }
+}
+
+TEST_F(PCMAudioLoaderWebMTest, VorbisBeyondFullScaleIsClamped) {
+  std::vector<int16_t> pcm = test::Sweep(48000, 2, 1.0);
+  std::string path = Write(
+      "vorbis.webm", test::AudioOnlyWebM(test::EncodeVorbis(pcm, 2, 48000),
+                                         "A_VORBIS", 48000, 2));
+  SeamLoader loader;
+  loader.vorbis_values = {1.5f, -1.5f, 1.0f, -1.0f, 0.5f, -0.5f, 1e9f};
+  CollectingReceiver receiver;
+  ASSERT_TRUE(
+      loader.LoadAudioFile(path.c_str(), Seconds(0), kEndOfMedia, receiver));
+  ASSERT_GE(receiver.frames(), 7u);
+  std::vector<int16_t> left;
+  for (size_t i = 0; i < 7; ++i)
+    left.push_back(receiver.samples()[2 * i]);
+  EXPECT_EQ((std::vector<int16_t>{32767, -32768, 32767, -32768, 16384, -16384,
+                                  32767}),
+            left);
+}
+
+TEST_F(PCMAudioLoaderWebMTest, AReceiverThatRefusesStopsTheLoad) {
+  std::string path = OpusStereo();
+  core::test::LogCapture log;
+  PCMAudioLoaderWebM loader;
+  CollectingReceiver receiver(/*refuse_after=*/3);
+  EXPECT_FALSE(
+      loader.LoadAudioFile(path.c_str(), Seconds(0), kEndOfMedia, receiver));
+  EXPECT_EQ(3, receiver.calls());
+  EXPECT_NE(std::string::npos,
+            log.Text().find("Failed to add decoded samples from " + path +
+                            " at 0.06s"))
+      << log.Text();
+}
+
+}  // namespace
+}  // namespace tsq_shell::audio_video
