@@ -229,7 +229,7 @@ class LayerPage {
       client_->Forget();
     if (EngineContext::Get())
       CefShutdown();
-    UseInProcessEngine();
+    UseChromiumEngine();
   }
   const dt::DevToolsSession& session() const { return session_; }
 
@@ -404,7 +404,7 @@ void BM_LayerOffScreenCapture(benchmark::State& state) {
   CefSettings settings;
   if (!CefInitialize(CefMainArgs(), settings, nullptr, nullptr)) {
     state.SkipWithError(ChromiumEngineStartError().c_str());
-    UseInProcessEngine();
+    UseChromiumEngine();
     return;
   }
   const int width = static_cast<int>(state.range(0));
@@ -456,7 +456,7 @@ void BM_LayerOffScreenCapture(benchmark::State& state) {
   browser = nullptr;
   client->Forget();
   CefShutdown();
-  UseInProcessEngine();
+  UseChromiumEngine();
 }
 BENCHMARK(BM_LayerOffScreenCapture)
     ->Args({1280, 720})

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/cef/page_script.h"
+#include "platform/cef/v8_json.h"
 
 namespace tsq_platform::cef_engine {
 

@@ -7,7 +7,7 @@
 
 #include "platform/cef/cef_render_process_handler.h"
 #include "platform/cef/engine_browser.h"
-#include "platform/cef/in_process_engine.h"
+#include "platform/cef/test/in_process_engine.h"
 
 namespace tsq_platform::cef_engine {
 namespace {

@@ -14,9 +14,8 @@
 #include "platform/cef/cef_task.h"
 #include "platform/cef/chromium_bridge.h"
 #include "platform/cef/engine_context.h"
-#include "platform/cef/in_process_backend.h"
-#include "platform/cef/page_script.h"
 #include "platform/cef/request_details.h"
+#include "platform/cef/v8_json.h"
 #include "platform/devtools/base64.h"
 #include "platform/devtools/begin_frame_capturer.h"
 #include "platform/devtools/child_target_attacher.h"
@@ -44,14 +43,6 @@ constexpr int64_t kCommitWaitMs = 10000;
 ChromiumEngineOptions g_options;
 std::mutex g_error_mu;
 std::string g_start_error;
-
-std::unique_ptr<EngineBackend> MakeChromiumBackend() {
-  return std::make_unique<ChromiumEngineBackend>(g_options);
-}
-
-std::unique_ptr<EngineBackend> MakeInProcessBackend() {
-  return std::make_unique<InProcessBackend>();
-}
 
 void SetStartError(const std::string& error) {
   std::lock_guard<std::mutex> lock(g_error_mu);
@@ -221,11 +212,11 @@ cef_log_severity_t ConsoleLevel(const std::string& type) {
 
 void UseChromiumEngine(const ChromiumEngineOptions& options) {
   g_options = options;
-  EngineContext::SetBackendFactory(&MakeChromiumBackend);
+  EngineContext::SetBackendFactory(&MakeChromiumEngineBackend);
 }
 
-void UseInProcessEngine() {
-  EngineContext::SetBackendFactory(&MakeInProcessBackend);
+std::unique_ptr<EngineBackend> MakeChromiumEngineBackend() {
+  return std::make_unique<ChromiumEngineBackend>(g_options);
 }
 
 std::string ChromiumEngineStartError() {

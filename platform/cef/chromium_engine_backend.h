@@ -6,8 +6,8 @@
 // usual handler calls. Cross-origin iframes are separate targets and get the
 // same interception as the page that holds them.
 //
-// Start-up chooses this engine with UseChromiumEngine() before
-// CefInitialize; without that call the in-process engine runs.
+// This is the engine CefInitialize starts; UseChromiumEngine() before it
+// sets the engine's options.
 #ifndef TSQ_PLATFORM_CEF_CHROMIUM_ENGINE_BACKEND_H_
 #define TSQ_PLATFORM_CEF_CHROMIUM_ENGINE_BACKEND_H_
 
@@ -50,8 +50,10 @@ struct ChromiumEngineOptions {
 // Makes CefInitialize start the Chromium engine with |options|. Call before
 // CefInitialize, from the thread that will call it.
 void UseChromiumEngine(const ChromiumEngineOptions& options = {});
-// Makes CefInitialize start the in-process engine again.
-void UseInProcessEngine();
+// The backend CefInitialize starts unless a test chose another: the Chromium
+// engine with the options of the last UseChromiumEngine (the defaults when
+// there was none).
+std::unique_ptr<EngineBackend> MakeChromiumEngineBackend();
 // Why the last start of the Chromium engine failed; empty when it did not.
 std::string ChromiumEngineStartError();
 

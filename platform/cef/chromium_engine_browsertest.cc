@@ -36,6 +36,7 @@
 #include "platform/cef/cef_v8.h"
 #include "platform/cef/chromium_engine_backend.h"
 #include "platform/cef/engine_context.h"
+#include "platform/cef/test/recording_client.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/targets.h"
 #include "platform/devtools/test/byte_pattern.h"
@@ -205,106 +206,14 @@ class TestApp : public CefApp,
   IMPLEMENT_REFCOUNTING(TestApp);
 };
 
-// Records what the engine tells the client and answers the page's hosts.
-class TestClient : public CefClient,
-                   public CefLifeSpanHandler,
-                   public CefLoadHandler,
-                   public CefDisplayHandler,
-                   public CefRequestHandler,
-                   public CefResourceRequestHandler {
+// The app's answers: its pages, a cross-origin frame and the shell's test
+// endpoints, with a record of what the page asked for. Shared by the test
+// and the handler factory of its clients; any thread.
+class AppServer {
  public:
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-
-  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      browser_ = browser;
-    }
-    Note("created");
-  }
-  bool OnBeforePopup(CefRefPtr<CefBrowser>,
-                     CefRefPtr<CefFrame>,
-                     const CefString& target_url,
-                     const CefString&,
-                     cef_window_open_disposition_t,
-                     bool,
-                     const CefPopupFeatures&,
-                     CefWindowInfo&,
-                     CefRefPtr<CefClient>&,
-                     CefBrowserSettings&,
-                     CefRefPtr<CefDictionaryValue>&,
-                     bool*) override {
-    Note("popup " + target_url.ToString());
-    return target_url.ToString().ends_with("/refused");
-  }
-  void OnBeforeClose(CefRefPtr<CefBrowser>) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      browser_ = nullptr;
-    }
-    Note("closed");
-  }
-  void OnLoadStart(CefRefPtr<CefBrowser>,
-                   CefRefPtr<CefFrame> frame,
-                   cef_transition_type_t) override {
-    if (frame->IsMain())
-      Note("start " + frame->GetURL().ToString());
-  }
-  void OnLoadEnd(CefRefPtr<CefBrowser>,
-                 CefRefPtr<CefFrame> frame,
-                 int status) override {
-    if (frame->IsMain())
-      Note("end " + std::to_string(status) + " " + frame->GetURL().ToString());
-  }
-  void OnLoadError(CefRefPtr<CefBrowser>,
-                   CefRefPtr<CefFrame>,
-                   cef_errorcode_t,
-                   const CefString& text,
-                   const CefString& url) override {
-    Note("error " + text.ToString() + " " + url.ToString());
-  }
-  void OnAddressChange(CefRefPtr<CefBrowser>,
-                       CefRefPtr<CefFrame> frame,
-                       const CefString& url) override {
-    if (frame->IsMain())
-      Note("address " + url.ToString());
-  }
-  bool OnConsoleMessage(CefRefPtr<CefBrowser>,
-                        cef_log_severity_t,
-                        const CefString& message,
-                        const CefString&,
-                        int) override {
-    Note("console " + message.ToString());
-    return true;
-  }
-  bool OnBeforeBrowse(CefRefPtr<CefBrowser>,
-                      CefRefPtr<CefFrame>,
-                      CefRefPtr<CefRequest> request,
-                      bool,
-                      bool) override {
-    return request->GetURL().ToString().ends_with("/refused");
-  }
-  void OnRenderProcessTerminated(CefRefPtr<CefBrowser>,
-                                 cef_termination_status_t) override {
-    Note("terminated");
-  }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest>,
-      bool,
-      bool,
-      const CefString&,
-      bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request) override {
+  // TID_IO: the handler for |request| of |frame|; null for the network.
+  CefRefPtr<CefResourceHandler> Serve(CefRefPtr<CefFrame> frame,
+                                      CefRefPtr<CefRequest> request) {
     const std::string url = request->GetURL().ToString();
     if (frame && !frame->IsMain()) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -382,14 +291,6 @@ class TestClient : public CefClient,
     return new FixedHandler(answer);
   }
 
-  std::vector<std::string> notes() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return notes_;
-  }
-  bool Has(const std::string& note) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::find(notes_.begin(), notes_.end(), note) != notes_.end();
-  }
   std::vector<std::string> requests() {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
@@ -402,25 +303,29 @@ class TestClient : public CefClient,
     std::lock_guard<std::mutex> lock(mu_);
     return upload_;
   }
-  CefRefPtr<CefBrowser> browser() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return browser_;
-  }
 
  private:
-  void Note(const std::string& note) {
-    std::lock_guard<std::mutex> lock(mu_);
-    notes_.push_back(note);
-  }
-
   std::mutex mu_;
-  std::vector<std::string> notes_;
   std::vector<std::string> requests_;
   std::vector<std::string> sub_frame_requests_;
   std::string upload_;
-  CefRefPtr<CefBrowser> browser_;
-  IMPLEMENT_REFCOUNTING(TestClient);
 };
+
+// A recording client of the app: served by |server|, refusing navigations
+// and pop-ups to ".../refused".
+CefRefPtr<RecordingClient> AppClient(std::shared_ptr<AppServer> server) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->SetHandlers(
+      [server](CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request) {
+        return server->Serve(frame, request);
+      });
+  auto refused = [](const std::string& url) {
+    return url.ends_with("/refused");
+  };
+  client->RefuseNavigations(refused);
+  client->RefusePopups(refused);
+  return client;
+}
 
 class ChromiumEngineTest : public ::testing::Test {
  protected:
@@ -454,12 +359,12 @@ class ChromiumEngineTest : public ::testing::Test {
     app_ = new TestApp();
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app_, nullptr))
         << ChromiumEngineStartError();
-    client_ = new TestClient();
+    client_ = AppClient(server_);
     CefWindowInfo window;
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(
         window, client_, kAppUrl, CefBrowserSettings(), nullptr, nullptr));
     ASSERT_TRUE(RunUntil([&] {
-      return client_->Has(std::string("end 200 ") + kAppUrl);
+      return client_->Has(std::string("OnLoadEnd ") + kAppUrl + " 200");
     })) << ::testing::PrintToString(client_->notes());
     browser_ = client_->browser();
   }
@@ -468,7 +373,7 @@ class ChromiumEngineTest : public ::testing::Test {
     browser_ = nullptr;
     if (EngineContext::Get())
       CefShutdown();
-    UseInProcessEngine();
+    UseChromiumEngine();
     if (xvfb_pid_ > 0) {
       kill(xvfb_pid_, SIGTERM);
       waitpid(xvfb_pid_, nullptr, 0);
@@ -635,19 +540,25 @@ class ChromiumEngineTest : public ::testing::Test {
 
   std::string dir_;
   CefRefPtr<TestApp> app_;
-  CefRefPtr<TestClient> client_;
+  std::shared_ptr<AppServer> server_ = std::make_shared<AppServer>();
+  CefRefPtr<RecordingClient> client_;
   CefRefPtr<CefBrowser> browser_;
 };
 
 TEST_F(ChromiumEngineTest, CreationReportsTheLoadInOrder) {
   std::vector<std::string> notes = client_->notes();
-  const std::string start = std::string("start ") + kAppUrl;
-  const std::string end = std::string("end 200 ") + kAppUrl;
+  const std::string created =
+      "OnAfterCreated " + std::to_string(browser_->GetIdentifier());
+  const std::string address = std::string("OnAddressChange ") + kAppUrl;
+  const std::string start = std::string("OnLoadStart ") + kAppUrl + " main";
+  const std::string end = std::string("OnLoadEnd ") + kAppUrl + " 200";
   auto at = [&](const std::string& note) {
     return std::find(notes.begin(), notes.end(), note) - notes.begin();
   };
-  EXPECT_LT(at("created"), at("address " + std::string(kAppUrl)));
-  EXPECT_LT(at("address " + std::string(kAppUrl)), at(start));
+  ASSERT_LT(at(end), static_cast<ptrdiff_t>(notes.size()))
+      << ::testing::PrintToString(notes);
+  EXPECT_LT(at(created), at(address));
+  EXPECT_LT(at(address), at(start));
   EXPECT_LT(at(start), at(end));
   EXPECT_EQ(browser_->GetMainFrame()->GetURL().ToString(), kAppUrl);
   EXPECT_EQ(Eval("document.title"), "engine test");
@@ -673,7 +584,7 @@ TEST_F(ChromiumEngineTest, EveryMethodReachesTheResourceHandler) {
     ["HEAD", 200, "HEAD", ""]])"));
   // The custom header makes each call preflighted, and the preflight is the
   // handler's to answer too.
-  EXPECT_THAT(client_->requests(),
+  EXPECT_THAT(server_->requests(),
               Contains("OPTIONS https://velkor-shell/echo"));
 }
 
@@ -694,42 +605,44 @@ TEST_F(ChromiumEngineTest, BodiesArriveExactBothWays) {
             nlohmann::json::array(
                 {std::to_string(5 << 20), 204, "{\"success\":true}",
                  "https://velkor-shell/large", large.size(), Checksum(large)}));
-  EXPECT_TRUE(client_->upload() == Pattern(5 << 20)) << "uploads differ";
+  EXPECT_TRUE(server_->upload() == Pattern(5 << 20)) << "uploads differ";
 }
 
 TEST_F(ChromiumEngineTest, RefusedNavigationKeepsThePage) {
   browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "refused");
   ASSERT_TRUE(RunUntil([&] {
-    return client_->Has(std::string("error net::ERR_ABORTED ") + kAppUrl +
-                        "refused");
+    return client_->Has("OnLoadError " + std::to_string(ERR_ABORTED) +
+                        " net::ERR_ABORTED " + kAppUrl + "refused");
   })) << ::testing::PrintToString(client_->notes());
   browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
   ASSERT_TRUE(RunUntil([&] {
-    return client_->Has(std::string("end 200 ") + kAppUrl + "second");
+    return client_->Has(std::string("OnLoadEnd ") + kAppUrl + "second 200");
   })) << ::testing::PrintToString(client_->notes());
-  EXPECT_FALSE(client_->Has(std::string("address ") + kAppUrl + "refused"));
+  EXPECT_FALSE(
+      client_->Has(std::string("OnAddressChange ") + kAppUrl + "refused"));
 }
 
 TEST_F(ChromiumEngineTest, UncaughtExceptionsBecomeConsoleLines) {
   Eval("setTimeout(() => { throw new Error('boom'); }); console.log('hi', 2)");
   ASSERT_TRUE(RunUntil([&] {
-    return client_->Has("console Uncaught Error: boom");
+    return client_->HasPrefix("OnConsoleMessage Uncaught Error: boom ");
   })) << ::testing::PrintToString(client_->notes());
-  EXPECT_TRUE(client_->Has("console hi 2"));
+  EXPECT_TRUE(client_->HasPrefix("OnConsoleMessage hi 2 "));
 }
 
 TEST_F(ChromiumEngineTest, RendererCrashIsReported) {
   backend().PageSession(browser_->GetIdentifier()).Send("Page.crash", {});
-  EXPECT_TRUE(RunUntil([&] { return client_->Has("terminated"); }))
-      << ::testing::PrintToString(client_->notes());
+  EXPECT_TRUE(RunUntil([&] {
+    return client_->HasPrefix("OnRenderProcessTerminated ");
+  })) << ::testing::PrintToString(client_->notes());
 }
 
 TEST_F(ChromiumEngineTest, CloseRunsUnloadHandlers) {
   Eval(R"(addEventListener('unload', () => console.log('unloading')); 1)");
   browser_->GetHost()->CloseBrowser(false);
-  ASSERT_TRUE(RunUntil([&] { return client_->Has("closed"); }))
+  ASSERT_TRUE(RunUntil([&] { return client_->HasPrefix("OnBeforeClose "); }))
       << ::testing::PrintToString(client_->notes());
-  EXPECT_TRUE(client_->Has("console unloading"))
+  EXPECT_TRUE(client_->HasPrefix("OnConsoleMessage unloading "))
       << ::testing::PrintToString(client_->notes());
 }
 
@@ -791,11 +704,11 @@ void ChromiumEngineTest::AddFrameAndSeeItsRequest() {
   // The frame lives in a renderer of its own, and its requests still reach
   // the client, named as the sub-frame's.
   EXPECT_TRUE(RunUntil([&] {
-    std::vector<std::string> seen = client_->sub_frame_requests();
+    std::vector<std::string> seen = server_->sub_frame_requests();
     return std::find(seen.begin(), seen.end(),
                      "https://velkor-shell/echo?from-frame in "
                      "https://other.test/frame") != seen.end();
-  })) << ::testing::PrintToString(client_->sub_frame_requests());
+  })) << ::testing::PrintToString(server_->sub_frame_requests());
   EXPECT_EQ(browser_->GetFrameCount(), 2u);
 }
 
@@ -808,7 +721,7 @@ TEST_F(ChromiumEngineTest, CrossOriginFramesAreInterceptedWithoutTheBridge) {
 // frame's, a sub-frame's document would replace the app.
 TEST_F(ChromiumEngineTest, AFramesRequestsBeforeItIsReportedStayTheFramesOwn) {
   AddFrameAndSeeItsRequest();
-  std::vector<std::string> seen = client_->sub_frame_requests();
+  std::vector<std::string> seen = server_->sub_frame_requests();
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& r) {
     return r.starts_with("https://other.test/frame in ");
   })) << ::testing::PrintToString(seen);
@@ -831,28 +744,12 @@ html, body { margin: 0; background: #fff; }
 @keyframes grow { from { width: 0 } to { width: 500px } }
 </style><div id=bar></div>)";
 
-// An off-screen view of 600 x 60 that keeps the red run of row 10 of every
-// paint, and the animation page for its requests.
-class PaintClient : public CefClient,
-                    public CefRenderHandler,
-                    public CefLifeSpanHandler,
-                    public CefRequestHandler,
-                    public CefResourceRequestHandler {
+// The red run of row 10 of every paint of a 600 x 60 view, and the paints
+// that were not exactly that size or had other colours than red and white.
+// Written on TID_UI, read by the test.
+class PaintRuns {
  public:
-  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-
-  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
-    rect = CefRect(0, 0, 600, 60);
-  }
-  void OnPaint(CefRefPtr<CefBrowser>,
-               cef_paint_element_type_t,
-               const RectList&,
-               const void* buffer,
-               int width,
-               int height) override {
-    const auto* pixels = static_cast<const uint8_t*>(buffer);
+  void Add(const uint8_t* pixels, int width, int height) {
     int red = 0;
     bool exact = true;
     for (int x = 0; x < width; ++x) {
@@ -867,27 +764,6 @@ class PaintClient : public CefClient,
       bad_paints_++;
     runs_.push_back(red);
   }
-  void OnBeforeClose(CefRefPtr<CefBrowser>) override {}
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest>,
-      bool,
-      bool,
-      const CefString&,
-      bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest>) override {
-    Answer answer;
-    answer.mime = "text/html";
-    answer.body = kAnimation;
-    return new FixedHandler(answer);
-  }
-
   std::vector<int> runs() {
     std::lock_guard<std::mutex> lock(mu_);
     return runs_;
@@ -901,17 +777,28 @@ class PaintClient : public CefClient,
   std::mutex mu_;
   std::vector<int> runs_;
   int bad_paints_ = 0;
-  IMPLEMENT_REFCOUNTING(PaintClient);
 };
 
 TEST_F(ChromiumEngineTest, OffScreenFramesStepExactlyOneIntervalEach) {
-  CefRefPtr<PaintClient> paints = new PaintClient();
+  // An off-screen view of 600 x 60 that shows the animation page.
+  auto paints = std::make_shared<PaintRuns>();
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->SetViewRect(CefRect(0, 0, 600, 60));
+  client->SetHandlers([](CefRefPtr<CefFrame>, CefRefPtr<CefRequest>) {
+    Answer answer;
+    answer.mime = "text/html";
+    answer.body = kAnimation;
+    return CefRefPtr<CefResourceHandler>(new FixedHandler(answer));
+  });
+  client->SetPaintHook([paints](const uint8_t* pixels, int width, int height) {
+    paints->Add(pixels, width, height);
+  });
   CefWindowInfo window;
   window.windowless_rendering_enabled = 1;
   CefBrowserSettings settings;
   settings.windowless_frame_rate = 25;
   ASSERT_TRUE(CefBrowserHost::CreateBrowser(
-      window, paints, "https://capture.test/", settings, nullptr, nullptr));
+      window, client, "https://capture.test/", settings, nullptr, nullptr));
   // Frames of the loaded page: the bar is drawn from its first frame on.
   ASSERT_TRUE(RunUntil([&] {
     std::vector<int> runs = paints->runs();
@@ -940,11 +827,14 @@ TEST_F(ChromiumEngineTest, PopUpsAskTheClientFirst) {
       "window.open('https://app.test/refused'); "
       "window.open('https://app.test/second'); 1");
   ASSERT_TRUE(RunUntil([&] {
-    return client_->Has(std::string("end 200 ") + kAppUrl + "second");
+    return client_->Has(std::string("OnLoadEnd ") + kAppUrl + "second 200");
   })) << ::testing::PrintToString(client_->notes());
-  EXPECT_TRUE(client_->Has(std::string("popup ") + kAppUrl + "refused"));
-  EXPECT_TRUE(client_->Has(std::string("popup ") + kAppUrl + "second"));
-  EXPECT_FALSE(client_->Has(std::string("start ") + kAppUrl + "refused"));
+  EXPECT_TRUE(
+      client_->HasPrefix(std::string("OnBeforePopup ") + kAppUrl + "refused"));
+  EXPECT_TRUE(
+      client_->HasPrefix(std::string("OnBeforePopup ") + kAppUrl + "second"));
+  EXPECT_FALSE(
+      client_->HasPrefix(std::string("OnLoadStart ") + kAppUrl + "refused"));
   // The browser's own window for either pop-up goes as it appears (the
   // close is asked for without waiting); then only the API's pop-up shows
   // the allowed page.
@@ -1163,13 +1053,13 @@ namespace {
 TEST_F(ChromiumEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
   ASSERT_TRUE(backend().process()->headed());
   // A second browser asks for a window of its own size and place.
-  CefRefPtr<TestClient> second = new TestClient();
+  CefRefPtr<RecordingClient> second = AppClient(server_);
   CefWindowInfo window;
   window.SetAsChild(nullptr, CefRect(40, 30, 640, 480));
   ASSERT_TRUE(CefBrowserHost::CreateBrowser(
       window, second, kAppUrl, CefBrowserSettings(), nullptr, nullptr));
   ASSERT_TRUE(RunUntil([&] {
-    return second->Has(std::string("end 200 ") + kAppUrl);
+    return second->Has(std::string("OnLoadEnd ") + kAppUrl + " 200");
   })) << ::testing::PrintToString(second->notes());
   CefRefPtr<CefBrowser> browser = second->browser();
   ASSERT_TRUE(browser);
@@ -1215,10 +1105,11 @@ TEST_F(ChromiumEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
   // Closed from outside the API, as the window's close button does: the
   // client hears the close as after one it asked for.
   root.Send("Target.closeTarget", {{"targetId", target}});
-  EXPECT_TRUE(RunUntil([&] { return second->Has("closed"); }))
+  EXPECT_TRUE(RunUntil([&] { return second->HasPrefix("OnBeforeClose "); }))
       << ::testing::PrintToString(second->notes());
   EXPECT_FALSE(browser->IsValid());
-  EXPECT_FALSE(client_->Has("closed")) << "the other browser stays open";
+  EXPECT_FALSE(client_->HasPrefix("OnBeforeClose "))
+      << "the other browser stays open";
   EXPECT_TRUE(browser_->IsValid());
 }
 

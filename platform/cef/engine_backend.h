@@ -2,8 +2,8 @@
 // The API objects (browsers, frames, hosts) keep the shared bookkeeping and
 // call the handlers on the right threads; a backend turns the requests below
 // into page activity and reports page activity back through EngineBrowser.
-// The in-process engine is one backend; an engine that drives a real browser
-// is another.
+// The engine that drives a real Chromium is the backend the shell runs; tests
+// also have one that models pages in-process (platform/cef/test).
 #ifndef TSQ_PLATFORM_CEF_ENGINE_BACKEND_H_
 #define TSQ_PLATFORM_CEF_ENGINE_BACKEND_H_
 

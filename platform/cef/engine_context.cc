@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "platform/cef/chromium_engine_backend.h"
 #include "platform/cef/engine_browser.h"
-#include "platform/cef/in_process_backend.h"
 #include "platform/cef/request_context_impl.h"
 
 namespace tsq_platform::cef_engine {
@@ -14,11 +14,7 @@ namespace {
 std::mutex g_context_mu;
 std::shared_ptr<EngineContext> g_context;
 
-std::unique_ptr<EngineBackend> MakeInProcessBackend() {
-  return std::make_unique<InProcessBackend>();
-}
-
-BackendFactory g_backend_factory = &MakeInProcessBackend;
+BackendFactory g_backend_factory = &MakeChromiumEngineBackend;
 
 // Bounds the wait for browsers closed by force at shutdown.
 constexpr int64_t kShutdownCloseTimeoutMs = 10000;

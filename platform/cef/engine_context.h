@@ -42,7 +42,7 @@ class EngineContext : public std::enable_shared_from_this<EngineContext> {
   static std::shared_ptr<EngineContext> Get();
 
   // Replaces the factory of the backend that CefInitialize uses (the
-  // in-process engine unless changed). Not thread-safe; call before
+  // Chromium engine unless changed). Not thread-safe; call before
   // CefInitialize.
   static void SetBackendFactory(BackendFactory factory);
   static BackendFactory backend_factory();

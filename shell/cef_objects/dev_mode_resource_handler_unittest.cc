@@ -11,7 +11,7 @@
 #include "platform/cef/cef_settings.h"
 #include "platform/cef/cef_types.h"
 #include "platform/cef/cef_v8.h"
-#include "platform/cef/in_process_engine.h"
+#include "platform/cef/test/in_process_engine.h"
 #include "shell/automation/test/fake_automation_manager.h"
 #include "shell/core/preview_manager_base.h"
 #include "shell/core/test/fake_file_service.h"

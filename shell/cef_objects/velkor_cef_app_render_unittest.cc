@@ -13,7 +13,7 @@
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/engine_browser.h"
-#include "platform/cef/in_process_engine.h"
+#include "platform/cef/test/in_process_engine.h"
 #include "shell/cef_objects/v8_handler.h"
 #include "shell/cef_objects/velkor_cef_app.h"
 #include "shell/core/logging.h"

@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "platform/cef/cef_command_line.h"
 #include "platform/cef/engine_context.h"
-#include "platform/cef/in_process_engine.h"
+#include "platform/cef/test/in_process_engine.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/fake_preference_manager.h"
 #include "shell/core/test/log_capture.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cef/cef_request.h"
-#include "platform/cef/in_process_engine.h"
+#include "platform/cef/test/in_process_engine.h"
 #include "shell/cef_objects/dev_mode_resource_handler.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"

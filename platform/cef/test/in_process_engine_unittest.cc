@@ -1,4 +1,4 @@
-#include "platform/cef/in_process_engine.h"
+#include "platform/cef/test/in_process_engine.h"
 
 #include <atomic>
 #include <functional>
@@ -13,6 +13,7 @@
 #include "platform/cef/cef_task.h"
 #include "platform/cef/engine_browser.h"
 #include "platform/cef/engine_context.h"
+#include "platform/cef/test/recording_client.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using tsq_platform::cef_engine::FetchRequest;
 using tsq_platform::cef_engine::FetchResponse;
 using tsq_platform::cef_engine::InProcessEngine;
 using tsq_platform::cef_engine::PendingFetch;
+using tsq_platform::cef_engine::RecordingClient;
 using tsq_platform::cef_engine::TestPage;
 
 constexpr char kAppUrl[] = "https://app.example/index.html";
@@ -189,219 +191,6 @@ class ScriptedHandler : public CefResourceHandler {
   IMPLEMENT_REFCOUNTING(ScriptedHandler);
 };
 
-// A client that records every handler call and answers resource requests
-// for the host "velkor-shell" with a handler the test supplies.
-class TestClient : public CefClient,
-                   public CefLifeSpanHandler,
-                   public CefLoadHandler,
-                   public CefDisplayHandler,
-                   public CefRequestHandler,
-                   public CefResourceRequestHandler,
-                   public CefRenderHandler,
-                   public CefDragHandler,
-                   public CefContextMenuHandler {
- public:
-  explicit TestClient(Log* log) : log_(log) {}
-
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-  CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
-  CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override {
-    return this;
-  }
-
-  // Life span.
-  bool OnBeforePopup(CefRefPtr<CefBrowser>,
-                     CefRefPtr<CefFrame>,
-                     const CefString& target_url,
-                     const CefString&,
-                     cef_window_open_disposition_t,
-                     bool user_gesture,
-                     const CefPopupFeatures&,
-                     CefWindowInfo&,
-                     CefRefPtr<CefClient>&,
-                     CefBrowserSettings&,
-                     CefRefPtr<CefDictionaryValue>&,
-                     bool*) override {
-    Note("OnBeforePopup " + target_url.ToString() +
-         (user_gesture ? " gesture" : ""));
-    return refuse_popups;
-  }
-  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
-    Note("OnAfterCreated " + std::to_string(browser->GetIdentifier()));
-  }
-  bool DoClose(CefRefPtr<CefBrowser>) override {
-    Note("DoClose");
-    return defer_close;
-  }
-  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
-    Note("OnBeforeClose " + std::to_string(browser->GetIdentifier()));
-  }
-  // Load.
-  void OnLoadStart(CefRefPtr<CefBrowser>,
-                   CefRefPtr<CefFrame> frame,
-                   cef_transition_type_t) override {
-    Note("OnLoadStart " + frame->GetURL().ToString() +
-         (frame->IsMain() ? " main" : " sub"));
-  }
-  void OnLoadEnd(CefRefPtr<CefBrowser>,
-                 CefRefPtr<CefFrame> frame,
-                 int status) override {
-    Note("OnLoadEnd " + frame->GetURL().ToString() + " " +
-         std::to_string(status));
-  }
-  void OnLoadError(CefRefPtr<CefBrowser>,
-                   CefRefPtr<CefFrame>,
-                   cef_errorcode_t error,
-                   const CefString& text,
-                   const CefString& url) override {
-    Note("OnLoadError " + std::to_string(error) + " " + text.ToString() + " " +
-         url.ToString());
-  }
-  // Display.
-  void OnAddressChange(CefRefPtr<CefBrowser>,
-                       CefRefPtr<CefFrame>,
-                       const CefString& url) override {
-    Note("OnAddressChange " + url.ToString());
-  }
-  bool OnConsoleMessage(CefRefPtr<CefBrowser>,
-                        cef_log_severity_t,
-                        const CefString& message,
-                        const CefString& source,
-                        int line) override {
-    Note("OnConsoleMessage " + message.ToString() + " " + source.ToString() +
-         ":" + std::to_string(line));
-    return true;
-  }
-  // Request.
-  bool OnBeforeBrowse(CefRefPtr<CefBrowser>,
-                      CefRefPtr<CefFrame>,
-                      CefRefPtr<CefRequest> request,
-                      bool,
-                      bool is_redirect) override {
-    Note("OnBeforeBrowse " + request->GetURL().ToString() +
-         (is_redirect ? " redirect" : "") +
-         (request->IsReadOnly() ? "" : " WRITABLE"));
-    return request->GetURL().ToString().find("blocked") != std::string::npos;
-  }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest>,
-      bool,
-      bool,
-      const CefString&,
-      bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(
-      CefRefPtr<CefBrowser>,
-      CefRefPtr<CefFrame>,
-      CefRefPtr<CefRequest> request) override {
-    const std::string url = request->GetURL().ToString();
-    if (url.find("://velkor-shell/") == std::string::npos &&
-        url.find("/api/") == std::string::npos) {
-      return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    return next_handler;
-  }
-  void OnRenderProcessTerminated(CefRefPtr<CefBrowser>,
-                                 cef_termination_status_t status) override {
-    Note("OnRenderProcessTerminated " + std::to_string(status));
-  }
-  // Render.
-  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
-    Note("GetViewRect");
-    rect = view_rect;
-  }
-  void OnPaint(CefRefPtr<CefBrowser>,
-               cef_paint_element_type_t,
-               const RectList&,
-               const void* buffer,
-               int width,
-               int height) override {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    char text[64];
-    snprintf(text, sizeof(text), "OnPaint %dx%d %02x%02x%02x%02x", width,
-             height, p[0], p[1], p[2], p[3]);
-    Note(text);
-  }
-  // Drag.
-  bool OnDragEnter(CefRefPtr<CefBrowser>,
-                   CefRefPtr<CefDragData> data,
-                   cef_drag_operations_mask_t) override {
-    std::vector<CefString> paths;
-    const bool has_paths = data->GetFilePaths(paths);
-    Note("OnDragEnter " + std::to_string(has_paths) + " " +
-         std::to_string(paths.size()));
-    return paths.empty();
-  }
-  // Context menu.
-  void OnBeforeContextMenu(CefRefPtr<CefBrowser>,
-                           CefRefPtr<CefFrame>,
-                           CefRefPtr<CefContextMenuParams>,
-                           CefRefPtr<CefMenuModel> model) override {
-    model->AddItem(26500, "Refresh");
-  }
-  bool OnContextMenuCommand(CefRefPtr<CefBrowser>,
-                            CefRefPtr<CefFrame>,
-                            CefRefPtr<CefContextMenuParams>,
-                            int command_id,
-                            cef_event_flags_t) override {
-    Note("OnContextMenuCommand " + std::to_string(command_id));
-    return command_id == 26500;
-  }
-
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>,
-                                CefRefPtr<CefFrame> frame,
-                                CefProcessId source,
-                                CefRefPtr<CefProcessMessage> message) override {
-    std::string text = "Browser got " + message->GetName().ToString();
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    for (size_t i = 0; i < args->GetSize(); ++i)
-      text += " " + std::to_string(args->GetType(i));
-    text += source == PID_RENDERER ? " from renderer" : " from ?";
-    text += frame && frame->IsMain() ? " main" : " sub";
-    Note(text);
-    if (message->GetName().ToString() == "ping") {
-      CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("pong");
-      reply->GetArgumentList()->SetString(0, "it's \"quoted\"\\\n");
-      reply->GetArgumentList()->SetInt(1, 7);
-      frame->SendProcessMessage(PID_RENDERER, reply);
-    }
-    return true;
-  }
-
-  void SetNextHandler(CefRefPtr<CefResourceHandler> handler) {
-    std::lock_guard<std::mutex> lock(mu_);
-    next_handler = handler;
-  }
-
-  std::vector<std::string> calls() { return own_.entries(); }
-  void ClearCalls() { own_.Clear(); }
-
-  bool refuse_popups = false;
-  bool defer_close = false;
-  CefRect view_rect{0, 0, 4, 3};
-
- private:
-  void Note(const std::string& what) {
-    const std::string entry = what + (CefCurrentlyOn(TID_UI) ? "" : " OFF-UI");
-    log_->Add(entry);
-    own_.Add(entry);
-  }
-
-  Log* const log_;
-  Log own_;
-  std::mutex mu_;
-  CefRefPtr<CefResourceHandler> next_handler;
-  IMPLEMENT_REFCOUNTING(TestClient);
-};
-
 // The render side of a small bridge: installs window.testShell with a
 // function "send" that forwards its arguments as a process message named
 // by the first argument, throws for bad calls, and turns browser messages
@@ -567,8 +356,36 @@ class InProcessEngineTest : public ::testing::Test {
   InProcessEngineTest()
       : app_(new TestApp(&log_)),
         engine_(MakeOptions(app_)),
-        client_(new TestClient(&log_)) {
+        client_(new RecordingClient()) {
     engine_.SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
+    client_->SetNoteHook([this](const std::string& note) { log_.Add(note); });
+    client_->RefuseNavigations([](const std::string& url) {
+      return url.find("blocked") != std::string::npos;
+    });
+    // Requests for the host "velkor-shell" go to the handler the test
+    // supplies.
+    client_->SetHandlers(
+        [this](CefRefPtr<CefFrame>,
+               CefRefPtr<CefRequest> request) -> CefRefPtr<CefResourceHandler> {
+          const std::string url = request->GetURL().ToString();
+          if (url.find("://velkor-shell/") == std::string::npos &&
+              url.find("/api/") == std::string::npos) {
+            return nullptr;
+          }
+          std::lock_guard<std::mutex> lock(handler_mu_);
+          return next_handler_;
+        });
+    client_->AddMenuItem(26500, "Refresh");
+    // Answers "ping" with "pong" and two arguments that need escaping.
+    client_->SetMessageHook([](CefRefPtr<CefFrame> frame,
+                               CefRefPtr<CefProcessMessage> message) {
+      if (message->GetName().ToString() != "ping")
+        return;
+      CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("pong");
+      reply->GetArgumentList()->SetString(0, "it's \"quoted\"\\\n");
+      reply->GetArgumentList()->SetInt(1, 7);
+      frame->SendProcessMessage(PID_RENDERER, reply);
+    });
   }
   // The handlers' helper threads let go of their callbacks before the engine
   // shuts down.
@@ -587,10 +404,17 @@ class InProcessEngineTest : public ::testing::Test {
     return engine_.page(browser);
   }
 
+  void SetNextHandler(CefRefPtr<CefResourceHandler> handler) {
+    std::lock_guard<std::mutex> lock(handler_mu_);
+    next_handler_ = handler;
+  }
+
   Log log_;
   CefRefPtr<TestApp> app_;
   InProcessEngine engine_;
-  CefRefPtr<TestClient> client_;
+  CefRefPtr<RecordingClient> client_;
+  std::mutex handler_mu_;
+  CefRefPtr<CefResourceHandler> next_handler_;
 };
 
 TEST_F(InProcessEngineTest, BrowserLifeRunsEveryCallbackInOrderOnItsThread) {
@@ -608,7 +432,7 @@ TEST_F(InProcessEngineTest, BrowserLifeRunsEveryCallbackInOrderOnItsThread) {
             (std::vector<std::string>{"OnBeforeCommandLineProcessing ''",
                                       "OnBeforeChildProcessLaunch renderer",
                                       "OnContextInitialized"}));
-  EXPECT_EQ(client_->calls(),
+  EXPECT_EQ(client_->notes(),
             (std::vector<std::string>{
                 "OnAfterCreated " + ids,
                 "OnBeforeBrowse https://app.example/index.html",
@@ -630,7 +454,7 @@ TEST_F(InProcessEngineTest, BrowserLifeRunsEveryCallbackInOrderOnItsThread) {
 
 TEST_F(InProcessEngineTest, DeferredCloseWaitsForTheSecondCloseRequest) {
   TestPage page = OpenPage();
-  client_->defer_close = true;
+  client_->SetDeferClose(true);
   page.HoldUnload();
   page.browser()->GetHost()->CloseBrowser(false);
   ASSERT_TRUE(engine_.RunUntilIdle());
@@ -658,7 +482,7 @@ TEST_F(InProcessEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
   // The page is gone with its window: neither its unload handlers nor a
   // client that defers can keep the browser open.
   TestPage page = OpenPage();
-  client_->defer_close = true;
+  client_->SetDeferClose(true);
   page.HoldUnload();
   page.CloseWindowByUser();
   EXPECT_EQ(log_.With("DoClose").size(), 1u);
@@ -667,7 +491,7 @@ TEST_F(InProcessEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
   EXPECT_TRUE(engine_.browsers().empty());
 
   // During a close the client asked for, it is part of that close.
-  client_->defer_close = false;
+  client_->SetDeferClose(false);
   TestPage asked = OpenPage();
   asked.HoldUnload();
   asked.browser()->GetHost()->CloseBrowser(false);
@@ -784,7 +608,7 @@ TEST_F(InProcessEngineTest, ResourceHandlersAreDrivenInTheEnginesOrder) {
   for (const DriveCase& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    client_->SetNextHandler(new ScriptedHandler(c.script, &log_));
+    SetNextHandler(new ScriptedHandler(c.script, &log_));
     FetchResponse response = page.Fetch(c.request);
     ASSERT_TRUE(response.completed);
     EXPECT_TRUE(response.handled);
@@ -804,7 +628,7 @@ TEST_F(InProcessEngineTest, CancellingAPendingRequestCancelsTheHandler) {
   CefRefPtr<ScriptedHandler> handler(
       new ScriptedHandler({.open_async = true, .body = "x"}, &log_));
   handler->HoldOpen();
-  client_->SetNextHandler(handler);
+  SetNextHandler(handler);
   log_.Clear();
   PendingFetch pending = page.StartFetch(
       {"https://velkor-shell/api/dialog", "GET", {}, "", {}, 0});
@@ -838,7 +662,7 @@ TEST_F(InProcessEngineTest, PagesSendTheirOriginLikeABrowser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.url);
     CefRefPtr<ScriptedHandler> handler(new ScriptedHandler({}, &log_));
-    client_->SetNextHandler(handler);
+    SetNextHandler(handler);
     FetchRequest request{c.url, c.method, c.headers, "", {}, 0};
     ASSERT_TRUE(page.Fetch(request).completed);
     ASSERT_TRUE(handler->last_request());
@@ -1037,10 +861,10 @@ TEST_F(InProcessEngineTest, BrowserAndFrameCallsFromOtherThreadsNeverWait) {
 
 TEST_F(InProcessEngineTest, PopupsAskTheClientFirst) {
   TestPage page = OpenPage();
-  client_->refuse_popups = true;
+  client_->RefusePopups([](const std::string&) { return true; });
   EXPECT_FALSE(page.OpenPopup("https://other.example/"));
   EXPECT_EQ(engine_.browsers().size(), 1u);
-  client_->refuse_popups = false;
+  client_->RefusePopups(nullptr);
   engine_.SetNetworkResponse("https://other.example/", 200, "text/html", "");
   CefRefPtr<CefBrowser> popup = page.OpenPopup("https://other.example/");
   ASSERT_TRUE(popup);
@@ -1059,7 +883,7 @@ TEST_F(InProcessEngineTest, OffscreenBrowsersPaintTheirViewSize) {
   log_.Clear();
   page.SetFillColor(0xFF102030);  // ARGB
   page.Paint();
-  client_->view_rect = CefRect(0, 0, 2, 5);
+  client_->SetViewRect(CefRect(0, 0, 2, 5));
   browser->GetHost()->WasResized();
   ASSERT_TRUE(engine_.RunUntilIdle());
   EXPECT_EQ(log_.With("OnPaint"),
@@ -1152,7 +976,7 @@ TEST_F(InProcessEngineTest, ViewsWithoutAWindowAreNotPictured) {
 TEST_F(InProcessEngineTest, PageEventsReachDisplayDragMenuAndRequestHandlers) {
   TestPage page = OpenPage();
   log_.Clear();
-  client_->ClearCalls();
+  client_->Clear();
   page.Console(LOGSEVERITY_INFO, "hello", "https://app.example/a.js", 3);
   page.ThrowUncaught("boom", "https://app.example/a.js", 9,
                      {{"a.js", "f", 9, 1}, {"b.js", "g", 2, 1}});
@@ -1166,7 +990,7 @@ TEST_F(InProcessEngineTest, PageEventsReachDisplayDragMenuAndRequestHandlers) {
   EXPECT_EQ(log_.With("OnUncaughtException"),
             std::vector<std::string>{"OnUncaughtException boom 9 frames 2"});
   EXPECT_EQ(log_.With("On").size(), 7u);
-  EXPECT_EQ(client_->calls(),
+  EXPECT_EQ(client_->notes(),
             (std::vector<std::string>{
                 "OnConsoleMessage hello https://app.example/a.js:3",
                 "OnConsoleMessage Uncaught Error: boom "
@@ -1179,6 +1003,7 @@ TEST_F(InProcessEngineTest, PageEventsReachDisplayDragMenuAndRequestHandlers) {
 }
 
 TEST(CefInitializeTest, MessageLoopRunsOnTheInitialisingThreadUntilQuit) {
+  tsq_platform::cef_engine::ScopedInProcessEngineForTesting in_process;
   Log log;
   CefRefPtr<TestApp> app(new TestApp(&log));
   CefSettings settings;

@@ -22,8 +22,8 @@
 // handlers that post to TID_UI and wait for an answer (dialogs) work from the
 // test's thread. Waits give up after a real-time limit (the test then fails
 // on the result instead of hanging).
-#ifndef TSQ_PLATFORM_CEF_IN_PROCESS_ENGINE_H_
-#define TSQ_PLATFORM_CEF_IN_PROCESS_ENGINE_H_
+#ifndef TSQ_PLATFORM_CEF_TEST_IN_PROCESS_ENGINE_H_
+#define TSQ_PLATFORM_CEF_TEST_IN_PROCESS_ENGINE_H_
 
 #include <cstdint>
 #include <functional>
@@ -38,14 +38,14 @@
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_drag_data.h"
 #include "platform/cef/cef_settings.h"
-#include "platform/cef/in_process_backend.h"
-#include "platform/cef/in_process_page.h"
-#include "platform/cef/page_script.h"
+#include "platform/cef/engine_context.h"
+#include "platform/cef/test/in_process_backend.h"
+#include "platform/cef/test/in_process_page.h"
+#include "platform/cef/test/page_script.h"
 #include "platform/cef/v8_model.h"
 
 namespace tsq_platform::cef_engine {
 
-class EngineContext;
 class InProcessEngine;
 class ManualClock;
 
@@ -311,6 +311,23 @@ class InProcessEngine {
   bool started_ = false;
 };
 
+// While alive, CefInitialize starts the in-process engine, for tests that
+// drive the engine through the API's own start-up rather than through
+// InProcessEngine; the engine chosen before comes back when it goes. Owned by
+// the test, on the thread that calls CefInitialize.
+class ScopedInProcessEngineForTesting {
+ public:
+  ScopedInProcessEngineForTesting();
+  ScopedInProcessEngineForTesting(const ScopedInProcessEngineForTesting&) =
+      delete;
+  ScopedInProcessEngineForTesting& operator=(
+      const ScopedInProcessEngineForTesting&) = delete;
+  ~ScopedInProcessEngineForTesting();
+
+ private:
+  const BackendFactory previous_;
+};
+
 }  // namespace tsq_platform::cef_engine
 
-#endif  // TSQ_PLATFORM_CEF_IN_PROCESS_ENGINE_H_
+#endif  // TSQ_PLATFORM_CEF_TEST_IN_PROCESS_ENGINE_H_

@@ -1,4 +1,4 @@
-#include "platform/cef/page_script.h"
+#include "platform/cef/test/page_script.h"
 
 #include <string>
 #include <vector>

@@ -5,8 +5,8 @@
 // page are recorded and, for the event-dispatch scripts the shell writes,
 // carried out on the page's script model; off-screen pages paint solid test
 // frames. Tests drive it through InProcessEngine (in_process_engine.h).
-#ifndef TSQ_PLATFORM_CEF_IN_PROCESS_BACKEND_H_
-#define TSQ_PLATFORM_CEF_IN_PROCESS_BACKEND_H_
+#ifndef TSQ_PLATFORM_CEF_TEST_IN_PROCESS_BACKEND_H_
+#define TSQ_PLATFORM_CEF_TEST_IN_PROCESS_BACKEND_H_
 
 #include <cstdint>
 #include <map>
@@ -17,7 +17,7 @@
 
 #include "platform/cef/engine_backend.h"
 #include "platform/cef/engine_browser.h"
-#include "platform/cef/in_process_page.h"
+#include "platform/cef/test/in_process_page.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -166,4 +166,4 @@ CefRefPtr<CefRequest> NavigationRequest(CefRefPtr<CefRequest> request,
 
 }  // namespace tsq_platform::cef_engine
 
-#endif  // TSQ_PLATFORM_CEF_IN_PROCESS_BACKEND_H_
+#endif  // TSQ_PLATFORM_CEF_TEST_IN_PROCESS_BACKEND_H_

@@ -1,4 +1,4 @@
-#include "platform/cef/in_process_engine.h"
+#include "platform/cef/test/in_process_engine.h"
 
 #include <strings.h>
 
@@ -9,8 +9,8 @@
 #include "platform/cef/cef_drag_data.h"
 #include "platform/cef/cef_task.h"
 #include "platform/cef/engine_context.h"
-#include "platform/cef/page_script.h"
 #include "platform/cef/request_details.h"
+#include "platform/cef/test/page_script.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -606,6 +606,25 @@ void TestPage::CloseWindowByUser() {
     return;
   engine_->backend().CloseWindowByUser(browser_);
   engine_->RunUntilIdle();
+}
+
+// --- ScopedInProcessEngineForTesting ---
+
+namespace {
+
+std::unique_ptr<EngineBackend> MakeInProcessBackend() {
+  return std::make_unique<InProcessBackend>();
+}
+
+}  // namespace
+
+ScopedInProcessEngineForTesting::ScopedInProcessEngineForTesting()
+    : previous_(EngineContext::backend_factory()) {
+  EngineContext::SetBackendFactory(&MakeInProcessBackend);
+}
+
+ScopedInProcessEngineForTesting::~ScopedInProcessEngineForTesting() {
+  EngineContext::SetBackendFactory(previous_);
 }
 
 // --- InProcessEngine ---

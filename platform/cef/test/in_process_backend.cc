@@ -1,11 +1,11 @@
-#include "platform/cef/in_process_backend.h"
+#include "platform/cef/test/in_process_backend.h"
 
 #include <utility>
 
 #include "platform/cef/cef_task.h"
 #include "platform/cef/engine_context.h"
-#include "platform/cef/page_script.h"
 #include "platform/cef/request_details.h"
+#include "platform/cef/test/page_script.h"
 
 namespace tsq_platform::cef_engine {
 

@@ -3,8 +3,8 @@
 // messages between its sides and what its host was asked to do. Shared by
 // the in-process backend, which writes it, and the test harness, which
 // reads it.
-#ifndef TSQ_PLATFORM_CEF_IN_PROCESS_PAGE_H_
-#define TSQ_PLATFORM_CEF_IN_PROCESS_PAGE_H_
+#ifndef TSQ_PLATFORM_CEF_TEST_IN_PROCESS_PAGE_H_
+#define TSQ_PLATFORM_CEF_TEST_IN_PROCESS_PAGE_H_
 
 #include <cstdint>
 #include <functional>
@@ -87,4 +87,4 @@ struct PageRecord {
 
 }  // namespace tsq_platform::cef_engine
 
-#endif  // TSQ_PLATFORM_CEF_IN_PROCESS_PAGE_H_
+#endif  // TSQ_PLATFORM_CEF_TEST_IN_PROCESS_PAGE_H_
