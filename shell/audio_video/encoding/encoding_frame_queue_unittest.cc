@@ -1,0 +1,329 @@
+#include "shell/audio_video/encoding/encoding_frame_queue.h"
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/core/test/log_capture.h"
+
+namespace tsq_shell::audio_video {
+namespace {
+
+constexpr int kVideo = 500000;
+constexpr int kOtherVideo = 500001;
+
+// A queue whose allocations can be made to fail, and that counts them.
+class TestQueue : public EncodingFrameQueue {
+ public:
+  explicit TestQueue(int buffers) : EncodingFrameQueue(buffers) {}
+
+  bool fail_allocations = false;
+  int allocations = 0;
+  int reallocations = 0;
+
+ protected:
+  void* AllocateBuffer(size_t size) override {
+    ++allocations;
+    return fail_allocations ? nullptr
+                            : EncodingFrameQueue::AllocateBuffer(size);
+  }
+  void* ReallocateBuffer(void* buffer, size_t size) override {
+    ++reallocations;
+    return fail_allocations
+               ? nullptr
+               : EncodingFrameQueue::ReallocateBuffer(buffer, size);
+  }
+};
+
+// A frame whose every byte is its index, so a delivered frame names itself.
+std::vector<uint8_t> Frame(int index, int length = 16) {
+  return std::vector<uint8_t>(length, static_cast<uint8_t>(index));
+}
+
+int Store(EncodingFrameQueue* queue, int video, int index, int length = 16) {
+  const std::vector<uint8_t> frame = Frame(index, length);
+  return queue->StoreFrame(video, index, frame.data(), length);
+}
+
+// Takes the video's next frame and releases it; the index it carried.
+int TakeNext(EncodingFrameQueue* queue, int video) {
+  int length = 0;
+  const void* data = queue->GetFrame(video, &length);
+  if (!data)
+    return -1;
+  const int index = *static_cast<const uint8_t*>(data);
+  EXPECT_TRUE(queue->RemoveFrame(video));
+  return index;
+}
+
+TEST(EncodingFrameQueueTest, StoreFrameResults) {
+  struct Case {
+    const char* name;
+    // Brings the queue of 20 buffers (video kVideo registered) into the
+    // case's state.
+    std::function<void(TestQueue*)> setup;
+    int video;
+    int frame_index;
+    bool null_data;
+    int length;
+    int expected;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"frame 19 is within reach", [](TestQueue*) {}, kVideo, 19, false, 16,
+       kFrameStored, nullptr},
+      {"frame 20 is too far ahead", [](TestQueue*) {}, kVideo, 20, false, 16,
+       kFrameQueueBusy, nullptr},
+      {"a frame far beyond INT_MAX's reach", [](TestQueue*) {}, kVideo, INT_MAX,
+       false, 16, kFrameQueueBusy, nullptr},
+      {"no data", [](TestQueue*) {}, kVideo, 0, true, 16, kFrameRejected,
+       "Invalid parameters passed to StoreFrame"},
+      {"a length of 0", [](TestQueue*) {}, kVideo, 0, false, 0, kFrameRejected,
+       "Invalid parameters passed to StoreFrame"},
+      {"a video that was never started", [](TestQueue*) {}, kOtherVideo, 0,
+       false, 16, kFrameRejected,
+       "Unknown video ID passed to StoreFrame: 500001"},
+      {"frame 0 after it was written",
+       [](TestQueue* queue) {
+         ASSERT_EQ(kFrameStored, Store(queue, kVideo, 0));
+         ASSERT_EQ(0, TakeNext(queue, kVideo));
+       },
+       kVideo, 0, false, 16, kFrameAlreadyWritten, nullptr},
+      {"a finished video", [](TestQueue* queue) { queue->Finish(kVideo); },
+       kVideo, 0, false, 16, kFrameVideoFinished, nullptr},
+      {"every buffer taken",
+       [](TestQueue* queue) {
+         for (int i = 0; i < 20; ++i)
+           ASSERT_EQ(kFrameStored, Store(queue, kVideo, i));
+         queue->Finish(kVideo);
+       },
+       // The full queue answers before the finished video does.
+       kVideo, 20, false, 16, kFrameQueueBusy, nullptr},
+      {"another video is receiving",
+       [](TestQueue* queue) {
+         ASSERT_TRUE(queue->StartEncoding(kOtherVideo));
+         ASSERT_EQ(kFrameStored, Store(queue, kOtherVideo, 0));
+       },
+       kVideo, 0, false, 16, kFrameQueueBusy, nullptr},
+      {"another video has finished receiving",
+       [](TestQueue* queue) {
+         ASSERT_TRUE(queue->StartEncoding(kOtherVideo));
+         ASSERT_EQ(kFrameStored, Store(queue, kOtherVideo, 0));
+         queue->Finish(kOtherVideo);
+       },
+       kVideo, 0, false, 16, kFrameStored, nullptr},
+      {"another video started but sent nothing",
+       [](TestQueue* queue) { ASSERT_TRUE(queue->StartEncoding(kOtherVideo)); },
+       kVideo, 0, false, 16, kFrameStored, nullptr},
+      {"the allocation fails",
+       [](TestQueue* queue) { queue->fail_allocations = true; }, kVideo, 0,
+       false, 16, kFrameBufferAllocationFailed,
+       "EncodingFrameQueue failed to create a buffer of length 16"},
+      {"growing a used buffer fails",
+       [](TestQueue* queue) {
+         // Fill and release every buffer with small frames, then ask for a
+         // larger one.
+         for (int i = 0; i < 20; ++i)
+           ASSERT_EQ(kFrameStored, Store(queue, kVideo, i, 8));
+         for (int i = 0; i < 20; ++i)
+           ASSERT_EQ(i, TakeNext(queue, kVideo));
+         queue->fail_allocations = true;
+       },
+       kVideo, 20, false, 64, kFrameBufferAllocationFailed,
+       "EncodingFrameQueue failed to create a buffer of length 64"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name);
+    core::test::LogCapture log;
+    TestQueue queue(20);
+    ASSERT_TRUE(queue.StartEncoding(kVideo));
+    c.setup(&queue);
+    const std::vector<uint8_t> frame = Frame(c.frame_index, c.length);
+    EXPECT_EQ(c.expected,
+              queue.StoreFrame(c.video, c.frame_index,
+                               c.null_data ? nullptr : frame.data(), c.length));
+    if (c.logged) {
+      EXPECT_NE(std::string::npos, log.Text().find(c.logged)) << log.Text();
+    }
+    // Whatever happened, a failed allocation gave its buffer back and no
+    // later frame of a fresh video is hurt by it.
+    queue.fail_allocations = false;
+    queue.Finish(kVideo);
+    queue.Finish(kOtherVideo);
+    queue.RemoveAllFrames(kVideo);
+    queue.RemoveAllFrames(kOtherVideo);
+    ASSERT_TRUE(queue.StartEncoding(kVideo + 10));
+    for (int frame_index = 0; frame_index < 20; ++frame_index)
+      EXPECT_EQ(kFrameStored, Store(&queue, kVideo + 10, frame_index, 64));
+    queue.Finish(kVideo + 10);
+    EXPECT_EQ(20, queue.RemoveAllFrames(kVideo + 10));
+  }
+}
+
+TEST(EncodingFrameQueueTest, BufferCountIsClampedWithAWarning) {
+  struct Case {
+    int requested;
+    int expected;
+    bool warned;
+  };
+  const Case cases[] = {{0, 1, true},
+                        {-3, 1, true},
+                        {1, 1, false},
+                        {20, 20, false},
+                        {25, 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    core::test::LogCapture log;
+    EncodingFrameQueue queue(c.requested);
+    ASSERT_TRUE(queue.StartEncoding(kVideo));
+    // Frames up to the buffer count fit; one more finds the queue busy.
+    for (int i = 0; i < c.expected; ++i)
+      EXPECT_EQ(kFrameStored, Store(&queue, kVideo, i));
+    EXPECT_EQ(kFrameQueueBusy, Store(&queue, kVideo, c.expected));
+    EXPECT_EQ(c.warned,
+              log.Text().find("Specified number of frame buffers is outside of "
+                              "the allowed range. num_buffers=" +
+                              std::to_string(c.requested)) != std::string::npos)
+        << log.Text();
+    queue.Finish(kVideo);
+    queue.RemoveAllFrames(kVideo);
+  }
+}
+
+TEST(EncodingFrameQueueTest, FramesComeOutInOrderWhateverOrderTheyCameIn) {
+  EncodingFrameQueue queue(20);
+  ASSERT_TRUE(queue.StartEncoding(kVideo));
+  for (int index : {1, 0, 4, 2, 3})
+    ASSERT_EQ(kFrameStored, Store(&queue, kVideo, index));
+  for (int expected = 0; expected < 5; ++expected)
+    EXPECT_EQ(expected, TakeNext(&queue, kVideo));
+  queue.Finish(kVideo);
+  EXPECT_EQ(-1, TakeNext(&queue, kVideo));
+}
+
+TEST(EncodingFrameQueueTest, BuffersAreReusedAndOnlyGrow) {
+  TestQueue queue(2);
+  ASSERT_TRUE(queue.StartEncoding(kVideo));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(kFrameStored, Store(&queue, kVideo, i, 32));
+    ASSERT_EQ(i, TakeNext(&queue, kVideo));
+  }
+  // One buffer served every frame: the stack hands the released one back.
+  EXPECT_EQ(1, queue.allocations);
+  EXPECT_EQ(0, queue.reallocations);
+  ASSERT_EQ(kFrameStored, Store(&queue, kVideo, 10, 64));
+  EXPECT_EQ(1, queue.reallocations);
+  int length = 0;
+  ASSERT_TRUE(queue.GetFrame(kVideo, &length));
+  EXPECT_EQ(64, length);
+  ASSERT_TRUE(queue.RemoveFrame(kVideo));
+  ASSERT_EQ(kFrameStored, Store(&queue, kVideo, 11, 16));
+  EXPECT_EQ(1, queue.reallocations);
+  ASSERT_TRUE(queue.GetFrame(kVideo, &length));
+  EXPECT_EQ(16, length);
+  ASSERT_TRUE(queue.RemoveFrame(kVideo));
+  queue.Finish(kVideo);
+}
+
+TEST(EncodingFrameQueueTest, GetFrameWaitsForTheFrameOrTheFinish) {
+  EncodingFrameQueue queue(20);
+  ASSERT_TRUE(queue.StartEncoding(kVideo));
+  std::vector<int> taken;
+  std::thread writer([&] {
+    while (true) {
+      const int index = TakeNext(&queue, kVideo);
+      if (index < 0)
+        return;
+      taken.push_back(index);
+    }
+  });
+  // Frame 1 waits for frame 0; the writer is woken by the stores.
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 1));
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 0));
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 2));
+  // Frame 4 stays behind the missing frame 3.
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 4));
+  queue.Finish(kVideo);
+  writer.join();
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), taken);
+  EXPECT_EQ(1, queue.RemoveAllFrames(kVideo));
+}
+
+TEST(EncodingFrameQueueTest, RemoveAllFramesKeepsTheFramesOfAnUnfinishedVideo) {
+  core::test::LogCapture log;
+  EncodingFrameQueue queue(4);
+  ASSERT_TRUE(queue.StartEncoding(kVideo));
+  ASSERT_EQ(kFrameStored, Store(&queue, kVideo, 0));
+  ASSERT_EQ(kFrameStored, Store(&queue, kVideo, 1));
+  EXPECT_EQ(0, queue.RemoveAllFrames(kVideo));
+  EXPECT_NE(
+      std::string::npos,
+      log.Text().find("RemoveAllFrames called on encoding buffer queue "
+                      "for an unfinished video. No frames were removed."));
+  EXPECT_EQ(0, TakeNext(&queue, kVideo));
+  EXPECT_EQ(1, TakeNext(&queue, kVideo));
+  EXPECT_EQ(0, queue.RemoveAllFrames(kVideo + 99));
+  queue.Finish(kVideo);
+}
+
+TEST(EncodingFrameQueueTest, UnknownVideosAreRefusedWithTheirLines) {
+  core::test::LogCapture log;
+  EncodingFrameQueue queue(4);
+  int length = 7;
+  EXPECT_EQ(nullptr, queue.GetFrame(kVideo, &length));
+  EXPECT_EQ(0, length);
+  EXPECT_FALSE(queue.RemoveFrame(kVideo));
+  queue.Finish(kVideo);  // ignored
+  EXPECT_TRUE(queue.StartEncoding(kVideo));
+  EXPECT_FALSE(queue.StartEncoding(kVideo));
+  const std::string text = log.Text();
+  EXPECT_NE(std::string::npos,
+            text.find("GetFrame called for a video that was not started."));
+  EXPECT_NE(std::string::npos,
+            text.find("Attempted to remove next frame for video 500000 which "
+                      "is unknown."));
+}
+
+TEST(EncodingFrameQueueTest, DestroyingAQueueWithFramesSaysSo) {
+  core::test::LogCapture log;
+  {
+    EncodingFrameQueue queue(4);
+    ASSERT_TRUE(queue.StartEncoding(kVideo));
+    ASSERT_EQ(kFrameStored, Store(&queue, kVideo, 0));
+  }
+  EXPECT_NE(
+      std::string::npos,
+      log.Text().find(
+          "EncodingFrameQueue destroyed with buffers still in the queue"));
+}
+
+TEST(EncodingFrameQueueTest, FrameLengthsAreComputedIn64Bits) {
+  struct Case {
+    int width;
+    int height;
+    int expected;
+  };
+  const Case cases[] = {
+      {1280, 719, 1280 * 719 * 4},
+      {1, 1, 4},
+      {0, 10, -1},
+      {10, -1, -1},
+      // 32768 x 16384 x 4 is exactly 2^31: one byte too many for an int.
+      {32768, 16384, -1},
+      {32767, 16384, 32767 * 16384 * 4},
+      {INT_MAX, INT_MAX, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, BgraFrameLength({c.width, c.height}))
+        << c.width << "x" << c.height;
+  }
+}
+
+}  // namespace
+}  // namespace tsq_shell::audio_video
