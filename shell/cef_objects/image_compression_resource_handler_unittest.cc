@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/resource_handler/test/handler_test_client.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"
+#include "testing/file_contents.h"
 
 namespace tsq_shell {
 namespace {
@@ -41,16 +40,8 @@ class CountingManager : public ImageCompressionManager {
   ~CountingManager() override = default;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using tsq_testing::ReadFile;
+using tsq_testing::WriteFile;
 
 bool IsJpeg(const std::string& data) {
   return data.size() > 4 && data.compare(0, 2, "\xff\xd8") == 0 &&

@@ -17,14 +17,13 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "shell/core/test/log_capture.h"
+#include "testing/file_contents.h"
 
 namespace tsq_shell {
 namespace {
@@ -124,17 +123,8 @@ bool WritePngFile(const std::string& path, const PngLayout& layout) {
   return fclose(file) == 0;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << data;
-}
+using tsq_testing::ReadFile;
+using tsq_testing::WriteFile;
 
 void AppendChunk(std::string* png, const char* type, const std::string& data) {
   auto put32 = [png](uint32_t v) {
