@@ -32,6 +32,7 @@
 #include "platform/cef/cef_resource_request_handler.h"
 #include "platform/cef/chromium_engine_backend.h"
 #include "platform/cef/engine_context.h"
+#include "platform/cef/engine_selection.h"
 #include "platform/devtools/browser_process.h"
 #include "platform/devtools/event_waiter.h"
 #include "platform/devtools/fetch_interceptor.h"

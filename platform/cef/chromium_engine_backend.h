@@ -6,8 +6,8 @@
 // usual handler calls. Cross-origin iframes are separate targets and get the
 // same interception as the page that holds them.
 //
-// This is the engine CefInitialize starts; UseChromiumEngine() before it
-// sets the engine's options.
+// This is the engine CefInitialize starts; UseChromiumEngine()
+// (engine_selection.h) before it sets the engine's options.
 #ifndef TSQ_PLATFORM_CEF_CHROMIUM_ENGINE_BACKEND_H_
 #define TSQ_PLATFORM_CEF_CHROMIUM_ENGINE_BACKEND_H_
 
@@ -15,10 +15,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/cef/chromium_engine_options.h"
 #include "platform/cef/engine_backend.h"
 #include "platform/cef/engine_browser.h"
 #include "platform/devtools/begin_frame_capturer.h"
@@ -27,35 +27,6 @@
 #include "platform/devtools/loopback_stream_server.h"
 
 namespace tsq_platform::cef_engine {
-
-// What the Chromium engine starts with, beyond the CEF settings.
-struct ChromiumEngineOptions {
-  // The browser binary; empty looks "chromium" up on PATH.
-  std::string binary_path;
-  // A window (true) or headless (false); unset: a window when DISPLAY is set.
-  std::optional<bool> headed;
-  // The headless shell for off-screen browsers; empty looks
-  // "chromium-headless-shell" up on PATH.
-  std::string headless_binary_path;
-  // The browsers' own output goes here; empty discards it.
-  std::string log_path;
-  // Bodies larger than this are served through the loopback stream server
-  // rather than in one protocol message.
-  size_t stream_threshold = size_t{1} << 20;
-  // Tests only: how long each report of a new frame is held back, so that a
-  // frame's first requests arrive before the frame is known.
-  int64_t frame_attach_delay_ms = 0;
-};
-
-// Makes CefInitialize start the Chromium engine with |options|. Call before
-// CefInitialize, from the thread that will call it.
-void UseChromiumEngine(const ChromiumEngineOptions& options = {});
-// The backend CefInitialize starts unless a test chose another: the Chromium
-// engine with the options of the last UseChromiumEngine (the defaults when
-// there was none).
-std::unique_ptr<EngineBackend> MakeChromiumEngineBackend();
-// Why the last start of the Chromium engine failed; empty when it did not.
-std::string ChromiumEngineStartError();
 
 class ChromiumPage;
 

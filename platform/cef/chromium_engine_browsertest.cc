@@ -36,6 +36,7 @@
 #include "platform/cef/cef_v8.h"
 #include "platform/cef/chromium_engine_backend.h"
 #include "platform/cef/engine_context.h"
+#include "platform/cef/engine_selection.h"
 #include "platform/cef/test/recording_client.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/targets.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/cef/chromium_engine_backend.h"
 #include "platform/cef/engine_browser.h"
+#include "platform/cef/engine_selection.h"
 #include "platform/cef/request_context_impl.h"
 
 namespace tsq_platform::cef_engine {

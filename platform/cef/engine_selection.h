@@ -1,0 +1,31 @@
+// Which engine CefInitialize starts, and with what. The engine that drives a
+// real Chromium is the one the shell runs, and the default; tests may choose
+// another through EngineContext::SetBackendFactory.
+#ifndef TSQ_PLATFORM_CEF_ENGINE_SELECTION_H_
+#define TSQ_PLATFORM_CEF_ENGINE_SELECTION_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/cef/chromium_engine_options.h"
+#include "platform/cef/engine_backend.h"
+
+namespace tsq_platform::cef_engine {
+
+// Makes CefInitialize start the Chromium engine with |options|. Call before
+// CefInitialize, from the thread that will call it.
+void UseChromiumEngine(const ChromiumEngineOptions& options = {});
+// The backend CefInitialize starts unless a test chose another: the Chromium
+// engine with the options of the last UseChromiumEngine (the defaults when
+// there was none).
+std::unique_ptr<EngineBackend> MakeChromiumEngineBackend();
+
+// Why the last start of the Chromium engine failed; empty when it did not.
+// Any thread.
+std::string ChromiumEngineStartError();
+// The Chromium engine's start records its outcome here (empty: it started).
+void SetChromiumEngineStartError(const std::string& error);
+
+}  // namespace tsq_platform::cef_engine
+
+#endif  // TSQ_PLATFORM_CEF_ENGINE_SELECTION_H_
