@@ -13,8 +13,9 @@
 namespace tsq_shell::automation::test {
 
 // Every call is appended to calls() by name ("AddScript:<path>" for
-// AddScript). Play and Record switch the playing and recording flags the way
-// a real manager would when they succeed. Any thread.
+// AddScript), and every state change also to state_changes() with its
+// message. Play and Record switch the playing and recording flags the way a
+// real manager would when they succeed. Any thread.
 class FakeAutomationManager : public AutomationManagerBase {
  public:
   FakeAutomationManager() = default;
@@ -28,8 +29,12 @@ class FakeAutomationManager : public AutomationManagerBase {
     return Note(std::string("AddScript:") + (path ? path : ""),
                 add_script_result);
   }
-  std::string GetSessionStartDate() const override { return "2024-01-02"; }
-  std::string GetSessionStartTime() const override { return "03-04-05"; }
+  std::string GetSessionStartDate() const override {
+    return session_start_date;
+  }
+  std::string GetSessionStartTime() const override {
+    return session_start_time;
+  }
   bool Play() override {
     bool ok = Note("Play", play_result && !playing);
     std::lock_guard<std::mutex> lock(lock_);
@@ -69,14 +74,27 @@ class FakeAutomationManager : public AutomationManagerBase {
     return status_text;
   }
   void OnStateChange(ScriptPlaybackState state,
-                     const char*,
+                     const char* message,
                      AutomationScriptBase*) override {
     Note("OnStateChange:" + std::to_string(state), true);
+    std::lock_guard<std::mutex> lock(lock_);
+    state_changes_.push_back({state, message ? message : "<null>"});
   }
+
+  struct StateChange {
+    ScriptPlaybackState state;
+    std::string message;  // "<null>" for none
+
+    friend bool operator==(const StateChange&, const StateChange&) = default;
+  };
 
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> lock(lock_);
     return calls_;
+  }
+  std::vector<StateChange> state_changes() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return state_changes_;
   }
 
   // Chosen answers and state; set them before other threads call in.
@@ -87,6 +105,8 @@ class FakeAutomationManager : public AutomationManagerBase {
   bool playing = false;
   bool recording = false;
   std::string status_text;
+  std::string session_start_date = "01_02_2024";
+  std::string session_start_time = "03_04_05";
 
  private:
   bool Note(const std::string& call, bool result) {
@@ -96,7 +116,8 @@ class FakeAutomationManager : public AutomationManagerBase {
   }
 
   mutable std::mutex lock_;
-  std::vector<std::string> calls_;  // guarded by lock_
+  std::vector<std::string> calls_;          // guarded by lock_
+  std::vector<StateChange> state_changes_;  // guarded by lock_
 };
 
 }  // namespace tsq_shell::automation::test
