@@ -164,14 +164,8 @@ TEST(MediaWriterTest, MoviesReadBackAsWritten) {
     EXPECT_EQ("qt  ", file.major_brand);
     ASSERT_EQ(1u, file.streams.size());
     const test::ProbedStream& stream = file.streams[0];
-    EXPECT_EQ("h264", stream.codec_name);
-    EXPECT_EQ(c.profile_name, stream.profile_name);
-    EXPECT_EQ(c.width, stream.width);
-    EXPECT_EQ(c.height, stream.height);
-    EXPECT_EQ("bt709", stream.color_primaries);
-    EXPECT_EQ("bt709", stream.color_transfer);
-    EXPECT_EQ("bt709", stream.color_space);
-    EXPECT_EQ("tv", stream.color_range);
+    EXPECT_EQ("",
+              test::CheckH264Stream(stream, c.width, c.height, c.profile_name));
     EXPECT_EQ(static_cast<size_t>(kFrames), stream.packet_times.size());
 
     DecodedVideo video;

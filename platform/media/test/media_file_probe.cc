@@ -117,6 +117,28 @@ bool DecodeAll(AVFormatContext* format,
 
 }  // namespace
 
+std::string CheckH264Stream(const ProbedStream& stream,
+                            int width,
+                            int height,
+                            const std::string& profile_name) {
+  std::string differences;
+  auto check = [&](const char* what, const std::string& actual,
+                   const std::string& expected) {
+    if (actual != expected)
+      differences +=
+          std::string(what) + " " + actual + " (not " + expected + "); ";
+  };
+  check("codec", stream.codec_name, "h264");
+  check("profile", stream.profile_name, profile_name);
+  check("width", std::to_string(stream.width), std::to_string(width));
+  check("height", std::to_string(stream.height), std::to_string(height));
+  check("primaries", stream.color_primaries, "bt709");
+  check("transfer", stream.color_transfer, "bt709");
+  check("matrix", stream.color_space, "bt709");
+  check("range", stream.color_range, "tv");
+  return differences;
+}
+
 bool ProbeMediaFile(const std::string& path,
                     ProbedFile* file,
                     std::string* error) {

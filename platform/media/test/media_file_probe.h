@@ -42,6 +42,14 @@ struct ProbedFile {
   std::vector<ProbedStream> streams;
 };
 
+// Empty when the stream is H.264 video of the size and profile, tagged with
+// BT.709 primaries, transfer and matrix in limited range; otherwise a text
+// naming what differs.
+std::string CheckH264Stream(const ProbedStream& stream,
+                            int width,
+                            int height,
+                            const std::string& profile_name);
+
 // Opens the local file at path (never as a URL) and reads all its packets.
 // False with the reason in *error.
 bool ProbeMediaFile(const std::string& path,
