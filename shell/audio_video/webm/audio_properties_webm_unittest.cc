@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/media/test/media_fixture_writer.h"
 #include "shell/audio_video/common/audio_file_properties.h"
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
@@ -14,6 +15,7 @@ namespace {
 
 using test::TestFileSpec;
 using test::TestTrack;
+using tsq_platform::media::test::SweepSignal;
 
 TestTrack Audio(const char* codec,
                 double rate,
@@ -49,9 +51,9 @@ TEST(AudioPropertiesWebMTest, DescribesTheFirstAudioTrack) {
   video.pixel_width = 64;
   video.pixel_height = 48;
   std::string opus = test::AudioOnlyWebM(
-      test::EncodeOpus(test::Sweep(48000, 2, 3.0), 2), "A_OPUS", 48000, 2);
+      test::EncodeOpus(SweepSignal(48000, 2, 3.0), 2), "A_OPUS", 48000, 2);
   std::string vorbis = test::AudioOnlyWebM(
-      test::EncodeVorbis(test::Sweep(44100, 1, 1.5), 1, 44100), "A_VORBIS",
+      test::EncodeVorbis(SweepSignal(44100, 1, 1.5), 1, 44100), "A_VORBIS",
       44100, 1);
   struct Case {
     const char* name;

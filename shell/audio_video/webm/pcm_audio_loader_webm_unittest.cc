@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/media/test/media_fixture_writer.h"
 #include "shell/audio_video/webm/test/pcm_test_util.h"
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
@@ -17,6 +18,7 @@ namespace {
 using test::CollectingReceiver;
 using test::EncodedAudio;
 using test::MatchPcm;
+using tsq_platform::media::test::SweepSignal;
 
 RationalNumber Seconds(int64_t numerator, uint64_t denominator = 1) {
   return RationalNumber(numerator, denominator);
@@ -30,7 +32,7 @@ class PCMAudioLoaderWebMTest : public testing::Test {
 
   // 3 s of a stereo sweep as Opus.
   std::string OpusStereo() {
-    source_ = test::Sweep(48000, 2, 3.0);
+    source_ = SweepSignal(48000, 2, 3.0);
     opus_ = test::EncodeOpus(source_, 2);
     return Write("opus-stereo.webm",
                  test::AudioOnlyWebM(opus_, "A_OPUS", 48000, 2));
@@ -140,7 +142,7 @@ TEST_F(PCMAudioLoaderWebMTest, OpusRangesMatchTheSource) {
 TEST_F(PCMAudioLoaderWebMTest, OpusMonoFillsBothSidesAtFullLevel) {
   for (int frame_size : {960, 5760}) {
     SCOPED_TRACE(frame_size);
-    std::vector<int16_t> mono = test::Sweep(48000, 1, 2.0);
+    std::vector<int16_t> mono = SweepSignal(48000, 1, 2.0);
     EncodedAudio opus = test::EncodeOpus(mono, 1, frame_size);
     std::string path =
         Write("opus-mono.webm", test::AudioOnlyWebM(opus, "A_OPUS", 48000, 1));
@@ -165,7 +167,7 @@ TEST_F(PCMAudioLoaderWebMTest, OpusMonoFillsBothSidesAtFullLevel) {
 // frame's stamp. Every start still loads, with the range's length to within
 // the grid's half millisecond (24 samples).
 TEST_F(PCMAudioLoaderWebMTest, StartsBetweenRoundedFrameStampsLoad) {
-  std::vector<int16_t> pcm = test::Sweep(48000, 2, 0.5);
+  std::vector<int16_t> pcm = SweepSignal(48000, 2, 0.5);
   EncodedAudio opus = test::EncodeOpus(pcm, 2, 120);
   std::string path =
       Write("opus-short.webm", test::AudioOnlyWebM(opus, "A_OPUS", 48000, 2));
@@ -183,7 +185,7 @@ TEST_F(PCMAudioLoaderWebMTest, StartsBetweenRoundedFrameStampsLoad) {
 // A start after the last frame's samples but before the stated duration ends
 // the load at once, with no samples.
 TEST_F(PCMAudioLoaderWebMTest, AStartAfterTheLastSampleLoadsNothing) {
-  std::vector<int16_t> pcm = test::Sweep(48000, 2, 1.0);
+  std::vector<int16_t> pcm = SweepSignal(48000, 2, 1.0);
   EncodedAudio opus = test::EncodeOpus(pcm, 2);
   opus.duration_ms = 5000;
   std::string path = Write("opus-long-duration.webm",
@@ -200,7 +202,7 @@ TEST_F(PCMAudioLoaderWebMTest, AStartAfterTheLastSampleLoadsNothing) {
 }
 
 TEST_F(PCMAudioLoaderWebMTest, VorbisAtFortyEightKilohertzMatchesTheSource) {
-  std::vector<int16_t> pcm = test::Sweep(48000, 2, 3.0);
+  std::vector<int16_t> pcm = SweepSignal(48000, 2, 3.0);
   EncodedAudio vorbis = test::EncodeVorbis(pcm, 2, 48000);
   std::string path = Write("vorbis-48k.webm",
                            test::AudioOnlyWebM(vorbis, "A_VORBIS", 48000, 2));
@@ -234,7 +236,7 @@ TEST_F(PCMAudioLoaderWebMTest, VorbisAtFortyEightKilohertzMatchesTheSource) {
 // 48 kHz, the same on both sides, in step with the source but for the
 // resampler's delay.
 TEST_F(PCMAudioLoaderWebMTest, VorbisAtAnotherRateIsResampled) {
-  std::vector<int16_t> mono = test::Sweep(44100, 1, 3.0);
+  std::vector<int16_t> mono = SweepSignal(44100, 1, 3.0);
   EncodedAudio vorbis = test::EncodeVorbis(mono, 1, 44100);
   std::string path = Write("vorbis-44k-mono.webm",
                            test::AudioOnlyWebM(vorbis, "A_VORBIS", 44100, 1));
@@ -249,7 +251,7 @@ TEST_F(PCMAudioLoaderWebMTest, VorbisAtAnotherRateIsResampled) {
   // The same sweep from 1 s, sampled at 48 kHz. The resampler delays its
   // output by 139 samples; time stamps add up to half a millisecond.
   std::vector<int16_t> expected =
-      test::MonoToStereo(test::Sweep(48000, 1, 3.0));
+      test::MonoToStereo(SweepSignal(48000, 1, 3.0));
   expected.erase(expected.begin(), expected.begin() + 96000);
   test::PcmMatch match = MatchPcm(out, expected, 480, 2400, 9600);
   EXPECT_NEAR(-139, match.lag, 24);
@@ -298,7 +300,7 @@ TEST_F(PCMAudioLoaderWebMTest, PackagesVorbisHeadersFromXiphLacing) {
 
 // Files the loader cannot decode fail with their line and deliver nothing.
 TEST_F(PCMAudioLoaderWebMTest, FilesItCannotDecodeFail) {
-  std::vector<int16_t> pcm = test::Sweep(48000, 2, 0.5);
+  std::vector<int16_t> pcm = SweepSignal(48000, 2, 0.5);
   EncodedAudio opus = test::EncodeOpus(pcm, 2);
   auto audio_file = [&](const std::string& codec, auto change) {
     test::TestFileSpec spec;
@@ -421,7 +423,7 @@ class SeamLoader : public PCMAudioLoaderWebM {
 
 TEST_F(PCMAudioLoaderWebMTest, FailingCodecCallsFailTheLoadWithTheirLine) {
   std::string opus = OpusStereo();
-  std::vector<int16_t> pcm = test::Sweep(44100, 2, 1.0);
+  std::vector<int16_t> pcm = SweepSignal(44100, 2, 1.0);
   std::string vorbis = Write(
       "vorbis.webm", test::AudioOnlyWebM(test::EncodeVorbis(pcm, 2, 44100),
                                          "A_VORBIS", 44100, 2));
@@ -458,7 +460,7 @@ TEST_F(PCMAudioLoaderWebMTest, FailingCodecCallsFailTheLoadWithTheirLine) {
 }
 
 TEST_F(PCMAudioLoaderWebMTest, VorbisBeyondFullScaleIsClamped) {
-  std::vector<int16_t> pcm = test::Sweep(48000, 2, 1.0);
+  std::vector<int16_t> pcm = SweepSignal(48000, 2, 1.0);
   std::string path = Write(
       "vorbis.webm", test::AudioOnlyWebM(test::EncodeVorbis(pcm, 2, 48000),
                                          "A_VORBIS", 48000, 2));

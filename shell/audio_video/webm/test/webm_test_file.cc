@@ -227,27 +227,6 @@ void SetElementSize(std::string& file, size_t offset, uint64_t size) {
                EbmlSize(std::min(size, largest), width));
 }
 
-std::vector<int16_t> Sweep(int rate,
-                           int channels,
-                           double seconds,
-                           double amplitude) {
-  constexpr double kFrom = 200;
-  constexpr double kTo = 2000;
-  size_t frames = static_cast<size_t>(std::llround(seconds * rate));
-  std::vector<int16_t> samples(frames * static_cast<size_t>(channels));
-  for (size_t i = 0; i < frames; ++i) {
-    double t = static_cast<double>(i) / rate;
-    double phase =
-        2 * M_PI * (kFrom * t + (kTo - kFrom) * t * t / (2 * seconds));
-    for (int c = 0; c < channels; ++c) {
-      double value = amplitude * std::sin(phase * (c + 1));
-      samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
-          static_cast<int16_t>(std::lround(value * 32767));
-    }
-  }
-  return samples;
-}
-
 EncodedAudio EncodeOpus(const std::vector<int16_t>& pcm,
                         int channels,
                         int frame_size) {

@@ -81,15 +81,6 @@ size_t FindElement(const std::string& file, uint32_t id);
 // claim size bytes, or the most that width can claim.
 void SetElementSize(std::string& file, size_t offset, uint64_t size);
 
-// Interleaved 16-bit samples of a tone sweeping from 200 Hz to 2000 Hz over
-// its length, the second channel an octave higher. Unlike a steady tone it
-// never repeats, so a comparison finds the one lag at which two copies
-// match.
-std::vector<int16_t> Sweep(int rate,
-                           int channels,
-                           double seconds,
-                           double amplitude = 0.5);
-
 // An audio track's packets with their start times in milliseconds.
 struct EncodedAudio {
   std::string codec_private;
