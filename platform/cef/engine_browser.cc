@@ -5,186 +5,16 @@
 
 #include "platform/cef/cef_task.h"
 #include "platform/cef/engine_context.h"
+#include "platform/cef/engine_frame.h"
+#include "platform/cef/engine_menu_model.h"
 #include "platform/cef/process_message_transfer.h"
+#include "platform/cef/render_browser.h"
 
 namespace tsq_platform::cef_engine {
 
 namespace {
 
 using BrowserRef = CefRefPtr<EngineBrowser>;
-
-// A frame object of one side. Made on demand; every instance of a frame
-// answers for the same frame state. Any thread.
-class EngineFrame final : public CefFrame {
- public:
-  EngineFrame(BrowserRef browser, Side side, int64_t id)
-      : browser_(std::move(browser)), side_(side), id_(id) {}
-  EngineFrame(const EngineFrame&) = delete;
-  EngineFrame& operator=(const EngineFrame&) = delete;
-
-  bool IsValid() override {
-    EngineBrowser::FrameState state;
-    return browser_->IsValid() && browser_->GetFrameState(id_, &state) &&
-           state.valid;
-  }
-  void LoadURL(const CefString& url) override {
-    CefRefPtr<CefRequest> request = CefRequest::Create();
-    request->SetURL(url);
-    browser_->LoadUrlInFrame(id_, request);
-  }
-  void LoadRequest(CefRefPtr<CefRequest> request) override {
-    if (request)
-      browser_->LoadUrlInFrame(id_, request);
-  }
-  void ExecuteJavaScript(const CefString& code,
-                         const CefString& script_url,
-                         int start_line) override {
-    browser_->ExecuteJavaScriptInFrame(id_, code.ToString(),
-                                       script_url.ToString(), start_line);
-  }
-  bool IsMain() override { return id_ == browser_->main_frame_id(); }
-  bool IsFocused() override { return IsMain(); }
-  CefString GetName() override {
-    EngineBrowser::FrameState state;
-    return browser_->GetFrameState(id_, &state) ? CefString(state.name)
-                                                : CefString();
-  }
-  int64_t GetIdentifier() override { return id_; }
-  CefRefPtr<CefFrame> GetParent() override {
-    EngineBrowser::FrameState state;
-    if (!browser_->GetFrameState(id_, &state) || state.parent_id == 0)
-      return nullptr;
-    return browser_->FrameObject(side_, state.parent_id);
-  }
-  CefString GetURL() override {
-    EngineBrowser::FrameState state;
-    return browser_->GetFrameState(id_, &state) ? CefString(state.url)
-                                                : CefString();
-  }
-  CefRefPtr<CefBrowser> GetBrowser() override {
-    if (side_ == Side::kBrowser)
-      return browser_.get();
-    return browser_->render_browser();
-  }
-  CefRefPtr<CefV8Context> GetV8Context() override {
-    if (side_ != Side::kRenderer || !CefCurrentlyOn(TID_RENDERER))
-      return nullptr;
-    return browser_->RenderContext(id_);
-  }
-  void SendProcessMessage(CefProcessId target_process,
-                          CefRefPtr<CefProcessMessage> message) override {
-    browser_->SendProcessMessageFromFrame(side_, id_, target_process, message);
-  }
-
- private:
-  ~EngineFrame() override = default;
-
-  const BrowserRef browser_;
-  const Side side_;
-  const int64_t id_;
-  IMPLEMENT_REFCOUNTING(EngineFrame);
-};
-
-// The render side's view of a browser: the same browser without a host.
-class RenderBrowser final : public CefBrowser {
- public:
-  explicit RenderBrowser(BrowserRef browser) : browser_(std::move(browser)) {}
-  RenderBrowser(const RenderBrowser&) = delete;
-  RenderBrowser& operator=(const RenderBrowser&) = delete;
-
-  bool IsValid() override { return browser_->IsValid(); }
-  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
-  bool CanGoBack() override { return false; }
-  void GoBack() override {}
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
-  bool IsLoading() override { return browser_->IsLoading(); }
-  void Reload() override { browser_->Reload(); }
-  void ReloadIgnoreCache() override { browser_->ReloadIgnoreCache(); }
-  void StopLoad() override { browser_->StopLoad(); }
-  int GetIdentifier() override { return browser_->GetIdentifier(); }
-  bool IsSame(CefRefPtr<CefBrowser> that) override {
-    return that && that->GetIdentifier() == GetIdentifier();
-  }
-  bool IsPopup() override { return browser_->IsPopup(); }
-  bool HasDocument() override { return browser_->HasDocument(); }
-  CefRefPtr<CefFrame> GetMainFrame() override {
-    return browser_->FrameObject(Side::kRenderer, browser_->main_frame_id());
-  }
-  CefRefPtr<CefFrame> GetFocusedFrame() override { return GetMainFrame(); }
-  CefRefPtr<CefFrame> GetFrame(int64_t identifier) override {
-    CefRefPtr<CefFrame> frame = browser_->GetFrame(identifier);
-    return frame ? browser_->FrameObject(Side::kRenderer, identifier) : nullptr;
-  }
-  CefRefPtr<CefFrame> GetFrame(const CefString& name) override {
-    CefRefPtr<CefFrame> frame = browser_->GetFrame(name);
-    return frame
-               ? browser_->FrameObject(Side::kRenderer, frame->GetIdentifier())
-               : nullptr;
-  }
-  size_t GetFrameCount() override { return browser_->GetFrameCount(); }
-  void GetFrameIdentifiers(std::vector<int64_t>& identifiers) override {
-    browser_->GetFrameIdentifiers(identifiers);
-  }
-  void GetFrameNames(std::vector<CefString>& names) override {
-    browser_->GetFrameNames(names);
-  }
-
- private:
-  ~RenderBrowser() override = default;
-
-  const BrowserRef browser_;
-  IMPLEMENT_REFCOUNTING(RenderBrowser);
-};
-
-// The engine's own context-menu items.
-class MenuModel final : public CefMenuModel {
- public:
-  MenuModel() = default;
-  MenuModel(const MenuModel&) = delete;
-  MenuModel& operator=(const MenuModel&) = delete;
-
-  bool Clear() override {
-    items_.clear();
-    return true;
-  }
-  size_t GetCount() override { return items_.size(); }
-  bool AddSeparator() override {
-    items_.push_back({-1, ""});
-    return true;
-  }
-  bool AddItem(int command_id, const CefString& label) override {
-    items_.push_back({command_id, label.ToString()});
-    return true;
-  }
-  bool Remove(int command_id) override {
-    const int index = GetIndexOf(command_id);
-    if (index < 0)
-      return false;
-    items_.erase(items_.begin() + index);
-    return true;
-  }
-  int GetCommandIdAt(size_t index) override {
-    return index < items_.size() ? items_[index].first : -1;
-  }
-  CefString GetLabelAt(size_t index) override {
-    return index < items_.size() ? CefString(items_[index].second)
-                                 : CefString();
-  }
-  int GetIndexOf(int command_id) override {
-    for (size_t i = 0; i < items_.size(); ++i) {
-      if (items_[i].first == command_id && command_id != -1)
-        return static_cast<int>(i);
-    }
-    return -1;
-  }
-
- private:
-  ~MenuModel() override = default;
-
-  std::vector<std::pair<int, std::string>> items_;
-  IMPLEMENT_REFCOUNTING(MenuModel);
-};
 
 }  // namespace
 
@@ -1005,24 +835,6 @@ void EngineBrowser::DragEnter(CefRefPtr<CefDragData> drag_data,
                    BrowserRef(this), drag_data, mask, std::move(done)));
 }
 
-CefRefPtr<CefMenuModel> EngineBrowser::DefaultMenu(bool editable) {
-  CefRefPtr<CefMenuModel> model(new MenuModel);
-  if (editable) {
-    model->AddItem(MENU_ID_UNDO, "Undo");
-    model->AddItem(MENU_ID_REDO, "Redo");
-    model->AddSeparator();
-    model->AddItem(MENU_ID_CUT, "Cut");
-    model->AddItem(MENU_ID_COPY, "Copy");
-    model->AddItem(MENU_ID_PASTE, "Paste");
-    model->AddItem(MENU_ID_SELECT_ALL, "Select All");
-  } else {
-    model->AddItem(MENU_ID_BACK, "Back");
-    model->AddItem(MENU_ID_FORWARD, "Forward");
-    model->AddItem(MENU_ID_RELOAD, "Reload");
-  }
-  return model;
-}
-
 void EngineBrowser::ShowContextMenu(
     int64_t frame_id,
     CefRefPtr<CefContextMenuParams> params,
@@ -1032,7 +844,7 @@ void EngineBrowser::ShowContextMenu(
            [](BrowserRef b, int64_t id, CefRefPtr<CefContextMenuParams> p,
               base::OnceCallback<void(CefRefPtr<CefMenuModel>)> reply) {
              CefRefPtr<CefMenuModel> model =
-                 b->DefaultMenu(p && p->IsEditable());
+                 NewDefaultMenu(p && p->IsEditable());
              if (b->IsValid() && b->client_) {
                if (auto handler = b->client_->GetContextMenuHandler()) {
                  handler->OnBeforeContextMenu(
@@ -1138,7 +950,3 @@ void EngineBrowser::Paint(cef_paint_element_type_t type,
 }
 
 }  // namespace tsq_platform::cef_engine
-
-CefRefPtr<CefMenuModel> CefMenuModel::Create() {
-  return new tsq_platform::cef_engine::MenuModel();
-}

@@ -255,7 +255,6 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   void DeliverToRenderer(int64_t frame_id,
                          CefRefPtr<CefProcessMessage> message);
   void DeliverToBrowser(int64_t frame_id, CefRefPtr<CefProcessMessage> message);
-  CefRefPtr<CefMenuModel> DefaultMenu(bool editable);
   // Posts to |thread| unless the engine has stopped.
   bool Post(CefThreadId thread, base::OnceClosure task);
 
