@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/media/media_writer.h"
 #include "shell/core/logging.h"
+#include "shell/core/synchronization.h"
 
 namespace tsq_shell::audio_video {
 namespace {
@@ -18,6 +21,10 @@ namespace {
 namespace media = tsq_platform::media;
 
 constexpr int kSampleRate = 48000;
+// How much sound may wait for the encoding thread before WriteSamples waits:
+// one mixing window, so that the next window is mixed while this one is
+// encoded.
+constexpr int64_t kMaxQueuedFrames = 30 * kSampleRate;
 // How many hidden names are tried before giving up on the folder.
 constexpr int kTemporaryNameAttempts = 16;
 
@@ -58,6 +65,127 @@ std::string HiddenNameBeside(const std::string& path, std::mt19937_64& random) {
 }
 
 }  // namespace
+
+// Appends queued blocks of interleaved samples to the writer's AAC input, in
+// order, until it is stopped or an append fails. Made, started, drained and
+// stopped by the exporter's calling thread; between Start() and the join in
+// Stop() only this thread touches the writer.
+class AACAudioExporter::EncodingThread : public core::Thread {
+ public:
+  // writer is not owned and must outlive the thread.
+  EncodingThread(media::MediaWriter* writer, int input)
+      : writer_(writer), input_(input) {}
+  ~EncodingThread() override = default;
+
+  // Interleaves count frames into a queued block. Waits while the queue is
+  // full. False, with the reason in *failure, once an append has failed.
+  bool Queue(const int16_t* left,
+             const int16_t* right,
+             int count,
+             std::string* failure) {
+    std::vector<int16_t> block;
+    {
+      core::MutexLock lock(&mutex_);
+      while (!failed_ && queued_frames_ > 0 &&
+             queued_frames_ + count > kMaxQueuedFrames) {
+        room_signal_.Wait(&mutex_);
+      }
+      if (failed_) {
+        *failure = failure_;
+        return false;
+      }
+      if (!spare_blocks_.empty()) {
+        block = std::move(spare_blocks_.back());
+        spare_blocks_.pop_back();
+      }
+    }
+    block.resize(2 * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      block[2 * i] = left[i];
+      block[2 * i + 1] = right[i];
+    }
+    core::MutexLock lock(&mutex_);
+    queued_frames_ += count;
+    queue_.push_back(std::move(block));
+    work_signal_.SignalOne();
+    return true;
+  }
+
+  // Waits until every queued block is appended. False, with the reason in
+  // *failure, when an append failed.
+  bool Drain(std::string* failure) {
+    core::MutexLock lock(&mutex_);
+    while (!failed_ && (queued_frames_ > 0 || appending_))
+      room_signal_.Wait(&mutex_);
+    if (failed_)
+      *failure = failure_;
+    return !failed_;
+  }
+
+  // Ends the thread, dropping blocks not yet appended, and joins it.
+  void Stop() {
+    {
+      core::MutexLock lock(&mutex_);
+      stopping_ = true;
+      work_signal_.SignalOne();
+    }
+    Join();
+  }
+
+  void Run() override {
+    core::MutexLock lock(&mutex_);
+    for (;;) {
+      while (!stopping_ && queue_.empty())
+        work_signal_.Wait(&mutex_);
+      if (stopping_)
+        return;
+      std::vector<int16_t> block = std::move(queue_.front());
+      queue_.pop_front();
+      appending_ = true;
+      mutex_.Unlock();
+      const int frames = static_cast<int>(block.size() / 2);
+      std::string failure;
+      // The writer is synchronous: an input that does not take data now
+      // never will, so there is nothing to wait for.
+      if (!writer_->ReadyForData(input_))
+        failure = "timed out waiting to be ready for input";
+      else if (!writer_->AppendAudioSamples(input_, block.data(), frames))
+        failure = "could not append samples. " + writer_->error();
+      mutex_.Lock();
+      appending_ = false;
+      queued_frames_ -= frames;
+      spare_blocks_.push_back(std::move(block));
+      if (!failure.empty()) {
+        failed_ = true;
+        failure_ = failure;
+        queue_.clear();
+        queued_frames_ = 0;
+      }
+      room_signal_.SignalAll();
+      if (failed_)
+        return;
+    }
+  }
+
+ private:
+  media::MediaWriter* const writer_;
+  const int input_;
+
+  core::Mutex mutex_;
+  // Signalled to the encoding thread: a block was queued, or it should stop.
+  core::ConditionVariable work_signal_;
+  // Signalled to the caller: a block was appended or an append failed.
+  core::ConditionVariable room_signal_;
+  // Guarded by mutex_.
+  std::deque<std::vector<int16_t>> queue_;
+  int64_t queued_frames_ = 0;
+  bool appending_ = false;
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::string failure_;
+  // Appended blocks, kept for reuse so that steady writing allocates nothing.
+  std::vector<std::vector<int16_t>> spare_blocks_;
+};
 
 AACAudioExporter::AACAudioExporter() = default;
 
@@ -109,13 +237,21 @@ bool AACAudioExporter::StartInternal() {
     Abandon();
     return false;
   }
+  encoder_ = std::make_unique<EncodingThread>(writer_.get(), input_);
+  if (!encoder_->Start()) {
+    TSQ_LOG(ERROR) << GetErrorLogPreamble()
+                   << "could not start the encoding thread";
+    encoder_.reset();
+    Abandon();
+    return false;
+  }
   return true;
 }
 
 bool AACAudioExporter::WriteSamplesInternal(const int16_t* left,
                                             const int16_t* right,
                                             int count) {
-  if (!writer_) {
+  if (!encoder_) {
     TSQ_LOG(ERROR) << GetErrorLogPreamble()
                    << "cannot add samples to an export that has not started";
     return false;
@@ -126,27 +262,11 @@ bool AACAudioExporter::WriteSamplesInternal(const int16_t* left,
                    << static_cast<const void*>(right) << " " << count;
     return false;
   }
-  const size_t values = 2 * static_cast<size_t>(count);
-  if (interleaved_samples_.size() < values)
-    interleaved_samples_.resize(values);
-  for (int i = 0; i < count; ++i) {
-    interleaved_samples_[2 * i] = left[i];
-    interleaved_samples_[2 * i + 1] = right[i];
-  }
-  // The writer is synchronous: an input that does not take data now never
-  // will, so there is nothing to wait for.
-  if (!writer_->ReadyForData(input_)) {
-    TSQ_LOG(ERROR) << GetErrorLogPreamble()
-                   << "timed out waiting to be ready for input";
+  std::string failure;
+  if (!encoder_->Queue(left, right, count, &failure)) {
+    TSQ_LOG(ERROR) << GetErrorLogPreamble() << failure;
     return false;
   }
-  if (!writer_->AppendAudioSamples(input_, interleaved_samples_.data(),
-                                   count)) {
-    TSQ_LOG(ERROR) << GetErrorLogPreamble() << "could not append samples. "
-                   << writer_->error();
-    return false;
-  }
-  frames_written_ += count;
   return true;
 }
 
@@ -156,6 +276,11 @@ bool AACAudioExporter::Finish() {
                    << "cannot finish export that never started.";
     return false;
   }
+  std::string failure;
+  if (!encoder_->Drain(&failure))
+    TSQ_LOG(ERROR) << GetErrorLogPreamble() << failure;
+  encoder_->Stop();
+  encoder_.reset();
   writer_->MarkAsFinished(input_);
   if (writer_->status() == media::kWriterStatusWriting)
     writer_->FinishWriting();
@@ -188,6 +313,10 @@ std::unique_ptr<media::MediaWriter> AACAudioExporter::CreateWriter(
 }
 
 void AACAudioExporter::Abandon() {
+  if (encoder_) {
+    encoder_->Stop();
+    encoder_.reset();
+  }
   // An unfinished writer removes its own partial file; the hidden name is
   // only taken once the writer completes.
   if (writer_) {

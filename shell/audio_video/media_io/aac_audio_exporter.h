@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "shell/audio_video/media_io/aac_audio_exporter_base.h"
 
@@ -24,8 +23,15 @@ namespace tsq_shell::audio_video {
 // destroyed unfinished leaves nothing behind. A folder at the output path is
 // refused, never removed.
 //
-// Ownership and threads as AACAudioExporterBase. The media writer is
-// synchronous: each block is encoded when WriteSamples returns.
+// Encoding runs on a thread of the exporter's own, so that the caller can
+// prepare the next blocks meanwhile: WriteSamples queues its blocks and
+// returns, waiting only while 30 seconds of sound are still queued. A block
+// that fails to encode fails the next WriteSamples or Finish. The media
+// writer is touched by one thread at a time: the encoding thread while it
+// runs, the caller before it starts and after it has been joined.
+//
+// Ownership as AACAudioExporterBase; its calls come from one thread at a
+// time.
 class AACAudioExporter : public AACAudioExporterBase {
  public:
   AACAudioExporter();
@@ -46,18 +52,19 @@ class AACAudioExporter : public AACAudioExporterBase {
       std::string* error);
 
  private:
-  // Cancels an unfinished writer, which removes what it wrote.
+  class EncodingThread;
+
+  // Ends the encoding thread (dropping what it has not encoded yet), then
+  // cancels an unfinished writer, which removes what it wrote.
   void Abandon();
 
   std::unique_ptr<tsq_platform::media::MediaWriter> writer_;
   int input_ = -1;
+  // Runs from a successful start until Finish or Abandon.
+  std::unique_ptr<EncodingThread> encoder_;
   // The hidden name the writer's file takes when complete; empty when there
   // is no writer.
   std::string temporary_path_;
-  // The interleaving buffer, grown on demand and reused between blocks.
-  std::vector<int16_t> interleaved_samples_;
-  // Stereo frames appended so far.
-  int64_t frames_written_ = 0;
 };
 
 }  // namespace tsq_shell::audio_video
