@@ -63,7 +63,11 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
   ~TestServer() {
-    stop_ = true;
+    {
+      std::lock_guard<std::mutex> hold(stop_lock_);
+      stop_ = true;
+    }
+    stopping_.notify_all();
     if (accept_thread_.joinable())
       accept_thread_.join();
     for (std::thread& thread : connections_)
@@ -144,8 +148,10 @@ class TestServer {
         break;
       written += static_cast<size_t>(sent);
     }
-    while (hold_open && !stop_)
-      std::this_thread::sleep_for(10ms);
+    if (hold_open) {
+      std::unique_lock<std::mutex> hold(stop_lock_);
+      stopping_.wait(hold, [this] { return stop_.load(); });
+    }
     close(fd);
   }
 
@@ -153,6 +159,9 @@ class TestServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  // Held connections wait on this for the server to stop.
+  std::mutex stop_lock_;
+  std::condition_variable stopping_;
   std::thread accept_thread_;
   // Touched by the accept thread only, then joined by the destructor.
   std::vector<std::thread> connections_;

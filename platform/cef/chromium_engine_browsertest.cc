@@ -16,7 +16,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -41,6 +40,7 @@
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/targets.h"
 #include "platform/devtools/test/byte_pattern.h"
+#include "testing/wait_until.h"
 
 namespace tsq_platform::cef_engine {
 namespace {
@@ -529,14 +529,8 @@ class ChromiumEngineTest : public ::testing::Test {
   // Asks |done| until it holds, for at most kWaitMs, for states the browser
   // reaches without an event to wait for.
   static bool PollUntil(const std::function<bool()>& done) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return tsq_testing::WaitUntil(done, std::chrono::milliseconds(kWaitMs),
+                                  std::chrono::milliseconds(10));
   }
 
   std::string dir_;

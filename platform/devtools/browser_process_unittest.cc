@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/devtools/json_fields.h"
+#include "testing/wait_until.h"
 
 namespace tsq_platform::devtools {
 namespace {
@@ -204,8 +205,7 @@ TEST_F(BrowserProcessTest, ClosingOurEndOfThePipeEndsTheBrowser) {
   // As if the shell had died: the browser only sees its input end.
   browser->client()->Close();
   int status = -1;
-  for (int i = 0; i < 1000 && !browser->HasExited(&status); ++i)
-    usleep(10000);
+  tsq_testing::WaitUntil([&] { return browser->HasExited(&status); });
   EXPECT_TRUE(WIFEXITED(status)) << status;
 }
 

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "platform/devtools/pipe_io.h"
 #include "platform/devtools/targets.h"
 #include "platform/devtools/test/browser_test_page.h"
+#include "testing/wait_until.h"
 
 extern char** environ;
 
@@ -43,12 +43,7 @@ LaunchOptions Headless(BrowserKind kind = BrowserKind::kChromium) {
 
 // Waits until `pid` (not our child) no longer exists.
 bool WaitUntilGone(BrowserProcess* browser) {
-  for (int i = 0; i < 3000; ++i) {
-    if (browser->HasExited())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return tsq_testing::WaitUntil([browser] { return browser->HasExited(); });
 }
 
 TEST(BrowserLaunchTest, BothKindsRunSideBySideAndShutDownCleanly) {

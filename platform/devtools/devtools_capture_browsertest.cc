@@ -15,6 +15,7 @@
 #include "platform/devtools/fetch_interceptor.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/targets.h"
+#include "testing/wait_until.h"
 
 namespace tsq_platform::devtools {
 namespace {
@@ -110,11 +111,15 @@ TEST(CaptureBrowserTest, AnimationFramesAreExactToThePixel) {
   std::vector<Bitmap> frames(kFrames);
   // A busy renderer may hand over the loaded page's content a frame or more
   // after the load; the frames counted start with the first one drawn.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    ASSERT_TRUE(capturer.BeginFrame(kInterval, &frames[0], &error)) << error;
-  } while (frames[0].width == 0 && std::chrono::steady_clock::now() < deadline);
+  // Each frame waits for the browser, so no pause is needed between them.
+  bool began = true;
+  tsq_testing::WaitUntil(
+      [&] {
+        began = capturer.BeginFrame(kInterval, &frames[0], &error);
+        return !began || frames[0].width != 0;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(0));
+  ASSERT_TRUE(began) << error;
   for (int i = 1; i < kFrames; ++i)
     ASSERT_TRUE(capturer.BeginFrame(kInterval, &frames[i], &error)) << error;
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -156,13 +155,13 @@ TEST_F(LoopbackStreamServerTest, UploadsAreReadAndDroppedAndHeadHasNoBody) {
 }
 
 TEST_F(LoopbackStreamServerTest, UnfetchedResponsesExpire) {
-  server_->SetLifetimeForTesting(std::chrono::milliseconds(0));
+  // A lifetime below zero has every response expired as soon as it is
+  // registered, without waiting for time to pass.
+  server_->SetLifetimeForTesting(std::chrono::milliseconds(-1));
   std::string stale = server_->Register({200, {}, MakeStringBody("old")});
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(Request(server_->port(), "GET", PathOf(stale)).status, 404);
   // Registering drops what has expired.
   server_->Register({200, {}, MakeStringBody("a")});
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   server_->Register({200, {}, MakeStringBody("b")});
   EXPECT_EQ(server_->pending_count(), 1u);
 }

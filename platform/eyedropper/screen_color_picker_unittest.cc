@@ -2,6 +2,7 @@
 
 // Before Xlib, whose macros (None, Bool, Status) break GoogleTest's names.
 #include "gtest/gtest.h"
+#include "testing/wait_until.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -125,15 +125,12 @@ class ScreenColorPickerTest : public testing::Test {
     XMapRaised(display_, window);
     XSync(display_, False);
     XWindowAttributes state = {};
-    const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
-    for (;;) {
-      XGetWindowAttributes(display_, window, &state);
-      if (state.map_state == IsViewable ||
-          std::chrono::steady_clock::now() > give_up) {
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    tsq_testing::WaitUntil(
+        [&] {
+          XGetWindowAttributes(display_, window, &state);
+          return state.map_state == IsViewable;
+        },
+        kWaitLimit);
     ASSERT_EQ(IsViewable, state.map_state);
   }
 
@@ -144,20 +141,19 @@ class ScreenColorPickerTest : public testing::Test {
         std::launch::async,
         [this, color] { return PickScreenColor(server_.name(), color); });
     Window root = DefaultRootWindow(display_);
-    const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
-    while (std::chrono::steady_clock::now() < give_up) {
-      int status =
-          XGrabPointer(display_, root, False, ButtonPressMask, GrabModeAsync,
-                       GrabModeAsync, None, None, CurrentTime);
-      if (status == GrabSuccess) {
-        XUngrabPointer(display_, CurrentTime);
-        XSync(display_, False);
-      } else if (status == AlreadyGrabbed) {
-        break;
-      }
-      if (pick.wait_for(milliseconds(10)) == std::future_status::ready)
-        break;
-    }
+    tsq_testing::WaitUntil(
+        [&] {
+          int status = XGrabPointer(display_, root, False, ButtonPressMask,
+                                    GrabModeAsync, GrabModeAsync, None, None,
+                                    CurrentTime);
+          if (status == GrabSuccess) {
+            XUngrabPointer(display_, CurrentTime);
+            XSync(display_, False);
+          }
+          return status == AlreadyGrabbed ||
+                 pick.wait_for(milliseconds(0)) == std::future_status::ready;
+        },
+        kWaitLimit, milliseconds(10));
     return pick;
   }
 
@@ -179,11 +175,12 @@ class ScreenColorPickerTest : public testing::Test {
   // after the pointer, which is all StartPick can see; a key pressed in
   // between goes elsewhere, so one press alone could be lost.
   void PressEscapeUntilDone(std::future<PickResult>& pick) {
-    const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
-    do {
-      PressKey(XK_Escape);
-    } while (pick.wait_for(milliseconds(50)) != std::future_status::ready &&
-             std::chrono::steady_clock::now() < give_up);
+    tsq_testing::WaitUntil(
+        [&] {
+          PressKey(XK_Escape);
+          return pick.wait_for(milliseconds(0)) == std::future_status::ready;
+        },
+        kWaitLimit, milliseconds(50));
   }
 
   static PickResult Finish(std::future<PickResult>& pick) {

@@ -1,12 +1,11 @@
 #include "platform/devtools/test/browser_test_page.h"
 
-#include <thread>
-
 #include "platform/devtools/command_batch.h"
 #include "platform/devtools/event_waiter.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/page_commands.h"
 #include "platform/devtools/targets.h"
+#include "testing/wait_until.h"
 
 namespace tsq_platform::devtools {
 
@@ -110,13 +109,8 @@ nlohmann::json BrowserTestPage::Eval(const std::string& expression,
 bool BrowserTestPage::WaitForValue(const std::string& expression,
                                    const nlohmann::json& expected,
                                    std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (Eval(expression) != expected) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return tsq_testing::WaitUntil([&] { return Eval(expression) == expected; },
+                                timeout, std::chrono::milliseconds(10));
 }
 
 HeaderList BrowserTestPage::CorsHeaders() {
