@@ -1,0 +1,26 @@
+// The platform's media factory: the media classes built on FFmpeg.
+#ifndef TSQ_SHELL_AUDIO_VIDEO_FACTORY_AV_FACTORY_FFMPEG_H_
+#define TSQ_SHELL_AUDIO_VIDEO_FACTORY_AV_FACTORY_FFMPEG_H_
+
+#include "shell/audio_video/common/av_factory.h"
+
+namespace tsq_shell::audio_video {
+
+// Makes the writers (the H.264 movie encoder, the AAC exporter) and the
+// readers of every file but WebM. CreateAvFactory() returns one.
+class AvFactoryFFmpeg : public AvFactory {
+ public:
+  AACAudioExporterBase* CreateAACAudioExporter() override;
+  AudioPropertiesInterface* CreateAudioProperties() override;
+  PCMAudioLoaderInterface* CreatePCMAudioLoader() override;
+  // A VideoEncoder (H.264) holding the file manager, borrowing the queue.
+  VideoEncoderBase* CreateVideoEncoder(
+      scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
+      EncodingFrameQueue* queue,
+      int video_id) override;
+  VideoPropertiesInterface* CreateVideoProperties() override;
+};
+
+}  // namespace tsq_shell::audio_video
+
+#endif  // TSQ_SHELL_AUDIO_VIDEO_FACTORY_AV_FACTORY_FFMPEG_H_
