@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/test/media_fixture_writer.h"
+#include "platform/media/test/media_test_folder.h"
 #include "shell/audio_video/common/audio_file_properties.h"
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
@@ -147,6 +148,51 @@ TEST(AudioPropertiesWebMTest, AZeroDurationIsReportedWithAWarning) {
   EXPECT_EQ(RationalNumber(0, 1), properties.duration);
   EXPECT_NE(std::string::npos,
             log.Text().find("] " + path + " has a duration of zero"));
+}
+
+// Files from FFmpeg's WebM muxer, which writes the bit depth of the samples
+// its encoder took: the bit rate is worked out from it, as for any file.
+TEST(AudioPropertiesWebMTest, DescribesFilesFromAnotherMuxer) {
+  namespace media_test = tsq_platform::media::test;
+  media_test::MediaTestFolder folder;
+  media_test::FixtureSpec two_tracks;
+  two_tracks.format = "webm";
+  two_tracks.seconds = 2;
+  two_tracks.audio = {{"libopus", 48000, 2, 96000}, {"libvorbis", 44100, 1, 0}};
+  media_test::FixtureSpec movie;
+  movie.format = "webm";
+  movie.seconds = 1.5;
+  movie.video = {{"libvpx", 64, 48, 25, 1}};
+  movie.audio = {{"libvorbis", 22050, 1, 0}};
+  struct Case {
+    const char* name;
+    media_test::FixtureSpec spec;
+    int sample_rate;
+    int channels;
+    int bits_per_sample;
+    int bit_rate;
+    double seconds;
+  } cases[] = {
+      {"two sound tracks", two_tracks, 48000, 2, 16, 1536000, 2.0065},
+      {"VP8 and Vorbis", movie, 22050, 1, 32, 705600, 1.532},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = folder.File("sound.webm");
+    std::string error;
+    ASSERT_TRUE(media_test::WriteMediaFixture(path, c.spec, &error)) << error;
+    AudioPropertiesWebM reader;
+    AudioFileProperties properties;
+    ASSERT_TRUE(reader.GetAudioProperties(path.c_str(), &properties));
+    EXPECT_EQ(c.sample_rate, properties.sample_rate);
+    EXPECT_EQ(c.channels, properties.channels);
+    EXPECT_EQ(c.bits_per_sample, properties.bits_per_sample);
+    EXPECT_EQ(c.bit_rate, properties.bit_rate);
+    EXPECT_NEAR(c.seconds,
+                static_cast<double>(properties.duration.numerator()) /
+                    static_cast<double>(properties.duration.denominator()),
+                0.005);
+  }
 }
 
 }  // namespace

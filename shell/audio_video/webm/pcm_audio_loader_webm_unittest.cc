@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/media/test/media_file_probe.h"
 #include "platform/media/test/media_fixture_writer.h"
-#include "shell/audio_video/webm/test/pcm_test_util.h"
+#include "platform/media/test/media_test_folder.h"
+#include "shell/audio_video/common/test/pcm_test_util.h"
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/test/scoped_temp_folder.h"
@@ -47,24 +49,7 @@ class PCMAudioLoaderWebMTest : public testing::Test {
 // one sample period unless the range runs to the end.
 TEST_F(PCMAudioLoaderWebMTest, RefusesInvalidRanges) {
   std::string path = OpusStereo();
-  RationalNumber invalid(1, 0);
-  struct Case {
-    const char* name;
-    RationalNumber start;
-    RationalNumber end;
-    bool loads;
-  } cases[] = {
-      {"half a sample period", Seconds(1), Seconds(1) + Seconds(1, 96000),
-       false},
-      {"one sample period", Seconds(1), Seconds(1) + Seconds(1, 48000), true},
-      {"zero length", Seconds(1), Seconds(1), false},
-      {"end before start", Seconds(2), Seconds(1), false},
-      {"negative start", Seconds(-1, 2), Seconds(1), false},
-      {"invalid start", invalid, Seconds(1), false},
-      {"invalid end", Seconds(0), invalid, false},
-      {"to the end", Seconds(0), kEndOfMedia, true},
-  };
-  for (const Case& c : cases) {
+  for (const test::LoaderRangeCase& c : test::LoaderRangeCases()) {
     SCOPED_TRACE(c.name);
     core::test::LogCapture log;
     PCMAudioLoaderWebM loader;
@@ -490,6 +475,86 @@ TEST_F(PCMAudioLoaderWebMTest, AReceiverThatRefusesStopsTheLoad) {
             log.Text().find("Failed to add decoded samples from " + path +
                             " at 0.06s"))
       << log.Text();
+}
+
+}  // namespace
+}  // namespace tsq_shell::audio_video
+
+namespace tsq_shell::audio_video {
+namespace {
+
+namespace media_test = tsq_platform::media::test;
+
+// Files from FFmpeg's own muxer and encoders, compared with FFmpeg's decode
+// of them (or, for a rate the loader converts, with the source). From the
+// start the loader matches the reference but for the Opus pre-skip it keeps
+// and the resampler's delay. A later start may sit up to 3 ms further off:
+// the file's block times stand on a millisecond grid, and FFmpeg's muxer
+// moves a Vorbis stream's first, negative time to zero, which shifts the
+// file's time line by up to one short block.
+TEST(PCMAudioLoaderWebMFFmpegTest, MatchesAReferenceDecode) {
+  media_test::MediaTestFolder folder;
+  struct Case {
+    const char* name;
+    media_test::FixtureAudio audio;
+    bool opus;
+    int resampler_delay;  // in 48 kHz frames
+    double min_snr_db;
+  } cases[] = {
+      {"Opus stereo", {"libopus", 48000, 2, 128000}, true, 0, 60},
+      {"Opus mono", {"libopus", 48000, 1, 64000}, true, 0, 60},
+      {"Vorbis stereo at 48 kHz", {"libvorbis", 48000, 2, 0}, false, 0, 60},
+      {"Vorbis mono at 44.1 kHz", {"libvorbis", 44100, 1, 0}, false, 139, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    media_test::FixtureSpec spec;
+    spec.format = "webm";
+    spec.seconds = 3;
+    spec.audio = {c.audio};
+    std::string path = folder.File("sound.webm");
+    std::string error;
+    ASSERT_TRUE(media_test::WriteMediaFixture(path, spec, &error)) << error;
+    std::vector<int16_t> expected;
+    if (c.resampler_delay == 0) {
+      media_test::DecodedAudio reference;
+      ASSERT_TRUE(media_test::DecodeAudio(path, &reference, &error)) << error;
+      expected = reference.samples;
+    } else {
+      expected = SweepSignal(48000, c.audio.channels, 3);
+    }
+    if (c.audio.channels == 1)
+      expected = test::MonoToStereo(expected);
+    int pre_skip = 0;
+    if (c.opus) {
+      WebMDemuxer demuxer;
+      ASSERT_TRUE(demuxer.Initialize(path.c_str()));
+      std::string head = demuxer.GetAudioCodecHeaders();
+      ASSERT_GE(head.size(), 12u);
+      pre_skip = static_cast<uint8_t>(head[10]) |
+                 (static_cast<uint8_t>(head[11]) << 8);
+    }
+    const int whole_lag = -pre_skip - c.resampler_delay;
+    for (int64_t start : {0, 1}) {
+      SCOPED_TRACE(start);
+      PCMAudioLoaderWebM loader;
+      CollectingReceiver receiver;
+      ASSERT_TRUE(loader.LoadAudioFile(path.c_str(), Seconds(start),
+                                       kEndOfMedia, receiver));
+      // To the stated duration, which counts the pre-skip.
+      EXPECT_NEAR(static_cast<double>((3 - start) * 48000 + pre_skip),
+                  static_cast<double>(receiver.frames()), 144);
+      std::vector<int16_t> tail(expected.begin() + start * 96000,
+                                expected.end());
+      test::PcmMatch match = MatchPcm(receiver.samples(), tail, 1000, 9600);
+      if (start == 0) {
+        EXPECT_EQ(whole_lag, match.lag);
+      } else {
+        EXPECT_NEAR(whole_lag, match.lag, 144);
+      }
+      EXPECT_GT(match.snr_db, c.min_snr_db);
+    }
+  }
 }
 
 }  // namespace

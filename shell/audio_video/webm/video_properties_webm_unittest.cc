@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/media/test/media_fixture_writer.h"
+#include "platform/media/test/media_test_folder.h"
 #include "shell/audio_video/common/video_file_properties.h"
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
@@ -156,6 +158,47 @@ TEST(VideoPropertiesWebMTest, DescribesTheFirstVideoTrack) {
     EXPECT_EQ(c.has_audio, properties.has_audio);
     EXPECT_EQ(c.format, properties.encoding_format);
     EXPECT_EQ(0, properties.data_rate);
+  }
+}
+
+// Files from FFmpeg's WebM muxer, which writes no frame rate: the rate is
+// estimated from the frames' times.
+TEST(VideoPropertiesWebMTest, DescribesFilesFromAnotherMuxer) {
+  namespace media_test = tsq_platform::media::test;
+  media_test::MediaTestFolder folder;
+  struct Case {
+    const char* name;
+    const char* encoder;
+    int rate_numerator;
+    int rate_denominator;
+    bool with_sound;
+    RationalNumber frame_rate;
+    const char* format;
+  } cases[] = {
+      {"VP8 at 25", "libvpx", 25, 1, false, RationalNumber(25, 1), "VP8"},
+      {"VP8 at 29.97 with sound", "libvpx", 30000, 1001, true,
+       RationalNumber(30000, 1001), "VP8"},
+      {"VP9 at 24", "libvpx-vp9", 24, 1, false, RationalNumber(24, 1), "VP9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    media_test::FixtureSpec spec;
+    spec.format = "webm";
+    spec.seconds = 6;
+    spec.video = {{c.encoder, 64, 48, c.rate_numerator, c.rate_denominator}};
+    if (c.with_sound)
+      spec.audio = {{"libopus", 48000, 2, 64000}};
+    std::string path = folder.File("movie.webm");
+    std::string error;
+    ASSERT_TRUE(media_test::WriteMediaFixture(path, spec, &error)) << error;
+    VideoPropertiesWebM reader;
+    VideoFileProperties properties;
+    ASSERT_TRUE(reader.GetVideoProperties(path.c_str(), &properties));
+    EXPECT_EQ(c.frame_rate, properties.frame_rate);
+    EXPECT_EQ(64, properties.width);
+    EXPECT_EQ(48, properties.height);
+    EXPECT_EQ(c.with_sound, properties.has_audio);
+    EXPECT_EQ(c.format, properties.encoding_format);
   }
 }
 

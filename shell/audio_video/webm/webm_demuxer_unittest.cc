@@ -482,6 +482,10 @@ TEST_F(WebMDemuxerTest, PathsThatAreNotReadableFilesFail) {
        "WebMDemuxer failed to open the file at "},
       {folder_.path().string(), "WebMDemuxer failed to open the file at "},
       {"/dev/zero", "WebMDemuxer failed to open the file at /dev/zero"},
+      // Protocols are file names like any other.
+      {"concat:" + folder_.path().string() + "/a.webm|b.webm",
+       "WebMDemuxer failed to open the file at concat:"},
+      {"pipe:0", "WebMDemuxer failed to open the file at pipe:0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -1,4 +1,4 @@
-#include "shell/audio_video/webm/test/pcm_test_util.h"
+#include "shell/audio_video/common/test/pcm_test_util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +49,21 @@ PcmMatch MatchPcm(const std::vector<int16_t>& actual,
     }
   }
   return best;
+}
+
+std::vector<LoaderRangeCase> LoaderRangeCases() {
+  const RationalNumber one(1, 1);
+  const RationalNumber invalid(1, 0);
+  return {
+      {"half a sample period", one, one + RationalNumber(1, 96000), false},
+      {"one sample period", one, one + kTSQAudioSamplePeriod, true},
+      {"zero length", one, one, false},
+      {"end before start", RationalNumber(2, 1), one, false},
+      {"negative start", RationalNumber(-1, 2), one, false},
+      {"invalid start", invalid, one, false},
+      {"invalid end", RationalNumber(0, 1), invalid, false},
+      {"to the end", RationalNumber(0, 1), kEndOfMedia, true},
+  };
 }
 
 std::vector<int16_t> MonoToStereo(const std::vector<int16_t>& mono) {

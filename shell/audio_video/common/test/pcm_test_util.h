@@ -1,13 +1,14 @@
 // Test support for PCM loaders: a receiver that keeps what it is given, and a
 // comparison of decoded audio with a reference that finds their alignment.
-#ifndef TSQ_SHELL_AUDIO_VIDEO_WEBM_TEST_PCM_TEST_UTIL_H_
-#define TSQ_SHELL_AUDIO_VIDEO_WEBM_TEST_PCM_TEST_UTIL_H_
+#ifndef TSQ_SHELL_AUDIO_VIDEO_COMMON_TEST_PCM_TEST_UTIL_H_
+#define TSQ_SHELL_AUDIO_VIDEO_COMMON_TEST_PCM_TEST_UTIL_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "shell/audio_video/common/pcm_audio_sample_receiver_interface.h"
+#include "shell/core/rational_number.h"
 
 namespace tsq_shell::audio_video::test {
 
@@ -45,9 +46,19 @@ PcmMatch MatchPcm(const std::vector<int16_t>& actual,
                   size_t from = 0,
                   size_t window = 12000);
 
+// A time range and whether every loader takes it: a valid start at or after
+// 0, and at least one sample period unless the range runs to the end.
+struct LoaderRangeCase {
+  const char* name;
+  RationalNumber start;
+  RationalNumber end;
+  bool loads;
+};
+std::vector<LoaderRangeCase> LoaderRangeCases();
+
 // Interleaved stereo from interleaved mono: each sample on both sides.
 std::vector<int16_t> MonoToStereo(const std::vector<int16_t>& mono);
 
 }  // namespace tsq_shell::audio_video::test
 
-#endif  // TSQ_SHELL_AUDIO_VIDEO_WEBM_TEST_PCM_TEST_UTIL_H_
+#endif  // TSQ_SHELL_AUDIO_VIDEO_COMMON_TEST_PCM_TEST_UTIL_H_
