@@ -7,6 +7,9 @@
 #include "shell/audio_video/common/video_properties_interface.h"
 #include "shell/audio_video/encoding/video_encoder.h"
 #include "shell/audio_video/media_io/aac_audio_exporter.h"
+#include "shell/audio_video/media_io/audio_properties.h"
+#include "shell/audio_video/media_io/pcm_audio_loader.h"
+#include "shell/audio_video/media_io/video_properties.h"
 
 namespace tsq_shell::audio_video {
 
@@ -14,14 +17,12 @@ AACAudioExporterBase* AvFactoryFFmpeg::CreateAACAudioExporter() {
   return new AACAudioExporter();
 }
 
-// The FFmpeg readers of properties and PCM are not built yet: null, which
-// every caller takes as a file it cannot read.
 AudioPropertiesInterface* AvFactoryFFmpeg::CreateAudioProperties() {
-  return nullptr;
+  return new AudioProperties();
 }
 
 PCMAudioLoaderInterface* AvFactoryFFmpeg::CreatePCMAudioLoader() {
-  return nullptr;
+  return new PCMAudioLoader();
 }
 
 VideoEncoderBase* AvFactoryFFmpeg::CreateVideoEncoder(
@@ -32,7 +33,7 @@ VideoEncoderBase* AvFactoryFFmpeg::CreateVideoEncoder(
 }
 
 VideoPropertiesInterface* AvFactoryFFmpeg::CreateVideoProperties() {
-  return nullptr;
+  return new VideoProperties();
 }
 
 }  // namespace tsq_shell::audio_video

@@ -12,6 +12,9 @@
 #include "shell/audio_video/factory/av_factory_ffmpeg.h"
 #include "shell/audio_video/factory/av_factory_webm.h"
 #include "shell/audio_video/media_io/aac_audio_exporter.h"
+#include "shell/audio_video/media_io/audio_properties.h"
+#include "shell/audio_video/media_io/pcm_audio_loader.h"
+#include "shell/audio_video/media_io/video_properties.h"
 #include "shell/audio_video/webm/audio_properties_webm.h"
 #include "shell/audio_video/webm/pcm_audio_loader_webm.h"
 #include "shell/audio_video/webm/video_properties_webm.h"
@@ -77,6 +80,26 @@ TEST(CreateAvFactoryTest, ThePlatformFactoryMakesTheWriters) {
   EXPECT_TRUE(dynamic_cast<AACAudioExporter*>(exporter.get()));
   EXPECT_TRUE(dynamic_cast<AACAudioExporter*>(other.get()));
   EXPECT_NE(exporter.get(), other.get());
+}
+
+TEST(CreateAvFactoryTest, ThePlatformFactoryMakesTheOtherReaders) {
+  std::unique_ptr<AvFactory> factory =
+      CreateAvFactoryForReading("/clips/a.m4a");
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<AudioPropertiesInterface> audio(
+        factory->CreateAudioProperties());
+    std::unique_ptr<VideoPropertiesInterface> video(
+        factory->CreateVideoProperties());
+    std::unique_ptr<PCMAudioLoaderInterface> loader(
+        factory->CreatePCMAudioLoader());
+    EXPECT_TRUE(dynamic_cast<AudioProperties*>(audio.get()));
+    EXPECT_TRUE(dynamic_cast<VideoProperties*>(video.get()));
+    EXPECT_TRUE(dynamic_cast<PCMAudioLoader*>(loader.get()));
+    // Each call makes a new object.
+    std::unique_ptr<PCMAudioLoaderInterface> second_loader(
+        factory->CreatePCMAudioLoader());
+    EXPECT_NE(loader.get(), second_loader.get());
+  }
 }
 
 TEST(CreateAvFactoryTest, TheWebMFactoryMakesReadersOnly) {
