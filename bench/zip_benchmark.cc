@@ -3,9 +3,7 @@
 // on the same data: a folder of 1,000 small files and one 200 MB file. Each
 // benchmark times the shell's operation and reports the tool's time and the
 // ratio (shell / tool; below 1 is faster than the tool).
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -17,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
+#include "bench/run_program.h"
 #include "shell/core/file_io_manager_base.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,28 +50,6 @@ std::string MakeText(size_t size, uint32_t seed) {
   return text;
 }
 
-// Runs a program with an argument vector in the folder `cwd` (empty: this
-// one); true when it exits with 0.
-bool Run(const std::vector<std::string>& argv, const std::string& cwd = "") {
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!cwd.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  int spawned =
-      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
-    return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
@@ -82,7 +58,8 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 // The data and the archives of every benchmark, made once per process in a
 // folder of its own and removed at exit.
 struct Workspace {
-  std::string root;
+  tsq_bench::BenchFolder folder{"tsq_zip_bench"};
+  const std::string root = folder.path();
   std::string small_folder;  // "small/" with the 1,000 files
   std::string big_folder;    // "big/" with the one file
   std::vector<ZipEntry> small_entries;
@@ -90,10 +67,6 @@ struct Workspace {
   scoped_refptr<FileIOManagerBase> manager;
 
   Workspace() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/tsq_zip_bench_XXXXXX";
-    root = mkdtemp(pattern.data()) ? pattern : "";
     small_folder = root + "/small";
     big_folder = root + "/big";
     fs::create_directories(small_folder);
@@ -116,11 +89,6 @@ struct Workspace {
     big.destination_name = "big/big.txt";
     big_entries.push_back(big);
     manager = tsq_shell::file_io::CreateFileIOManager();
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    if (!root.empty())
-      fs::remove_all(root, ignored);
   }
 };
 
@@ -158,8 +126,8 @@ void Zip(benchmark::State& state, bool big) {
     fs::remove(theirs);
     // The tool is run from the data's parent so it stores the same names.
     start = std::chrono::steady_clock::now();
-    bool ok = Run({"zip", "-6", "-q", "-r", theirs, big ? "big" : "small"},
-                  space.root);
+    bool ok = tsq_bench::RunProgram(
+        {"zip", "-6", "-q", "-r", theirs, big ? "big" : "small"}, space.root);
     tool_total += Seconds(start);
     if (!ok) {
       state.SkipWithError("zip failed");
@@ -205,7 +173,7 @@ void Unzip(benchmark::State& state, bool big) {
     our_total += elapsed;
 
     start = std::chrono::steady_clock::now();
-    ok = Run({"unzip", "-q", "-o", archive, "-d", theirs});
+    ok = tsq_bench::RunProgram({"unzip", "-q", "-o", archive, "-d", theirs});
     tool_total += Seconds(start);
     if (!ok) {
       state.SkipWithError("unzip failed");
