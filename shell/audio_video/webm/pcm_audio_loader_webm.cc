@@ -17,6 +17,11 @@ constexpr int kOutputRate = 48000;
 // The Vorbis loader decodes from a quarter second before the start so that
 // the resampler has settled by the first wanted sample.
 constexpr int64_t kResamplingLeadInNs = 250000000;
+// An Opus decoder started in the middle of a stream needs this much audio
+// before its output converges; the loader decodes it and drops it, so that a
+// range that starts mid-stream (as every mixing window after the first does)
+// begins without a dip.
+constexpr int64_t kOpusPreRollNs = 80000000;
 // The most bytes handed to the receiver at once: its count is an int.
 constexpr int64_t kMaxBlockBytes = 1 << 30;
 
@@ -139,7 +144,9 @@ bool PCMAudioLoaderWebM::LoadAudioFile(
   WebMFrame previous;
   WebMFrame current;
   WebMFrame next;
-  if (!FindFirstFrame(demuxer.get(), seek_ns, previous, current, next))
+  const int64_t read_ns =
+      IsOpus() ? std::max(seek_ns, kOpusPreRollNs) - kOpusPreRollNs : seek_ns;
+  if (!FindFirstFrame(demuxer.get(), read_ns, previous, current, next))
     return false;
   std::vector<int16_t> samples;
   // A Vorbis decoder gives nothing for the first packet it is fed: that

@@ -112,12 +112,15 @@ TEST_F(PCMAudioLoaderWebMTest, OpusRangesMatchTheSource) {
     size_t from = first < 0 ? static_cast<size_t>(-first) : 0;
     if (first < 0)
       expected.insert(expected.begin(), static_cast<size_t>(-first) * 2, 0);
-    // Compared from 100 ms in: a decoder that starts in the middle of a
-    // stream needs a few frames to converge.
-    test::PcmMatch match =
-        MatchPcm(receiver.samples(), expected, 48, from + 4800, 2400);
-    EXPECT_EQ(0, match.lag);
-    EXPECT_GT(match.snr_db, 15);
+    // Compared from the first sample and from 100 ms in: a range that
+    // starts in the middle of the stream begins as cleanly as it goes on.
+    for (size_t offset : {size_t{0}, size_t{4800}}) {
+      SCOPED_TRACE(offset);
+      test::PcmMatch match =
+          MatchPcm(receiver.samples(), expected, 48, from + offset, 2400);
+      EXPECT_EQ(0, match.lag);
+      EXPECT_GT(match.snr_db, 15);
+    }
   }
 }
 
