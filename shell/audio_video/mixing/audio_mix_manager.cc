@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include "shell/audio_video/common/av_factory.h"
+#include "shell/audio_video/factory/create_av_factory.h"
 #include "shell/audio_video/media_io/aac_audio_exporter_base.h"
 #include "shell/audio_video/mixing/audio_mixer.h"
 #include "shell/audio_video/mixing/pcm_audio_buffer.h"
@@ -166,9 +168,9 @@ void AudioMixManager::Stop() {
 }
 
 std::unique_ptr<AACAudioExporterBase> AudioMixManager::CreateAudioExporter() {
-  // The platform media factory makes the exporter; until it is built in,
-  // Initialize fails with its own message.
-  return nullptr;
+  std::unique_ptr<AvFactory> factory = CreateAvFactory();
+  return std::unique_ptr<AACAudioExporterBase>(
+      factory ? factory->CreateAACAudioExporter() : nullptr);
 }
 
 std::unique_ptr<AudioMixer> AudioMixManager::CreateAudioMixer() {

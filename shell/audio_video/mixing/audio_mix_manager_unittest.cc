@@ -1,6 +1,8 @@
 #include "shell/audio_video/mixing/audio_mix_manager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,11 +15,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/media/test/media_file_probe.h"
+#include "platform/media/test/media_test_folder.h"
+#include "shell/audio_video/media_io/aac_audio_exporter.h"
 #include "shell/audio_video/media_io/test/fake_aac_audio_exporter.h"
+#include "shell/audio_video/media_io/test/tones.h"
 #include "shell/audio_video/mixing/audio_mixer.h"
 #include "shell/audio_video/mixing/pcm_audio_buffer.h"
 #include "shell/audio_video/mixing/test/fake_audio_sources.h"
+#include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
+#include "testing/file_contents.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::audio_video {
@@ -367,6 +375,139 @@ TEST_F(AudioMixManagerTest, AManagerOutlivesAStopThatTimedOut) {
   EXPECT_TRUE(destroyed.load());
   EXPECT_THAT(mixer_.windows, ElementsAre(1440000));
   EXPECT_TRUE(exported_->destroyed);
+}
+
+TEST_F(AudioMixManagerTest, TheDefaultExporterWritesAacFiles) {
+  class ExporterOnly : public AudioMixManager {
+   public:
+    using AudioMixManager::CreateAudioExporter;
+  };
+  std::unique_ptr<AACAudioExporterBase> exporter =
+      ExporterOnly().CreateAudioExporter();
+  EXPECT_TRUE(dynamic_cast<AACAudioExporter*>(exporter.get()));
+}
+
+// One channel of a stereo source at 48 kHz, interleaved.
+std::vector<int16_t> Interleave(const std::vector<int16_t>& left,
+                                const std::vector<int16_t>& right) {
+  std::vector<int16_t> stereo;
+  for (size_t i = 0; i < left.size(); ++i) {
+    stereo.push_back(left[i]);
+    stereo.push_back(right[i]);
+  }
+  return stereo;
+}
+
+TEST_F(AudioMixManagerTest, MixesRealFilesIntoAnAacFile) {
+  // Two Opus WebM sources of steady tones, read through the factory's
+  // loaders and written through its exporter, mixed in windows of 3 s so
+  // that a clip and its fades cross windows.
+  class ShortWindows : public AudioMixManager {
+   public:
+    RationalNumber GetMixWindowLength() override {
+      return RationalNumber(3, 1);
+    }
+  };
+  tsq_platform::media::test::MediaTestFolder folder;
+  ASSERT_TRUE(folder.valid());
+  const std::vector<int16_t> a_left = test::MakeTone(6 * 48000, 440, 8000, 0);
+  const std::vector<int16_t> a_right = test::MakeTone(6 * 48000, 880, 8000, 0);
+  const std::vector<int16_t> b_left = test::MakeTone(10 * 48000, 660, 6000, 0);
+  const std::vector<int16_t> b_right = test::MakeTone(10 * 48000, 330, 6000, 0);
+  const std::string a = folder.File("a.webm");
+  const std::string b = folder.File("b.webm");
+  tsq_testing::WriteFile(
+      a, test::AudioOnlyWebM(test::EncodeOpus(Interleave(a_left, a_right), 2),
+                             "A_OPUS", 48000, 2));
+  tsq_testing::WriteFile(
+      b, test::AudioOnlyWebM(test::EncodeOpus(Interleave(b_left, b_right), 2),
+                             "A_OPUS", 48000, 2));
+  const std::string output = folder.File("mix.m4a");
+  // A: at 2 s from 0.5 s of its source for 5 s, fades of 1.5 s that each
+  // cross a window's end, volume 0.5.
+  // B: at 0 s for 8 s, volume 1. Master volume 0.9.
+  const std::string json =
+      "{\"outputFile\":\"" + output +
+      "\",\"volumeMultiplier\":0.9,"
+      "\"mixStartTime\":{\"numerator\":0,\"denominator\":1},"
+      "\"mixEndTime\":{\"numerator\":8,\"denominator\":1},\"clips\":["
+      "{\"source\":\"" +
+      a +
+      "\",\"startTime\":{\"numerator\":2,\"denominator\":1},"
+      "\"inTime\":{\"numerator\":1,\"denominator\":2},"
+      "\"duration\":{\"numerator\":5,\"denominator\":1},"
+      "\"fadeInDuration\":{\"numerator\":3,\"denominator\":2},"
+      "\"fadeOutDuration\":{\"numerator\":3,\"denominator\":2},"
+      "\"volumeMultiplier\":0.5},"
+      "{\"source\":\"" +
+      b +
+      "\",\"startTime\":{\"numerator\":0,\"denominator\":1},"
+      "\"inTime\":{\"numerator\":0,\"denominator\":1},"
+      "\"duration\":{\"numerator\":8,\"denominator\":1},"
+      "\"fadeInDuration\":{\"numerator\":0,\"denominator\":1},"
+      "\"fadeOutDuration\":{\"numerator\":0,\"denominator\":1},"
+      "\"volumeMultiplier\":1}]}";
+  ShortWindows manager;
+  ASSERT_TRUE(manager.Initialize(json.c_str()));
+  std::vector<int8_t> waveform;
+  ASSERT_TRUE(manager.CreateAndExportMix(&waveform, 80));
+  EXPECT_EQ(AudioMixManager::kComplete, manager.GetStatus());
+
+  // The mix as it should sound, from the sources before Opus.
+  constexpr int64_t kFrames = 8 * 48000;
+  std::vector<int16_t> expected_left(kFrames), expected_right(kFrames);
+  for (int64_t i = 0; i < kFrames; ++i) {
+    double left = b_left[i], right = b_right[i];
+    if (i >= 2 * 48000 && i < 7 * 48000) {
+      const int64_t k = i - 2 * 48000;  // sample of clip A
+      const double gain =
+          std::min({1.0, (k + 0.5) / 72000, (5 * 48000 - k - 0.5) / 72000});
+      left += 0.5 * gain * a_left[k + 24000];
+      right += 0.5 * gain * a_right[k + 24000];
+    }
+    expected_left[i] = static_cast<int16_t>(std::lround(0.9 * left));
+    expected_right[i] = static_cast<int16_t>(std::lround(0.9 * right));
+  }
+
+  // The waveform follows the mix to within the codec's error.
+  PCMAudioBuffer reference;
+  ASSERT_TRUE(reference.SetSamples(
+      std::vector<float>(expected_left.begin(), expected_left.end()),
+      std::vector<float>(expected_right.begin(), expected_right.end())));
+  std::vector<int8_t> expected_waveform;
+  ASSERT_TRUE(reference.GetWaveformData(80, &expected_waveform));
+  ASSERT_EQ(expected_waveform.size(), waveform.size());
+  for (size_t i = 0; i < waveform.size(); ++i)
+    EXPECT_NEAR(expected_waveform[i], waveform[i], 2) << "byte " << i;
+
+  // The file holds the mix: AAC, 48 kHz stereo, 8 s to within one AAC frame,
+  // each second as loud as the mix to within 5 percent.
+  tsq_platform::media::test::ProbedFile probed;
+  std::string error;
+  ASSERT_TRUE(
+      tsq_platform::media::test::ProbeMediaFile(output, &probed, &error))
+      << error;
+  ASSERT_EQ(1u, probed.streams.size());
+  EXPECT_EQ("aac", probed.streams[0].codec_name);
+  tsq_platform::media::test::DecodedAudio decoded;
+  ASSERT_TRUE(tsq_platform::media::test::DecodeAudio(output, &decoded, &error))
+      << error;
+  EXPECT_EQ(48000, decoded.sample_rate);
+  ASSERT_EQ(2, decoded.channels);
+  EXPECT_NEAR(kFrames, static_cast<int64_t>(decoded.samples.size()) / 2, 1024);
+  decoded.samples.resize(std::min<size_t>(decoded.samples.size(), 2 * kFrames));
+  for (size_t channel : {0, 1}) {
+    SCOPED_TRACE(channel ? "right" : "left");
+    const std::vector<double> expected =
+        test::RmsPerSecond(channel ? expected_right : expected_left);
+    const std::vector<double> actual =
+        test::RmsPerSecond(decoded.samples, 2, channel);
+    ASSERT_EQ(expected.size(), actual.size());
+    for (size_t second = 0; second < expected.size(); ++second) {
+      EXPECT_NEAR(expected[second], actual[second], 0.05 * expected[second])
+          << "second " << second;
+    }
+  }
 }
 
 }  // namespace

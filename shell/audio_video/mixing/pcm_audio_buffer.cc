@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "shell/audio_video/common/av_factory.h"
 #include "shell/audio_video/common/pcm_audio_loader_interface.h"
+#include "shell/audio_video/factory/create_av_factory.h"
 #include "shell/core/logging.h"
 #include "shell/core/string_utils.h"
 
@@ -88,13 +90,14 @@ bool PCMAudioBuffer::AddSamples(uint8_t* data, int byte_count) {
     return false;
   }
   const size_t frames = static_cast<size_t>(byte_count) / 4;
-  left_.reserve(left_.size() + frames);
-  right_.reserve(right_.size() + frames);
+  const size_t first = left_.size();
+  left_.resize(first + frames);
+  right_.resize(first + frames);
   // Assembled byte by byte, so the little-endian order holds on any host.
   for (size_t i = 0; i < frames; ++i) {
     const uint8_t* frame = data + 4 * i;
-    left_.push_back(static_cast<int16_t>(frame[0] | (frame[1] << 8)));
-    right_.push_back(static_cast<int16_t>(frame[2] | (frame[3] << 8)));
+    left_[first + i] = static_cast<int16_t>(frame[0] | (frame[1] << 8));
+    right_[first + i] = static_cast<int16_t>(frame[2] | (frame[3] << 8));
   }
   return true;
 }
@@ -201,9 +204,9 @@ bool PCMAudioBuffer::CreateFades(int fade_in,
 }
 
 std::unique_ptr<PCMAudioLoaderInterface> PCMAudioBuffer::AllocateLoader() {
-  // The media factories make the loaders; until they are built in, no load
-  // can start and LoadAudioFile fails with its own message.
-  return nullptr;
+  std::unique_ptr<AvFactory> factory = CreateAvFactoryForReading(path_.c_str());
+  return std::unique_ptr<PCMAudioLoaderInterface>(
+      factory ? factory->CreatePCMAudioLoader() : nullptr);
 }
 
 int64_t PCMAudioBuffer::GetSampleCount() const {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/audio_video/mixing/test/fake_audio_sources.h"
+#include "shell/audio_video/webm/pcm_audio_loader_webm.h"
 #include "shell/core/test/log_capture.h"
 
 namespace tsq_shell::audio_video {
@@ -370,6 +371,37 @@ TEST(PCMAudioBufferTest, AFailedLoadDropsTheSamplesAlreadyDelivered) {
                                     RationalNumber(1, 1)));
   EXPECT_EQ(0, buffer.GetSampleCount());
   EXPECT_TRUE(buffer.right().empty());
+}
+
+TEST(PCMAudioBufferTest, WebMFilesGetTheWebMLoader) {
+  // Records which loader the buffer's own choice made for each load.
+  class ChoiceRecordingBuffer : public PCMAudioBuffer {
+   public:
+    std::unique_ptr<PCMAudioLoaderInterface> AllocateLoader() override {
+      std::unique_ptr<PCMAudioLoaderInterface> loader =
+          PCMAudioBuffer::AllocateLoader();
+      webm = dynamic_cast<PCMAudioLoaderWebM*>(loader.get()) != nullptr;
+      return loader;
+    }
+    bool webm = false;
+  };
+  struct Case {
+    const char* path;
+    bool webm;
+  } const kCases[] = {
+      {"/music/missing.webm", true}, {"/music/missing.WEBM", true},
+      {"/music/missing.WebM", true}, {"/music/missing.webm.mov", false},
+      {"/music/missing.wav", false}, {"/music/webm", false},
+  };
+  core::test::LogCapture log;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    ChoiceRecordingBuffer buffer;
+    buffer.webm = !c.webm;
+    EXPECT_FALSE(
+        buffer.LoadAudioFile(c.path, kBeginningOfMedia, RationalNumber(1, 1)));
+    EXPECT_EQ(c.webm, buffer.webm);
+  }
 }
 
 }  // namespace
