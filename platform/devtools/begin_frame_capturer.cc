@@ -14,6 +14,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kPumpPause{5};
 
+// How far the frame clock starts ahead of the steady clock. A page reads its
+// animation clock outside frames too (a style change in a task, the load),
+// and then moves it up to the steady clock whenever that is later; frames
+// whose times lie behind it afterwards change nothing until they catch up.
+// Frames take longer than their interval, so a clock that started at the
+// steady clock falls behind it within seconds. A day ahead, the frames alone
+// set the page's time for any export.
+constexpr double kClockLeadMs = 24.0 * 3600 * 1000;
+
 double ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(
              std::chrono::steady_clock::now() - since)
@@ -40,7 +49,8 @@ bool BeginFrameCapturer::Enable(std::string* error) {
   origin_ms_ =
       std::floor(std::chrono::duration<double, std::milli>(
                      std::chrono::steady_clock::now().time_since_epoch())
-                     .count());
+                     .count()) +
+      kClockLeadMs;
   elapsed_ms_ = 0;
   frame_time_ms_ = origin_ms_;
   started_ = false;

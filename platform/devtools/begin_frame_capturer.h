@@ -1,11 +1,12 @@
 // Frame-exact rendering of a page in the headless shell: the page produces a
 // frame only when asked ("HeadlessExperimental.beginFrame"), and the frame
 // returned shows the page's state at the frame time given. Time runs from
-// the steady (CLOCK_MONOTONIC) clock at Enable() and advances by exactly the
-// interval of each frame, so CSS animations and requestAnimationFrame
-// timestamps step by that interval. performance.now() does not follow it.
-// Time never goes back: frames sent to the same page by other means must
-// not overtake this clock, or the page stands still until it catches up.
+// a day past the steady (CLOCK_MONOTONIC) clock at Enable() and advances by
+// exactly the interval of each frame, so CSS animations and
+// requestAnimationFrame timestamps step by that interval, however long the
+// frames take. performance.now() does not follow it. Time never goes back:
+// frames sent to the same page by other means must not overtake this clock,
+// or the page stands still until it catches up.
 //
 // Requires a headless shell launched with LaunchOptions::begin_frame_control
 // and a page target created with enable_begin_frame_control.
@@ -60,7 +61,8 @@ class BeginFrameCapturer {
                  double interval_ms,
                  std::string* error);
 
-  // The frame time of the last frame, in steady-clock milliseconds.
+  // The frame time of the last frame, in steady-clock milliseconds (a day
+  // ahead of the steady clock's own time at Enable()).
   double frame_time_ms() const { return frame_time_ms_; }
   const Timing& timing() const { return timing_; }
 
