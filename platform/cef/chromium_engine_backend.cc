@@ -1,5 +1,6 @@
 #include "platform/cef/chromium_engine_backend.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -98,20 +99,46 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
     }
   });
   root.Send("Target.setDiscoverTargets", {{"discover", true}});
-  // The browser may quit on its own once the user has closed its last
-  // window; the windows of the pages went with it.
+  dt::BrowserProcess* raw = process.get();
   process->client()->SetDisconnectHandler(
-      [this](const std::string&) { CloseWindowedBrowsers(); });
+      [this, raw](const std::string& reason) { OnBrowserGone(raw, reason); });
   std::string stream_error;
   std::unique_ptr<dt::LoopbackStreamServer> streams =
       dt::LoopbackStreamServer::Start(&stream_error);
   SetChromiumEngineStartError("");
+  SetChromiumEngineLostReason("");
   std::lock_guard<std::mutex> lock(mu_);
   process_ = std::move(process);
   stream_server_ = std::move(streams);
   bridge_url_ = NewBridgeUrl();
   stopped_ = false;
   return true;
+}
+
+void ChromiumEngineBackend::OnBrowserGone(dt::BrowserProcess* process,
+                                          const std::string& reason) {
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_)
+      return;
+    // A window's browser quits by itself once its last window has closed;
+    // when every page went that way, nothing was lost.
+    bool open = false;
+    for (auto& [id, p] : pages_)
+      open = open || (!p->browser()->is_windowless() && !p->gone());
+    lost = open || !had_windowed_page_;
+    lost_ = true;
+  }
+  if (lost) {
+    // The pipe closes as the process dies; its status follows at once.
+    const std::string why =
+        reason + " (" + process->DescribeEnd(std::chrono::seconds(1)) + ")";
+    fprintf(stderr, "The browser was lost: %s\n", why.c_str());
+    SetChromiumEngineLostReason(why);
+  }
+  // The windows of the pages went with it.
+  CloseWindowedBrowsers();
 }
 
 void ChromiumEngineBackend::CloseWindowedBrowsers() {
@@ -156,10 +183,22 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
     return;
   }
   std::shared_ptr<ChromiumPage> created;
+  bool lost = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_ || !process_)
       return;
+    lost = lost_;
+    had_windowed_page_ = true;
+  }
+  if (lost) {
+    // Without a browser there is no page to show: the browser closes as
+    // its siblings did when the browser went.
+    browser->CloseBrowser(true);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
     created = ChromiumPage::Create(
         browser, process_->client(), stream_server_.get(),
         options_.stream_threshold, bridge_url_, options_.frame_attach_delay_ms);

@@ -111,8 +111,12 @@ class ChromiumEngineBackend : public EngineBackend {
 
  private:
   std::shared_ptr<ChromiumPage> page(int browser_id);
-  // The browser process is gone: its windows went with it, so every
-  // windowed browser closes as after a forced close. Any thread.
+  // Reader thread: the browser's pipe closed without the engine asking. It
+  // was lost unless it quit after its last window had closed; either way
+  // its windows went with it.
+  void OnBrowserGone(devtools::BrowserProcess* process,
+                     const std::string& reason);
+  // Every windowed browser closes as after a forced close. Any thread.
   void CloseWindowedBrowsers();
   void CreateOffscreenPage(CefRefPtr<EngineBrowser> browser,
                            const std::string& url);
@@ -132,6 +136,10 @@ class ChromiumEngineBackend : public EngineBackend {
   // Where the pages' bridge scripts send their calls; secret for the run.
   std::string bridge_url_;
   bool stopped_ = true;
+  // The browser process has gone; later windowed browsers close at once.
+  bool lost_ = false;
+  // A windowed browser was created since the start.
+  bool had_windowed_page_ = false;
 };
 
 }  // namespace tsq_platform::cef_engine

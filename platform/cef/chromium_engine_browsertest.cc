@@ -374,6 +374,10 @@ class ChromiumEngineTest : public ::testing::Test {
     browser_ = nullptr;
     if (EngineContext::Get())
       CefShutdown();
+    // The engine's own end of the browser is never taken for a loss.
+    if (!browser_killed_) {
+      EXPECT_EQ(ChromiumEngineLostReason(), "");
+    }
     UseChromiumEngine();
     if (xvfb_pid_ > 0) {
       kill(xvfb_pid_, SIGTERM);
@@ -516,6 +520,8 @@ class ChromiumEngineTest : public ::testing::Test {
   }
 
   int debugging_port_ = 0;
+  // Set by a test that kills the browser process.
+  bool browser_killed_ = false;
   pid_t xvfb_pid_ = -1;
   bool had_display_ = false;
   std::string old_display_;
@@ -630,6 +636,22 @@ TEST_F(ChromiumEngineTest, RendererCrashIsReported) {
   EXPECT_TRUE(RunUntil([&] {
     return client_->HasPrefix("OnRenderProcessTerminated ");
   })) << ::testing::PrintToString(client_->notes());
+}
+
+TEST_F(ChromiumEngineTest, ABrowserKilledFromOutsideIsLost) {
+  ASSERT_EQ(kill(backend().process()->pid(), SIGKILL), 0);
+  browser_killed_ = true;
+  // Its window went with it: the browser closes as after a forced close.
+  ASSERT_TRUE(RunUntil([&] { return client_->HasPrefix("OnBeforeClose "); }))
+      << ::testing::PrintToString(client_->notes());
+  EXPECT_THAT(ChromiumEngineLostReason(),
+              ::testing::AllOf(HasSubstr("pipe"), HasSubstr("signal 9")));
+  // A browser asked for afterwards has nothing to show and closes at once.
+  CefRefPtr<RecordingClient> later = AppClient(server_);
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(
+      CefWindowInfo(), later, kAppUrl, CefBrowserSettings(), nullptr, nullptr));
+  EXPECT_TRUE(RunUntil([&] { return later->HasPrefix("OnBeforeClose "); }))
+      << ::testing::PrintToString(later->notes());
 }
 
 TEST_F(ChromiumEngineTest, CloseRunsUnloadHandlers) {

@@ -185,7 +185,16 @@ void ChromiumPage::SendToPage(const dt::Command& command) {
     s.Send(command.method, command.params);
 }
 
+bool ChromiumPage::gone() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return gone_;
+}
+
 void ChromiumPage::DropTarget() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    gone_ = true;
+  }
   const std::string target = target_id();
   if (!target.empty() && client_)
     client_->Send("", "Target.closeTarget", {{"targetId", target}});
@@ -381,6 +390,7 @@ void ChromiumPage::WatchForWindowClosed(const std::string& session_id) {
           std::lock_guard<std::mutex> lock(self->mu_);
           if (self->detached_)
             return;
+          self->gone_ = true;
         }
         // A close the API started is under way already and ignores this.
         self->browser_->CloseBrowser(true);
@@ -539,6 +549,7 @@ void ChromiumPage::CloseTarget(std::function<void()> closed) {
   };
   {
     std::lock_guard<std::mutex> lock(mu_);
+    gone_ = true;
     page = session_;
     target = target_id_;
   }

@@ -89,6 +89,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   void CloseTarget(std::function<void()> closed);
   // Closes the target without waiting for it.
   void DropTarget();
+  // The page's target is closing or closed: the API closed it, or the user
+  // closed its window. A browser that quits then has not been lost.
+  bool gone() const;
 
   // Off-screen pages: starts the capture of |rect| that creates the page in
   // the headless shell and loads |url| (see OffscreenCapture).
@@ -182,6 +185,7 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   // --- Guarded by mu_ ---
   mutable std::mutex mu_;
   bool detached_ = false;
+  bool gone_ = false;
   std::string target_id_;
   devtools::DevToolsSession session_;
   std::map<std::string, SessionObjects> sessions_;

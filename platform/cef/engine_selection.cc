@@ -13,6 +13,7 @@ namespace {
 ChromiumEngineOptions g_options;
 std::mutex g_error_mu;
 std::string g_start_error;
+std::string g_lost_reason;
 
 }  // namespace
 
@@ -33,6 +34,16 @@ std::string ChromiumEngineStartError() {
 void SetChromiumEngineStartError(const std::string& error) {
   std::lock_guard<std::mutex> lock(g_error_mu);
   g_start_error = error;
+}
+
+std::string ChromiumEngineLostReason() {
+  std::lock_guard<std::mutex> lock(g_error_mu);
+  return g_lost_reason;
+}
+
+void SetChromiumEngineLostReason(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(g_error_mu);
+  g_lost_reason = reason;
 }
 
 }  // namespace tsq_platform::cef_engine

@@ -26,6 +26,13 @@ std::string ChromiumEngineStartError();
 // The Chromium engine's start records its outcome here (empty: it started).
 void SetChromiumEngineStartError(const std::string& error);
 
+// Why the browser of the last Chromium engine went away without being asked
+// to (killed, crashed, or its pipe closed); empty while it runs and after an
+// end the engine asked for. Any thread.
+std::string ChromiumEngineLostReason();
+// The engine records a lost browser here; its start clears it.
+void SetChromiumEngineLostReason(const std::string& reason);
+
 }  // namespace tsq_platform::cef_engine
 
 #endif  // TSQ_PLATFORM_CEF_ENGINE_SELECTION_H_

@@ -265,6 +265,15 @@ bool BrowserProcess::HasExited(int* status) {
   return reaped_;
 }
 
+std::string BrowserProcess::DescribeEnd(std::chrono::milliseconds wait) {
+  int status = -1;
+  if (!WaitForExit(wait))
+    return "still running";
+  HasExited(&status);
+  // Reaped by someone else, its status is unknown.
+  return status == -1 ? "ended" : DescribeStatus(status);
+}
+
 bool BrowserProcess::WaitForExit(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -66,6 +66,10 @@ class BrowserProcess {
   // `status` when not null.
   bool HasExited(int* status = nullptr);
 
+  // Waits up to `wait` for the process to end and says how it ended
+  // ("signal 9", "exit code 0"), or that it still runs.
+  std::string DescribeEnd(std::chrono::milliseconds wait);
+
  private:
   BrowserProcess() = default;
 

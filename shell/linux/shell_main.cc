@@ -141,6 +141,14 @@ int RunShell(int argc, char** argv) {
   // 20. Until the main browser has closed.
   CefRunMessageLoop();
 
+  // A browser that went away unasked took the web app and its unsaved work
+  // with it: that is a failure of the shell, not a close.
+  const std::string lost = tsq_platform::cef_engine::ChromiumEngineLostReason();
+  if (!lost.empty()) {
+    TSQ_LOG(ERROR) << "The browser engine was lost: " << lost;
+    delegate.set_exit_code(1);
+  }
+
   // 21.
   handoff.Stop();
   application.Stop();

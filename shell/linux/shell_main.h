@@ -9,7 +9,8 @@ namespace tsq_shell {
 // template URLs to a shell that already runs, starts the Chromium engine,
 // runs the UI loop until the main browser has closed and returns the exit
 // status: 1 when the predecessor stays, the engine is missing or cannot
-// start; otherwise the application delegate's exit code. Main thread; once
+// start, or its browser went away without being asked to; otherwise the
+// application delegate's exit code. Main thread; once
 // per process.
 int RunShell(int argc, char** argv);
 

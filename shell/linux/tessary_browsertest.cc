@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -222,6 +223,47 @@ TEST_F(TessaryTest, TheCacheGoesOnlyAfterARestartThatAskedForIt) {
     EXPECT_EQ(access((cache + "/marker").c_str(), F_OK) == 0, !c.restarted);
     ASSERT_EQ(system(("rm -rf '" + profile_ + "/data'").c_str()), 0);
   }
+}
+
+// The ids of |parent|'s children whose program name starts with |name|.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.compare(open + 1, name.size(), name) == 0) {
+      found.push_back(static_cast<pid_t>(std::stol(id)));
+    }
+  }
+  return found;
+}
+
+TEST_F(TessaryTest, ABrowserKilledFromOutsideEndsTheShellWithAnError) {
+  WriteSettings("");
+  Launch({});
+  ASSERT_TRUE(WaitForFile(profile_ + "/config/Vantor/Tessary/settings.json",
+                          "sample-app-last-opened", 60));
+  const std::vector<pid_t> browsers = ChildrenNamed(pid_, "chromium");
+  ASSERT_EQ(browsers.size(), 1u);
+  ASSERT_EQ(kill(browsers[0], SIGKILL), 0);
+  EXPECT_EQ(WaitForExit(60), 1);
+  const std::string log = Log();
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       "\nE[^\n]*The browser engine was lost: [^\n]*"
+                       "signal 9"))
+      << log;
+  EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = 1"));
 }
 
 TEST_F(TessaryTest, AnEngineThatCannotStartEndsTheShellWithOne) {
