@@ -18,7 +18,7 @@ ObjectPtr StringValue(const std::optional<std::string>& value) {
 RNLLogMetadata::RNLLogMetadata(Properties properties)
     : properties_(WithoutMissingValues(std::move(properties))) {}
 
-RNLLogMetadata::RNLLogMetadata() = default;
+RNLLogMetadata::RNLLogMetadata() : RNLLogMetadata(Properties()) {}
 
 std::shared_ptr<const RNLLogMetadata>
 RNLLogMetadata::MetadataWithObfuscatedOrunID(
