@@ -22,11 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_folder.h"
 #include "bench/run_program.h"
+#include "bench/store_frame.h"
 #include "platform/media/test/synthetic_video.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
@@ -110,15 +110,10 @@ bool EncodeWithTheShell(Workspace& space, const std::string& output) {
     return false;
   for (int i = 0; i < kFrames; ++i) {
     const uint8_t* frame = space.frames + static_cast<size_t>(i) * kFrameBytes;
-    int result;
-    // A full queue answers at once; like the capture page, try again a
-    // little later.
-    while ((result = encoder.StoreFrame(i, frame, kFrameBytes)) ==
-           tsq_shell::audio_video::kFrameQueueBusy) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (result != tsq_shell::audio_video::kFrameStored)
+    if (tsq_bench::StoreFrameWhenQueueFree(&encoder, i, frame, kFrameBytes) !=
+        tsq_shell::audio_video::kFrameStored) {
       return false;
+    }
   }
   encoder.Finish(VideoEncoderBase::kFinishComplete);
   return encoder.encoder_state() == VideoEncoderBase::kEncoderComplete;

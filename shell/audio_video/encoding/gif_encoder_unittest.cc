@@ -1,0 +1,668 @@
+#include "shell/audio_video/encoding/gif_encoder.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/media/test/synthetic_video.h"
+#include "shell/audio_video/encoding/h264_video_encoder_options.h"
+#include "shell/audio_video/encoding/test/controlled_quantizer_pool.h"
+#include "shell/audio_video/encoding/test/decoded_gif.h"
+#include "shell/core/test/fake_file_service.h"
+#include "shell/core/test/log_capture.h"
+#include "testing/wait_until.h"
+
+namespace tsq_shell::audio_video {
+namespace {
+
+using tsq_platform::media::test::MakeSolidFrame;
+using tsq_platform::media::test::MakeSyntheticFrame;
+using tsq_shell::audio_video::test::BgraToRgb;
+using tsq_shell::audio_video::test::ControlledQuantizerPool;
+using tsq_shell::audio_video::test::DecodedGif;
+using tsq_shell::audio_video::test::GifExtension;
+using tsq_shell::audio_video::test::QuantizerControls;
+using tsq_testing::WaitUntil;
+
+constexpr int kVideo = 500000;
+constexpr char kPath[] = "/captures/loop.gif";
+constexpr geometry::Size kSize = {16, 12};
+
+// A GIF encoder whose quantizer pool may be a controlled one and whose giflib
+// steps may fail, with its protected operations in reach.
+class TestGifEncoder : public GifEncoder {
+ public:
+  using GifEncoder::GifEncoder;
+  using GifEncoder::set_quantizer_thread_count;
+  using GifEncoder::set_quantizer_wait_timeout_ms;
+  using GifEncoder::WriteGifFile;
+  ~TestGifEncoder() override { CancelIfRunning(); }
+
+  bool quantizer_failed() {
+    return quantizer_pool() && quantizer_pool()->Failed();
+  }
+
+  // When set, the pool's threads obey it.
+  QuantizerControls* controls = nullptr;
+  // When not 0, opening the GIF fails with this giflib code.
+  int open_error = 0;
+  bool spew_fails = false;
+
+ protected:
+  std::unique_ptr<GifFrameQuantizerThreadPool>
+  CreateGifFrameQuantizerThreadPool() override {
+    if (controls)
+      return std::make_unique<ControlledQuantizerPool>(*gif_file(), controls);
+    return GifEncoder::CreateGifFrameQuantizerThreadPool();
+  }
+  GifFileType* OpenGifFile(int* error) override {
+    if (open_error == 0)
+      return GifEncoder::OpenGifFile(error);
+    *error = open_error;
+    return nullptr;
+  }
+  int SpewGif() override {
+    if (!spew_fails)
+      return GifEncoder::SpewGif();
+    gif_file()->Error = E_GIF_ERR_WRITE_FAILED;
+    return GIF_ERROR;
+  }
+};
+
+std::unique_ptr<GifEncoderOptions> Options() {
+  auto options = std::make_unique<GifEncoderOptions>();
+  options->output_path = kPath;
+  options->size = kSize;
+  options->frame_rate = RationalNumber(30, 1);
+  options->loop_count = 0;
+  options->max_colors = 16;
+  options->dither_level = 0;
+  return options;
+}
+
+// Stores a frame, trying again while the queue is busy.
+int Store(VideoEncoderBase* encoder,
+          int index,
+          const std::vector<uint8_t>& frame) {
+  int result = kFrameQueueBusy;
+  WaitUntil([&] {
+    result = encoder->StoreFrame(index, frame.data(),
+                                 static_cast<int>(frame.size()));
+    return result != kFrameQueueBusy;
+  });
+  return result;
+}
+
+// A solid frame of the test size whose colour tells frame `i` apart.
+std::vector<uint8_t> NumberedFrame(int i) {
+  return MakeSolidFrame(kSize.width, kSize.height,
+                        static_cast<uint8_t>(i * 37 % 256),
+                        static_cast<uint8_t>(255 - i * 11 % 256),
+                        static_cast<uint8_t>(i * 73 % 256));
+}
+
+// Whether each channel of two RGB pictures is within `tolerance`.
+bool RgbNear(const std::vector<uint8_t>& a,
+             const std::vector<uint8_t>& b,
+             int tolerance) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::abs(a[i] - b[i]) > tolerance)
+      return false;
+  }
+  return true;
+}
+
+class GifEncoderTest : public testing::Test {
+ protected:
+  std::unique_ptr<TestGifEncoder> MakeEncoder() {
+    return std::make_unique<TestGifEncoder>(files_, &queue_, kVideo);
+  }
+
+  // Encodes the frames, stored in the given order (all in index order when
+  // empty), and finishes complete. The GIF's bytes; empty when no file was
+  // written.
+  std::string Encode(std::unique_ptr<GifEncoderOptions> options,
+                     const std::vector<std::vector<uint8_t>>& frames,
+                     std::vector<int> order = {}) {
+    // A queue registers a video once, so each GIF gets its own.
+    EncodingFrameQueue queue(20);
+    auto encoder = std::make_unique<TestGifEncoder>(files_, &queue, kVideo);
+    EXPECT_TRUE(encoder->Initialize(std::move(options)));
+    if (order.empty()) {
+      for (size_t i = 0; i < frames.size(); ++i)
+        order.push_back(static_cast<int>(i));
+    }
+    for (int i : order)
+      EXPECT_EQ(Store(encoder.get(), i, frames[i]), kFrameStored) << i;
+    encoder->Finish(VideoEncoderBase::kFinishComplete);
+    EXPECT_EQ(encoder->encoder_state(), VideoEncoderBase::kEncoderComplete);
+    EXPECT_EQ(encoder->total_frames_written(), static_cast<int>(frames.size()));
+    return files_->files.count(kPath) ? files_->files[kPath] : std::string();
+  }
+
+  scoped_refptr<tsq_shell::test::MemoryFileIOManager> files_ =
+      new tsq_shell::test::MemoryFileIOManager();
+  EncodingFrameQueue queue_{20};
+};
+
+TEST_F(GifEncoderTest, TheLogicalScreenAndFrameLayout) {
+  struct Case {
+    int max_colors;
+    int color_resolution;
+  };
+  const Case cases[] = {{2, 1}, {16, 4}, {256, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_colors);
+    files_->files.clear();
+    auto options = Options();
+    options->max_colors = c.max_colors;
+    const std::string bytes = Encode(
+        std::move(options), {MakeSyntheticFrame(kSize.width, kSize.height, 0),
+                             MakeSyntheticFrame(kSize.width, kSize.height, 1)});
+    ASSERT_EQ(bytes.substr(0, 6), "GIF89a");
+    DecodedGif gif(bytes);
+    ASSERT_TRUE(gif.valid());
+    EXPECT_EQ(gif.file().SWidth, kSize.width);
+    EXPECT_EQ(gif.file().SHeight, kSize.height);
+    EXPECT_EQ(gif.file().SColorResolution, c.color_resolution);
+    EXPECT_EQ(gif.file().SBackGroundColor, 0);
+    EXPECT_EQ(gif.file().SColorMap, nullptr);
+    ASSERT_EQ(gif.frame_count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      const GifImageDesc& desc = gif.frame(i).ImageDesc;
+      EXPECT_EQ(desc.Left, 0);
+      EXPECT_EQ(desc.Top, 0);
+      EXPECT_EQ(desc.Width, kSize.width);
+      EXPECT_EQ(desc.Height, kSize.height);
+      EXPECT_FALSE(desc.Interlace);
+      ASSERT_NE(desc.ColorMap, nullptr);
+      EXPECT_EQ(desc.ColorMap->ColorCount, c.max_colors);
+    }
+  }
+}
+
+TEST_F(GifEncoderTest, TheLoopExtension) {
+  struct Case {
+    int loop_count;
+    // The NETSCAPE2.0 sub-block; empty when the extension is left out.
+    std::string loop_block;
+  };
+  const Case cases[] = {
+      {0, std::string("\x01\x00\x00", 3)},
+      {1, ""},
+      {3, std::string("\x01\x02\x00", 3)},
+      {300, std::string("\x01\x2B\x01", 3)},
+      // Only the low 16 bits of the repeat count are stored.
+      {70000, std::string("\x01\x6F\x11", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loop_count);
+    files_->files.clear();
+    auto options = Options();
+    options->loop_count = c.loop_count;
+    DecodedGif gif(
+        Encode(std::move(options), {NumberedFrame(0), NumberedFrame(1)}));
+    ASSERT_TRUE(gif.valid());
+    const std::vector<GifExtension> first = gif.Extensions(0);
+    if (c.loop_block.empty()) {
+      ASSERT_EQ(first.size(), 1u);
+    } else {
+      ASSERT_EQ(first.size(), 2u);
+      EXPECT_EQ(first[0].function, APPLICATION_EXT_FUNC_CODE);
+      EXPECT_EQ(first[0].sub_blocks,
+                (std::vector<std::string>{"NETSCAPE2.0", c.loop_block}));
+    }
+    EXPECT_EQ(first.back().function, GRAPHICS_EXT_FUNC_CODE);
+    // Later frames carry only their control block.
+    ASSERT_EQ(gif.Extensions(1).size(), 1u);
+    EXPECT_EQ(gif.Extensions(1)[0].function, GRAPHICS_EXT_FUNC_CODE);
+  }
+}
+
+TEST_F(GifEncoderTest, TheCommentHoldsTheMetadataInSubBlocks) {
+  struct Case {
+    const char* name;
+    std::string metadata;
+    std::vector<size_t> sub_blocks;  // empty: no comment at all
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"short", "Made with care", {14}},
+      {"one full block", std::string(255, 'a'), {255}},
+      {"300 bytes", std::string(300, 'b'), {255, 45}},
+      {"two full blocks", std::string(510, 'c'), {255, 255}},
+      {"UTF-8", "Caf\xC3\xA9 \xE2\x98\x95", {9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_->files.clear();
+    auto options = Options();
+    options->metadata = c.metadata;
+    core::test::LogCapture log;
+    DecodedGif gif(
+        Encode(std::move(options), {NumberedFrame(0), NumberedFrame(1)}));
+    ASSERT_TRUE(gif.valid());
+    const std::vector<GifExtension> first = gif.Extensions(0);
+    const bool warned =
+        log.Text().find(std::string("No metadata is embed for GIF file: ") +
+                        kPath) != std::string::npos;
+    EXPECT_EQ(warned, c.sub_blocks.empty());
+    if (c.sub_blocks.empty()) {
+      // The loop block and the control block only.
+      ASSERT_EQ(first.size(), 2u);
+      EXPECT_EQ(first[0].function, APPLICATION_EXT_FUNC_CODE);
+      continue;
+    }
+    // After the loop block, before the control block.
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].function, APPLICATION_EXT_FUNC_CODE);
+    EXPECT_EQ(first[1].function, COMMENT_EXT_FUNC_CODE);
+    EXPECT_EQ(first[2].function, GRAPHICS_EXT_FUNC_CODE);
+    std::string joined;
+    std::vector<size_t> lengths;
+    for (const std::string& block : first[1].sub_blocks) {
+      lengths.push_back(block.size());
+      joined += block;
+    }
+    EXPECT_EQ(lengths, c.sub_blocks);
+    EXPECT_EQ(joined, c.metadata);
+    for (const GifExtension& extension : gif.Extensions(1))
+      EXPECT_NE(extension.function, COMMENT_EXT_FUNC_CODE);
+  }
+}
+
+TEST_F(GifEncoderTest, EveryFrameHasTheFrameRatesDelay) {
+  struct Case {
+    RationalNumber rate;
+    int delay;  // hundredths of a second
+  };
+  const Case cases[] = {
+      {RationalNumber(30, 1), 3},
+      {RationalNumber(24, 1), 4},
+      {RationalNumber(25, 1), 4},
+      {RationalNumber(15, 1), 7},
+      {RationalNumber(60, 1), 2},
+      {RationalNumber(30000, 1001), 3},
+      {RationalNumber(250, 1), 0},
+      {RationalNumber(1, 2), 200},
+      // Slower than a GIF can say: the longest delay, not a wrapped one.
+      {RationalNumber(1, 1000), 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate.numerator()) + "/" +
+                 std::to_string(c.rate.denominator()));
+    files_->files.clear();
+    auto options = Options();
+    options->frame_rate = c.rate;
+    DecodedGif gif(
+        Encode(std::move(options),
+               {NumberedFrame(0), NumberedFrame(1), NumberedFrame(2)}));
+    ASSERT_TRUE(gif.valid());
+    ASSERT_EQ(gif.frame_count(), 3);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const GraphicsControlBlock control = gif.Control(i);
+      EXPECT_EQ(control.DelayTime, c.delay);
+      EXPECT_EQ(control.DisposalMode, DISPOSAL_UNSPECIFIED);
+      EXPECT_FALSE(control.UserInputFlag);
+      EXPECT_EQ(control.TransparentColor, NO_TRANSPARENT_COLOR);
+    }
+  }
+}
+
+TEST_F(GifEncoderTest, FramesStoredOutOfOrderArePlayedInOrder) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < 6; ++i)
+    frames.push_back(NumberedFrame(i));
+  DecodedGif gif(Encode(Options(), frames, {3, 1, 0, 5, 2, 4}));
+  ASSERT_TRUE(gif.valid());
+  ASSERT_EQ(gif.frame_count(), 6);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(RgbNear(gif.FrameRgb(i), BgraToRgb(frames[i]), 1));
+  }
+}
+
+TEST_F(GifEncoderTest, DitheringChangesTheRaster) {
+  // A smooth gradient in four colours: without dithering it falls into
+  // bands, with full dithering the bands mix.
+  const std::vector<uint8_t> frame =
+      MakeSyntheticFrame(kSize.width * 4, kSize.height * 4, 0);
+  std::string rasters[2];
+  for (int level : {0, 100}) {
+    files_->files.clear();
+    auto options = Options();
+    options->size = {kSize.width * 4, kSize.height * 4};
+    options->max_colors = 4;
+    options->dither_level = level;
+    DecodedGif gif(Encode(std::move(options), {frame}));
+    ASSERT_TRUE(gif.valid());
+    const SavedImage& image = gif.frame(0);
+    rasters[level / 100].assign(
+        reinterpret_cast<const char*>(image.RasterBits),
+        static_cast<size_t>(image.ImageDesc.Width * image.ImageDesc.Height));
+  }
+  EXPECT_NE(rasters[0], rasters[1]);
+}
+
+TEST_F(GifEncoderTest, SixteenFlatColoursComeBackExactly) {
+  // Sixteen flat tiles. libimagequant at its fastest speed keeps seven bits
+  // of each channel (the low bit follows the high one), so colours on that
+  // grid come back exactly and others within one level.
+  const uint8_t grid[] = {0, 38, 126, 255};
+  const uint8_t off_grid[] = {3, 60, 200, 250};
+  for (const uint8_t* levels : {grid, off_grid}) {
+    const int tolerance = levels == grid ? 0 : 1;
+    SCOPED_TRACE(tolerance);
+    std::vector<uint8_t> frame(kSize.width * kSize.height * 4);
+    for (int y = 0; y < kSize.height; ++y) {
+      for (int x = 0; x < kSize.width; ++x) {
+        const int tile = (y * 4 / kSize.height) * 4 + x * 4 / kSize.width;
+        uint8_t* pixel = &frame[(y * kSize.width + x) * 4];
+        pixel[0] = levels[tile % 4];
+        pixel[1] = levels[tile / 4];
+        pixel[2] = levels[(tile + tile / 4) % 4];
+        pixel[3] = 255;
+      }
+    }
+    for (int dither : {0, 100}) {
+      SCOPED_TRACE(dither);
+      files_->files.clear();
+      auto options = Options();
+      options->dither_level = dither;
+      DecodedGif gif(Encode(std::move(options), {frame}));
+      ASSERT_TRUE(gif.valid());
+      EXPECT_TRUE(RgbNear(gif.FrameRgb(0), BgraToRgb(frame), tolerance));
+    }
+  }
+}
+
+TEST_F(GifEncoderTest, ManyFramesThroughEveryThread) {
+  // More frames than queue buffers and quantizer threads together, stored
+  // as fast as the queue takes them.
+  constexpr int kFrames = 120;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < kFrames; ++i)
+    frames.push_back(NumberedFrame(i));
+  DecodedGif gif(Encode(Options(), frames));
+  ASSERT_TRUE(gif.valid());
+  ASSERT_EQ(gif.frame_count(), kFrames);
+  for (int i = 0; i < kFrames; ++i)
+    EXPECT_TRUE(RgbNear(gif.FrameRgb(i), BgraToRgb(frames[i]), 1)) << i;
+}
+
+TEST_F(GifEncoderTest, WhatIsAlreadyAtThePath) {
+  // A file there is replaced as a whole; otherwise a new one is made.
+  files_->files[kPath] = "an older capture";
+  DecodedGif replaced(Encode(Options(), {NumberedFrame(0)}));
+  EXPECT_TRUE(replaced.valid());
+  files_->files.erase(kPath);
+  DecodedGif created(Encode(Options(), {NumberedFrame(0)}));
+  EXPECT_TRUE(created.valid());
+  const std::vector<std::string> calls = files_->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rfind(std::string("SaveFile ") + kPath + " ", 0), 0u)
+      << calls[0];
+  EXPECT_EQ(calls[1].rfind(std::string("CreateNewFile ") + kPath + " ", 0), 0u)
+      << calls[1];
+}
+
+TEST_F(GifEncoderTest, AWriteTheFileServiceRefusesFailsTheGif) {
+  files_->fail_changes = true;
+  auto encoder = MakeEncoder();
+  ASSERT_TRUE(encoder->Initialize(Options()));
+  ASSERT_EQ(Store(encoder.get(), 0, NumberedFrame(0)), kFrameStored);
+  core::test::LogCapture log;
+  encoder->Finish(VideoEncoderBase::kFinishComplete);
+  EXPECT_EQ(encoder->encoder_state(), VideoEncoderBase::kEncoderFailed);
+  EXPECT_NE(log.Text().find(std::string("Failed writing GIF to ") + kPath +
+                            ": the file could not be written."),
+            std::string::npos);
+  EXPECT_TRUE(files_->files.empty());
+}
+
+TEST_F(GifEncoderTest, AGifTooLargeForTheFileServiceIsRefused) {
+  auto encoder = MakeEncoder();
+  ASSERT_TRUE(encoder->Initialize(Options()));
+  const char bytes[] = "GIF89a";
+  core::test::LogCapture log;
+  // The size is all that is looked at before the refusal.
+  EXPECT_FALSE(encoder->WriteGifFile(kPath, bytes, size_t{5} << 30));
+  EXPECT_NE(log.Text().find("bytes is too large to write."), std::string::npos);
+  EXPECT_TRUE(files_->Calls().empty());
+  encoder->Finish(VideoEncoderBase::kFinishStopped);
+}
+
+TEST_F(GifEncoderTest, FinishesThatWriteNoFile) {
+  struct Case {
+    const char* name;
+    VideoEncoderBase::FinishType type;
+    int frames;
+    VideoEncoderBase::EncoderState state;
+  };
+  const Case cases[] = {
+      {"stopped", VideoEncoderBase::kFinishStopped, 3,
+       VideoEncoderBase::kEncoderStopped},
+      {"failed", VideoEncoderBase::kFinishFailed, 3,
+       VideoEncoderBase::kEncoderFailed},
+      // Kept as it is: a complete GIF of no frames has nothing to show and
+      // still counts as a success.
+      {"complete without frames", VideoEncoderBase::kFinishComplete, 0,
+       VideoEncoderBase::kEncoderComplete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodingFrameQueue queue(20);
+    TestGifEncoder encoder(files_, &queue, kVideo);
+    ASSERT_TRUE(encoder.Initialize(Options()));
+    for (int i = 0; i < c.frames; ++i)
+      ASSERT_EQ(Store(&encoder, i, NumberedFrame(i)), kFrameStored);
+    encoder.Finish(c.type);
+    EXPECT_EQ(encoder.encoder_state(), c.state);
+    EXPECT_TRUE(files_->Calls().empty());
+  }
+}
+
+TEST_F(GifEncoderTest, StoppingWhileFramesAreQuantized) {
+  QuantizerControls controls;
+  auto encoder = MakeEncoder();
+  encoder->controls = &controls;
+  controls.Hold(1);
+  controls.Hold(2);
+  ASSERT_TRUE(encoder->Initialize(Options()));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(Store(encoder.get(), i, NumberedFrame(i)), kFrameStored);
+  ASSERT_TRUE(WaitUntil([&] {
+    return controls.Began(1) && controls.Began(2) &&
+           controls.Finished().size() == 3;
+  }));
+
+  // The held frames are let go once the stop has begun to end the threads.
+  std::thread releaser([&] {
+    WaitUntil([&] {
+      for (GifFrameQuantizerThread* thread : controls.Threads()) {
+        if (thread->last_frame_processed())
+          return true;
+      }
+      return false;
+    });
+    controls.Release(1);
+    controls.Release(2);
+  });
+  encoder->Finish(VideoEncoderBase::kFinishStopped);
+  releaser.join();
+  EXPECT_EQ(encoder->encoder_state(), VideoEncoderBase::kEncoderStopped);
+  EXPECT_EQ(controls.Finished().size(), 5u);
+  EXPECT_TRUE(files_->Calls().empty());
+}
+
+TEST_F(GifEncoderTest, DestroyingARunningEncoderWritesNothing) {
+  {
+    auto encoder = MakeEncoder();
+    ASSERT_TRUE(encoder->Initialize(Options()));
+    for (int i = 0; i < 8; ++i)
+      ASSERT_EQ(Store(encoder.get(), i, NumberedFrame(i)), kFrameStored);
+  }
+  EXPECT_TRUE(files_->Calls().empty());
+}
+
+TEST_F(GifEncoderTest, AFailedQuantizationFailsTheGif) {
+  struct Case {
+    const char* name;
+    int frames;
+    int failing;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"at the finish", 1, 0, ": Failed to finish frame quantization."},
+      {"before the next frame", 6, 2, ": A quantization failed before frame 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodingFrameQueue queue(20);
+    QuantizerControls controls;
+    TestGifEncoder encoder(files_, &queue, kVideo);
+    encoder.controls = &controls;
+    controls.FailFrame(c.failing);
+    core::test::LogCapture log;
+    ASSERT_TRUE(encoder.Initialize(Options()));
+    for (int i = 0; i < c.frames; ++i) {
+      const int result = Store(&encoder, i, NumberedFrame(i));
+      if (result == kFrameEncoderFailed)
+        break;
+      ASSERT_EQ(result, kFrameStored);
+      // The next frame comes only once the failure is in.
+      if (i == c.failing) {
+        ASSERT_TRUE(WaitUntil([&] { return encoder.quantizer_failed(); }));
+      }
+    }
+    encoder.Finish(VideoEncoderBase::kFinishComplete);
+    EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderFailed);
+    EXPECT_NE(log.Text().find("ImageQuant Error: Could not quantize image."),
+              std::string::npos);
+    EXPECT_NE(log.Text().find(std::string("Failed writing GIF to ") + kPath +
+                              c.logged),
+              std::string::npos)
+        << log.Text();
+    // The failure stays: the finish reports it as well.
+    EXPECT_NE(log.Text().find("Failed to finish frame quantization."),
+              std::string::npos);
+    EXPECT_TRUE(files_->Calls().empty());
+  }
+}
+
+TEST_F(GifEncoderTest, WaitingForAQuantizerThreadTimesOut) {
+  struct Case {
+    int timeout_ms;
+    // The frame that finds every thread busy.
+    int frame;
+  };
+  const Case cases[] = {{0, 0}, {60, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout_ms);
+    EncodingFrameQueue queue(20);
+    QuantizerControls controls;
+    TestGifEncoder encoder(files_, &queue, kVideo);
+    encoder.controls = &controls;
+    encoder.set_quantizer_thread_count(1);
+    encoder.set_quantizer_wait_timeout_ms(c.timeout_ms);
+    controls.Hold(0);
+    core::test::LogCapture log;
+    ASSERT_TRUE(encoder.Initialize(Options()));
+    for (int i = 0; i <= c.frame; ++i)
+      ASSERT_EQ(Store(&encoder, i, NumberedFrame(i)), kFrameStored);
+    ASSERT_TRUE(WaitUntil([&] {
+      return encoder.encoder_state() == VideoEncoderBase::kEncoderFailed;
+    }));
+    EXPECT_NE(
+        log.Text().find("Unable to encode frame " + std::to_string(c.frame) +
+                        " : Timed out waiting for quantizer threads to "
+                        "accept new frame."),
+        std::string::npos)
+        << log.Text();
+    controls.Release(0);
+    encoder.Finish(VideoEncoderBase::kFinishComplete);
+    EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderFailed);
+    EXPECT_TRUE(files_->Calls().empty());
+  }
+}
+
+TEST_F(GifEncoderTest, InitializationFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(TestGifEncoder*)> prepare;
+    std::function<std::unique_ptr<EncoderOptionsBase>()> options;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"options of another encoder", [](TestGifEncoder*) {},
+       [] {
+         auto movie = std::make_unique<H264VideoEncoderOptions>();
+         static_cast<EncoderOptionsBase&>(*movie) = *Options();
+         return std::unique_ptr<EncoderOptionsBase>(std::move(movie));
+       },
+       "Failed writing GIF to /captures/loop.gif: Failed to create encoder "
+       "with null encoder options."},
+      {"GIF not opened",
+       [](TestGifEncoder* e) { e->open_error = E_GIF_ERR_NOT_ENOUGH_MEM; },
+       [] { return std::unique_ptr<EncoderOptionsBase>(Options()); },
+       "Failed writing GIF to /captures/loop.gif: Create a GifFileType failed "
+       ": Failed to allocate required memory"},
+      // The GIF opened before the pool failed is closed again; the leak
+      // checker of the sanitizer build watches.
+      {"no quantizer threads",
+       [](TestGifEncoder* e) { e->set_quantizer_thread_count(0); },
+       [] { return std::unique_ptr<EncoderOptionsBase>(Options()); },
+       "Failed writing GIF to /captures/loop.gif: Create a quantizer thread "
+       "failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodingFrameQueue queue(20);
+    TestGifEncoder encoder(files_, &queue, kVideo);
+    c.prepare(&encoder);
+    core::test::LogCapture log;
+    EXPECT_FALSE(encoder.Initialize(c.options()));
+    EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderFailed);
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+    const std::vector<uint8_t> frame = NumberedFrame(0);
+    EXPECT_EQ(
+        encoder.StoreFrame(0, frame.data(), static_cast<int>(frame.size())),
+        kFrameEncoderFailed);
+  }
+}
+
+TEST_F(GifEncoderTest, AFailedSpewWritesNothing) {
+  auto encoder = MakeEncoder();
+  encoder->spew_fails = true;
+  ASSERT_TRUE(encoder->Initialize(Options()));
+  ASSERT_EQ(Store(encoder.get(), 0, NumberedFrame(0)), kFrameStored);
+  core::test::LogCapture log;
+  encoder->Finish(VideoEncoderBase::kFinishComplete);
+  EXPECT_EQ(encoder->encoder_state(), VideoEncoderBase::kEncoderFailed);
+  EXPECT_NE(log.Text().find("EGifSpew() failed - Failed to write to given "
+                            "file"),
+            std::string::npos);
+  EXPECT_TRUE(files_->Calls().empty());
+}
+
+TEST_F(GifEncoderTest, GiflibErrorTexts) {
+  EXPECT_STREQ(GifEncoder::DecodeGiflibError(E_GIF_ERR_WRITE_FAILED),
+               "Failed to write to given file");
+  EXPECT_STREQ(GifEncoder::DecodeGiflibError(D_GIF_ERR_NOT_GIF_FILE),
+               "Data is not in GIF format");
+  for (int unknown : {0, 11, 999, -1})
+    EXPECT_STREQ(GifEncoder::DecodeGiflibError(unknown),
+                 "Unknown GIFLIB code error");
+}
+
+}  // namespace
+}  // namespace tsq_shell::audio_video
