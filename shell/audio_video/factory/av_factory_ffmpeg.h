@@ -7,7 +7,9 @@
 namespace tsq_shell::audio_video {
 
 // Makes the writers (the H.264 movie encoder, the AAC exporter) and the
-// readers of every file but WebM. CreateAvFactory() returns one.
+// readers of every file but WebM. CreateAvFactory() returns one. The GIF
+// encoder is no factory product: a GIF capture constructs its GifEncoder
+// itself.
 class AvFactoryFFmpeg : public AvFactory {
  public:
   AACAudioExporterBase* CreateAACAudioExporter() override;
