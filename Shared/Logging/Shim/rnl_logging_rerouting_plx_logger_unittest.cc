@@ -1,5 +1,8 @@
 #include "Shared/Logging/Shim/rnl_logging_rerouting_plx_logger.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "Shared/Logging/rnl_log_filters.h"
@@ -10,6 +13,7 @@
 #include "Shared/toolbox_logger/plx_log_filters.h"
 #include "Shared/toolbox_logger/plx_log_formatters.h"
 #include "Shared/toolbox_logger/plx_log_writers.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shared {
 namespace {
@@ -197,6 +201,38 @@ TEST(RNLAppSwitchTest, WithAStackTraceFilterOfTheCallersChoice) {
   ASSERT_EQ(2u, messages.size());
   EXPECT_TRUE(messages[0]->callstack());
   EXPECT_FALSE(messages[1]->callstack());
+}
+
+TEST(RNLAppSwitchTest, SharedLoggingMovesToAPathToTheMultiplexerAndBack) {
+  test::ScopedRecordingSystemLog system_log;
+  test::ScopedCaptureSwitches no_stacks(false, false);
+  ScopedSharedPLXLogger keep;
+  test::ScopedSharedMultiplexerRecorder recorder;
+  tsq_testing::TemporaryFolder folder("tsq_reroute");
+  std::shared_ptr<PLXLogger> to_file =
+      PLXLogger::StandardLoggerWithPath(folder.Path("shared.log"));
+  ASSERT_TRUE(to_file);
+  auto file_text = [&] {
+    std::ifstream file(folder.Path("shared.log"));
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+
+  PLXLogger::SetSharedLogger(to_file);
+  PLXLogger::SharedLogger()->LogError("first to the file");
+  RNLAppSwitchFromPLXLoggerToRNLLogger();
+  PLXLogger::SharedLogger()->LogError("to the multiplexer");
+  PLXLogger::SetSharedLogger(to_file);
+  PLXLogger::SharedLogger()->LogError("back to the file");
+
+  std::string text = file_text();
+  EXPECT_NE(std::string::npos, text.find("first to the file\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("back to the file\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("to the multiplexer")) << text;
+  std::vector<RNLLogMessagePtr> messages = recorder.messages();
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ("to the multiplexer", messages[0]->formatted_string());
 }
 
 }  // namespace
