@@ -4,6 +4,8 @@
 // colours with dithering. Each case reports, beside the encoder's time:
 //  - vs_ffmpeg_time: the encoder's time per GIF divided by the program's
 //    (1.0 is as fast; the program's time includes starting it);
+//  - vs_ffmpeg_cpu: the same for processor time, every thread counted, which
+//    a busy machine distorts less than elapsed time;
 //  - bytes and vs_ffmpeg_bytes: the encoder's file size and its ratio to the
 //    program's;
 //  - ssim and ffmpeg_ssim: the mean structural similarity (luma, 8x8
@@ -12,6 +14,8 @@
 // usual recipe), 1 a palette per frame, as the encoder makes them.
 //
 // Files go to a fresh folder below $TMPDIR (or /tmp), removed at the end.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -208,11 +212,26 @@ double GifSsim(const std::string& path) {
   return total / kFrames;
 }
 
-// Seconds per GIF the program takes, averaged over a few runs; 0 when it
+// Elapsed and processor seconds of one GIF.
+struct Cost {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
+
+// Processor seconds used so far by this process (who: RUSAGE_SELF) or by
+// its ended children (RUSAGE_CHILDREN).
+double CpuSeconds(int who) {
+  struct rusage usage {};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// What a GIF costs the program, averaged over a few runs; zero when it
 // fails.
-double FfmpegSeconds(const std::string& raw,
-                     const std::string& output,
-                     bool palette_per_frame) {
+Cost FfmpegCost(const std::string& raw,
+                const std::string& output,
+                bool palette_per_frame) {
   const std::string graph =
       palette_per_frame
           ? "split[a][b];[a]palettegen=max_colors=256:stats_mode=single[p];"
@@ -240,13 +259,16 @@ double FfmpegSeconds(const std::string& raw,
       output};
   constexpr int kRuns = 3;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = CpuSeconds(RUSAGE_CHILDREN);
   for (int run = 0; run < kRuns; ++run) {
     if (!tsq_bench::RunProgram(argv))
-      return 0;
+      return {};
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-             .count() /
-         kRuns;
+  return {
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+              .count() /
+          kRuns,
+      (CpuSeconds(RUSAGE_CHILDREN) - cpu_start) / kRuns};
 }
 
 // One GIF through the encoder, its frames stored as fast as its queue takes
@@ -292,29 +314,35 @@ void BM_GifAgainstFfmpeg(benchmark::State& state) {
       file.write(reinterpret_cast<const char*>(frame.data()), frame.size());
   }
   const std::string theirs = folder.path() + "/ffmpeg.gif";
-  const double ffmpeg_seconds = FfmpegSeconds(raw, theirs, palette_per_frame);
-  if (ffmpeg_seconds <= 0) {
+  const Cost ffmpeg = FfmpegCost(raw, theirs, palette_per_frame);
+  if (ffmpeg.seconds <= 0) {
     state.SkipWithError("the ffmpeg program failed");
     return;
   }
 
   scoped_refptr<FileIOManagerBase> files = CreateFileIOManager();
   const std::string ours = folder.path() + "/ours.gif";
-  double seconds = 0;
+  Cost cost;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = CpuSeconds(RUSAGE_SELF);
     if (!EncodeGif(files, ours)) {
       state.SkipWithError("the GIF encoder failed");
       return;
     }
-    seconds +=
+    cost.seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
             .count();
+    cost.cpu_seconds += CpuSeconds(RUSAGE_SELF) - cpu_start;
   }
   const double our_bytes = static_cast<double>(ReadAll(ours).size());
   const double their_bytes = static_cast<double>(ReadAll(theirs).size());
   state.counters["vs_ffmpeg_time"] =
-      seconds / state.iterations() / ffmpeg_seconds;
+      cost.seconds / state.iterations() / ffmpeg.seconds;
+  if (ffmpeg.cpu_seconds > 0) {
+    state.counters["vs_ffmpeg_cpu"] =
+        cost.cpu_seconds / state.iterations() / ffmpeg.cpu_seconds;
+  }
   state.counters["bytes"] = our_bytes;
   state.counters["vs_ffmpeg_bytes"] = our_bytes / their_bytes;
   state.counters["ssim"] = GifSsim(ours);
