@@ -28,7 +28,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_folder.h"
 #include "bench/run_program.h"
 #include "bench/store_frame.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
@@ -36,6 +35,7 @@
 #include "shell/audio_video/encoding/gif_encoder_options.h"
 #include "shell/audio_video/encoding/test/decoded_gif.h"
 #include "shell/core/file_io_manager_base.h"
+#include "testing/temporary_folder.h"
 
 namespace {
 
@@ -302,7 +302,7 @@ bool EncodeGif(const scoped_refptr<FileIOManagerBase>& files,
 
 void BM_GifAgainstFfmpeg(benchmark::State& state) {
   const bool palette_per_frame = state.range(0) == 1;
-  tsq_bench::BenchFolder folder("tsq_gif_bench");
+  tsq_testing::TemporaryFolder folder("tsq_gif_bench");
   if (folder.path().empty()) {
     state.SkipWithError("no temporary folder");
     return;

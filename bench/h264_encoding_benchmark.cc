@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_folder.h"
 #include "bench/run_program.h"
 #include "bench/store_frame.h"
 #include "platform/media/test/synthetic_video.h"
@@ -32,6 +31,7 @@
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
 #include "shell/audio_video/encoding/video_encoder.h"
 #include "shell/core/file_io_manager_base.h"
+#include "testing/temporary_folder.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 // The frames, written once per process to a file in a folder of its own
 // (removed at exit) and mapped for the shell's side.
 struct Workspace {
-  tsq_bench::BenchFolder folder{"tsq_h264_bench"};
+  tsq_testing::TemporaryFolder folder{"tsq_h264_bench"};
   const std::string root = folder.path();
   std::string frames_path;
   const uint8_t* frames = nullptr;

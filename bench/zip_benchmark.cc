@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_folder.h"
 #include "bench/run_program.h"
 #include "shell/core/file_io_manager_base.h"
+#include "testing/temporary_folder.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 // The data and the archives of every benchmark, made once per process in a
 // folder of its own and removed at exit.
 struct Workspace {
-  tsq_bench::BenchFolder folder{"tsq_zip_bench"};
+  tsq_testing::TemporaryFolder folder{"tsq_zip_bench"};
   const std::string root = folder.path();
   std::string small_folder;  // "small/" with the 1,000 files
   std::string big_folder;    // "big/" with the one file

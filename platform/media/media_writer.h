@@ -10,7 +10,8 @@
 // The file appears at its path only when it is complete: the writer fills a
 // temporary file in the same folder and renames it into place at the end.
 // A writer that fails, is cancelled or is destroyed before it finished
-// removes its temporary file, so no partial file is ever left behind.
+// removes its temporary file, so no partial file is ever left behind, and a
+// file it was asked to replace stays as it was.
 #ifndef TSQ_PLATFORM_MEDIA_MEDIA_WRITER_H_
 #define TSQ_PLATFORM_MEDIA_MEDIA_WRITER_H_
 
@@ -188,14 +189,26 @@ class MediaWriter {
   virtual std::string error() const = 0;
 };
 
-// A writer of a new file at path in the given container, encoding with
-// FFmpeg's libraries (H.264 through libx264, AAC through FFmpeg's own
-// encoder). Null, with the reason in *error (not null), when the path is
-// empty, something already exists at it, or the container is unknown. The
-// file itself is made by StartWriting().
-std::unique_ptr<MediaWriter> CreateMediaWriter(const std::string& path,
-                                               ContainerFormat format,
-                                               std::string* error);
+// What a writer does about a file already at its path.
+enum class ExistingFile {
+  // Anything at the path refuses the writer.
+  kRefuse,
+  // A plain file at the path stays whole while the writer works and is
+  // replaced, in one step, only by the complete new file. Anything else at
+  // the path (a folder, a link) refuses the writer.
+  kReplaceWhenComplete,
+};
+
+// A writer of a file at path in the given container, encoding with FFmpeg's
+// libraries (H.264 through libx264, AAC through FFmpeg's own encoder). Null,
+// with the reason in *error (not null), when the path is empty, the
+// container is unknown, or what is at the path is refused. The file itself
+// is made by StartWriting().
+std::unique_ptr<MediaWriter> CreateMediaWriter(
+    const std::string& path,
+    ContainerFormat format,
+    std::string* error,
+    ExistingFile existing = ExistingFile::kRefuse);
 
 }  // namespace tsq_platform::media
 

@@ -144,8 +144,11 @@ struct Input {
 
 class FFmpegMediaWriter : public MediaWriter {
  public:
-  FFmpegMediaWriter(std::string path, AVFormatContext* format_context)
+  FFmpegMediaWriter(std::string path,
+                    AVFormatContext* format_context,
+                    ExistingFile existing)
       : path_(std::move(path)),
+        existing_(existing),
         format_context_(format_context),
         packet_(av_packet_alloc()) {}
 
@@ -213,6 +216,7 @@ class FFmpegMediaWriter : public MediaWriter {
   static int64_t SeekInFile(void* opaque, int64_t offset, int whence);
 
   const std::string path_;
+  const ExistingFile existing_;
   AVFormatContext* const format_context_;  // Owned.
   PacketPtr packet_;
   std::vector<std::unique_ptr<Input>> inputs_;
@@ -784,6 +788,19 @@ bool FFmpegMediaWriter::OpenTemporaryFile() {
 }
 
 bool FFmpegMediaWriter::MoveIntoPlace() {
+  if (existing_ == ExistingFile::kReplaceWhenComplete) {
+    // Only a plain file is replaced, by the rename, in one step; whatever
+    // else took the path meanwhile stays.
+    struct stat info;
+    if (lstat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return Fail("something other than a plain file appeared at " + path_);
+    if (rename(temporary_path_.c_str(), path_.c_str()) == 0) {
+      temporary_path_.clear();
+      return true;
+    }
+    return Fail("could not move the file to " + path_ + ": " +
+                ErrnoText(errno));
+  }
   // Never replace what appeared at the path while writing.
   if (renameat2(AT_FDCWD, temporary_path_.c_str(), AT_FDCWD, path_.c_str(),
                 RENAME_NOREPLACE) == 0) {
@@ -860,7 +877,8 @@ int64_t FFmpegMediaWriter::SeekInFile(void* opaque,
 
 std::unique_ptr<MediaWriter> CreateMediaWriter(const std::string& path,
                                                ContainerFormat format,
-                                               std::string* error) {
+                                               std::string* error,
+                                               ExistingFile existing) {
   QuietFFmpegLog();
   const char* container = ContainerName(format);
   if (!container) {
@@ -872,8 +890,11 @@ std::unique_ptr<MediaWriter> CreateMediaWriter(const std::string& path,
     return nullptr;
   }
   struct stat info;
-  if (lstat(path.c_str(), &info) == 0) {
-    *error = "something already exists at " + path;
+  if (lstat(path.c_str(), &info) == 0 &&
+      (existing == ExistingFile::kRefuse || !S_ISREG(info.st_mode))) {
+    *error = existing == ExistingFile::kRefuse
+                 ? "something already exists at " + path
+                 : "something other than a plain file exists at " + path;
     return nullptr;
   }
   AVFormatContext* context = nullptr;
@@ -884,7 +905,7 @@ std::unique_ptr<MediaWriter> CreateMediaWriter(const std::string& path,
              " container: " + AvErrorToString(result);
     return nullptr;
   }
-  return std::make_unique<FFmpegMediaWriter>(path, context);
+  return std::make_unique<FFmpegMediaWriter>(path, context, existing);
 }
 
 }  // namespace tsq_platform::media

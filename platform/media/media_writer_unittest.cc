@@ -13,6 +13,7 @@
 #include "platform/media/test/media_file_probe.h"
 #include "platform/media/test/media_test_folder.h"
 #include "platform/media/test/synthetic_video.h"
+#include "testing/file_contents.h"
 
 namespace tsq_platform::media {
 namespace {
@@ -604,10 +605,100 @@ TEST(MediaWriterTest, ExistingFilesFoldersAndLinksAreNeverReplaced) {
   EXPECT_FALSE(CreateMediaWriter("", ContainerFormat::kQuickTimeMovie, &error));
   EXPECT_FALSE(error.empty());
 
-  std::ifstream old(file);
-  std::string content;
-  std::getline(old, content);
-  EXPECT_EQ("the user's movie", content);
+  EXPECT_EQ("the user's movie", tsq_testing::ReadFile(file));
+}
+
+// A writer asked to replace a file keeps it whole until the new one is
+// complete, whatever ends the writer; it never replaces anything but a
+// plain file.
+TEST(MediaWriterTest, ReplacingWritersKeepTheOldFileUntilTheEnd) {
+  enum End { kFinish, kCancel, kBadAppend, kDestroy };
+  struct Case {
+    const char* name;
+    End end;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"finished", kFinish, true},
+      {"cancelled", kCancel, false},
+      {"failed", kBadAppend, false},
+      {"destroyed unfinished", kDestroy, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaTestFolder folder;
+    const std::string path = folder.File("movie.mov");
+    std::ofstream(path) << "the old movie";
+    std::string error;
+    auto writer = CreateMediaWriter(path, ContainerFormat::kQuickTimeMovie,
+                                    &error, ExistingFile::kReplaceWhenComplete);
+    ASSERT_TRUE(writer) << error;
+    const H264VideoSettings settings = VideoSettings(64, 48);
+    ASSERT_EQ(0, writer->AddH264VideoInput(settings));
+    ASSERT_TRUE(writer->StartWriting()) << writer->error();
+    ASSERT_TRUE(AppendFrame(writer.get(), 0,
+                            test::MakeSyntheticFrame(64, 48, 0), 64, 48, 0,
+                            settings));
+    EXPECT_EQ("the old movie", tsq_testing::ReadFile(path));
+    switch (c.end) {
+      case kFinish:
+        EXPECT_TRUE(writer->FinishWriting()) << writer->error();
+        break;
+      case kCancel:
+        writer->CancelWriting();
+        break;
+      case kBadAppend:
+        EXPECT_FALSE(writer->AppendAudioSamples(0, nullptr, 0));
+        break;
+      case kDestroy:
+        break;
+    }
+    writer.reset();
+    EXPECT_EQ(std::vector<std::string>{"movie.mov"}, folder.Names());
+    ProbedFile file;
+    EXPECT_EQ(c.replaced, test::ProbeMediaFile(path, &file, &error)) << error;
+    if (!c.replaced) {
+      EXPECT_EQ("the old movie", tsq_testing::ReadFile(path));
+    }
+  }
+}
+
+TEST(MediaWriterTest, ReplacingWritersReplaceOnlyPlainFiles) {
+  MediaTestFolder folder;
+  std::ofstream(folder.File("target.mov")) << "the user's movie";
+  const std::string link = folder.File("link.mov");
+  ASSERT_EQ(0, symlink(folder.File("target.mov").c_str(), link.c_str()));
+  const std::string dangling = folder.File("dangling.mov");
+  ASSERT_EQ(0, symlink(folder.File("nowhere.mov").c_str(), dangling.c_str()));
+  const std::string sub_folder = folder.File("folder.mov");
+  ASSERT_TRUE(std::filesystem::create_directory(sub_folder));
+  for (const std::string& path : {link, dangling, sub_folder}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    EXPECT_FALSE(CreateMediaWriter(path, ContainerFormat::kQuickTimeMovie,
+                                   &error, ExistingFile::kReplaceWhenComplete));
+    EXPECT_NE(std::string::npos, error.find("other than a plain file"))
+        << error;
+  }
+
+  // Nor what takes the path while the writer works.
+  const std::string path = folder.File("raced.mov");
+  std::string error;
+  auto writer = CreateMediaWriter(path, ContainerFormat::kQuickTimeMovie,
+                                  &error, ExistingFile::kReplaceWhenComplete);
+  ASSERT_TRUE(writer) << error;
+  const H264VideoSettings settings = VideoSettings(64, 48);
+  ASSERT_EQ(0, writer->AddH264VideoInput(settings));
+  ASSERT_TRUE(writer->StartWriting());
+  ASSERT_EQ(0, symlink(folder.File("target.mov").c_str(), path.c_str()));
+  EXPECT_FALSE(writer->FinishWriting());
+  EXPECT_NE(std::string::npos, writer->error().find("appeared")) << error;
+  writer.reset();
+  EXPECT_EQ("the user's movie",
+            tsq_testing::ReadFile(folder.File("target.mov")));
+  EXPECT_EQ((std::vector<std::string>{"dangling.mov", "folder.mov", "link.mov",
+                                      "raced.mov", "target.mov"}),
+            folder.Names());
 }
 
 // A file that appears at the path while the writer works is kept, and the
@@ -630,10 +721,7 @@ TEST(MediaWriterTest, FileThatAppearsWhileWritingIsKept) {
   EXPECT_NE(std::string::npos, writer->error().find("appeared"))
       << writer->error();
   EXPECT_EQ(std::vector<std::string>{"raced.mov"}, folder.Names());
-  std::ifstream kept(path);
-  std::string content;
-  std::getline(kept, content);
-  EXPECT_EQ("written by someone else", content);
+  EXPECT_EQ("written by someone else", tsq_testing::ReadFile(path));
 }
 
 // Restores the working folder when it goes.

@@ -48,24 +48,13 @@ const std::string& VideoEncoder::output_path() const {
 
 bool VideoEncoder::InitializeInternal() {
   const std::string& path = output_path();
-  file_io::FileIOManagerBase* files = file_io_manager().get();
-  if (files->FileExists(path.c_str())) {
-    // Only a plain file is removed: through a link the removal would reach
-    // whatever the link names.
-    if (files->FileIsSymlink(path.c_str())) {
-      TSQ_LOG(ERROR) << "Cannot encode to " << path
-                     << ": this file already exists and is not a plain file.";
-      return false;
-    }
-    if (!files->DeleteFile(path.c_str(), false)) {
-      TSQ_LOG(ERROR) << "Cannot encode to " << path
-                     << ": this file already exists and "
-                     << (files->FileIsWritable(path.c_str())
-                             ? "cannot be deleted"
-                             : "is not writable")
-                     << ".";
-      return false;
-    }
+  // A file already at the path stays whole until the new movie is complete
+  // and replaces it, so a capture that fails or stops loses nothing. Only a
+  // plain file is replaced, never a link (nor what it names) or a folder.
+  if (file_io_manager()->FileIsSymlink(path.c_str())) {
+    TSQ_LOG(ERROR) << "Cannot encode to " << path
+                   << ": this file already exists and is not a plain file.";
+    return false;
   }
 
   std::string error;
@@ -216,7 +205,8 @@ std::unique_ptr<media::MediaWriter> VideoEncoder::CreateAssetWriter(
     const std::string& path,
     std::string* error) {
   return media::CreateMediaWriter(path, media::ContainerFormat::kQuickTimeMovie,
-                                  error);
+                                  error,
+                                  media::ExistingFile::kReplaceWhenComplete);
 }
 
 bool VideoEncoder::StartWriting() {

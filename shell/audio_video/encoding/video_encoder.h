@@ -18,6 +18,10 @@ namespace tsq_shell::audio_video {
 // replace. Frame n is shown at n x denominator / numerator seconds of the
 // options' frame rate.
 //
+// A plain file already at the output path is replaced only by the complete
+// movie; until then, and when the capture fails or stops, it stays whole.
+// Anything else at the path (a link, a folder) fails the initialisation.
+//
 // Frame sizes must be even: H.264's 4:2:0 pictures cannot show an odd width
 // or height exactly, so the media writer refuses them and the encoder fails
 // to initialise, rather than write a movie of another size.
@@ -41,7 +45,8 @@ class VideoEncoder : public VideoEncoderBase {
   bool WriteFrame(const void* data, int length) override;
 
   // ---- Seams over the media writer. ----
-  // A writer of a QuickTime movie at path; null with the reason in *error.
+  // A writer of a QuickTime movie at path that replaces a plain file there
+  // when complete; null with the reason in *error.
   virtual std::unique_ptr<tsq_platform::media::MediaWriter> CreateAssetWriter(
       const std::string& path,
       std::string* error);

@@ -18,6 +18,7 @@
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
 #include "shell/core/test/fake_file_io_manager.h"
 #include "shell/core/test/log_capture.h"
+#include "testing/file_contents.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::audio_video {
@@ -30,25 +31,13 @@ using media::test::MediaTestFolder;
 
 constexpr int kVideo = 500000;
 
-// The file operations the encoder uses, on the real file system; deletion
-// can be refused.
+// The file operation the encoder uses, on the real file system.
 class PosixFileIOManager : public file_io::test::StatOnlyFileIOManager {
  public:
-  bool FileIsWritable(const char* path) override {
-    return FileExists(path) && !read_only;
-  }
   bool FileIsSymlink(const char* path) override {
     struct stat info;
-    return lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+    return FileExists(path) && lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
   }
-  bool DeleteFile(const char* path, bool) override {
-    return !refuse_delete && unlink(path) == 0;
-  }
-
-  bool refuse_delete = false;
-  // Whether files count as not writable (permission bits do not stop the
-  // tests' user when it is root).
-  bool read_only = false;
 };
 
 // A movie encoder whose media writer may be a fake, with its protected
@@ -226,38 +215,45 @@ TEST_F(VideoEncoderTest, StoppedAndFailedCapturesLeaveNoFile) {
   EXPECT_TRUE(folder_.Names().empty());
 }
 
+// A file at the output path is replaced only by a complete movie; a capture
+// that fails or stops leaves it as it was. Links and folders are refused.
 TEST_F(VideoEncoderTest, WhatIsAlreadyAtThePath) {
   struct Case {
     const char* name;
     // Puts something at the path.
     std::function<void(const std::string& path, const MediaTestFolder&)> place;
-    bool refuse_delete;
-    bool read_only;
+    int width;
+    VideoEncoderBase::FinishType finish;
     bool initialized;
+    bool replaced;
     const char* logged;
   };
+  auto old_file = [](const std::string& path, const MediaTestFolder&) {
+    std::ofstream(path) << "the user's";
+  };
   const Case cases[] = {
-      {"a writable file is replaced",
-       [](const std::string& path, auto&) { std::ofstream(path) << "old"; },
-       false, false, true, nullptr},
-      {"a file that cannot be deleted",
-       [](const std::string& path, auto&) { std::ofstream(path) << "old"; },
-       true, false, false, ": this file already exists and cannot be deleted."},
-      {"a read-only file that cannot be deleted",
-       [](const std::string& path, auto&) { std::ofstream(path) << "old"; },
-       true, true, false, ": this file already exists and is not writable."},
+      {"a file is replaced by a complete movie", old_file, 64,
+       VideoEncoderBase::kFinishComplete, true, true, nullptr},
+      {"a file stays when the capture stops", old_file, 64,
+       VideoEncoderBase::kFinishStopped, true, false, nullptr},
+      {"a file stays when the capture fails", old_file, 64,
+       VideoEncoderBase::kFinishFailed, true, false, nullptr},
+      {"a file stays when the size is refused", old_file, 63,
+       VideoEncoderBase::kFinishComplete, false, false,
+       "H.264 cannot show an odd picture size"},
       {"a link to a file",
        [](const std::string& path, const MediaTestFolder& folder) {
          std::ofstream(folder.File("target.mov")) << "the user's";
          ASSERT_EQ(0, symlink(folder.File("target.mov").c_str(), path.c_str()));
        },
-       false, false, false,
+       64, VideoEncoderBase::kFinishComplete, false, false,
        ": this file already exists and is not a plain file."},
       {"a folder",
-       [](const std::string& path, auto&) {
+       [](const std::string& path, const MediaTestFolder&) {
          std::filesystem::create_directory(path);
        },
-       false, false, false, "Cannot create encoder to "},
+       64, VideoEncoderBase::kFinishComplete, false, false,
+       "something other than a plain file exists at"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,27 +262,32 @@ TEST_F(VideoEncoderTest, WhatIsAlreadyAtThePath) {
     const std::string path = folder.File("out.mov");
     c.place(path, folder);
     const std::vector<std::string> before = folder.Names();
-    files_->refuse_delete = c.refuse_delete;
-    files_->read_only = c.read_only;
     EncodingFrameQueue queue(20);
-    VideoEncoder encoder(files_, &queue, kVideo);
-    EXPECT_EQ(c.initialized, encoder.Initialize(Options(path, 64, 48)));
+    {
+      VideoEncoder encoder(files_, &queue, kVideo);
+      const bool initialized = encoder.Initialize(Options(path, c.width, 48));
+      EXPECT_EQ(c.initialized, initialized);
+      if (initialized) {
+        StoreAll(&encoder, Frames(c.width, 48, 2));
+        ASSERT_TRUE(tsq_testing::WaitUntil(
+            [&] { return encoder.total_frames_written() == 2; }));
+        // Until the end, the old file is whole.
+        EXPECT_EQ("the user's", tsq_testing::ReadFile(path));
+        encoder.Finish(c.finish);
+      }
+    }
     if (c.logged) {
       EXPECT_NE(std::string::npos, log.Text().find(c.logged)) << log.Text();
-      // What was there is still there, untouched.
-      EXPECT_EQ(before, folder.Names());
-    } else {
-      StoreAll(&encoder, Frames(64, 48, 2));
-      encoder.Finish(VideoEncoderBase::kFinishComplete);
-      media::test::ProbedFile file;
-      std::string error;
-      EXPECT_TRUE(media::test::ProbeMediaFile(path, &file, &error)) << error;
+    }
+    EXPECT_EQ(before, folder.Names());
+    media::test::ProbedFile file;
+    std::string error;
+    EXPECT_EQ(c.replaced, media::test::ProbeMediaFile(path, &file, &error));
+    if (!c.replaced && std::filesystem::is_regular_file(path)) {
+      EXPECT_EQ("the user's", tsq_testing::ReadFile(path));
     }
     if (std::filesystem::exists(folder.File("target.mov"))) {
-      std::ifstream target(folder.File("target.mov"));
-      std::string content;
-      std::getline(target, content);
-      EXPECT_EQ("the user's", content);
+      EXPECT_EQ("the user's", tsq_testing::ReadFile(folder.File("target.mov")));
     }
   }
 }
