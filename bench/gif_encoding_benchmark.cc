@@ -14,10 +14,7 @@
 // usual recipe), 1 a palette per frame, as the encoder makes them.
 //
 // Files go to a fresh folder below $TMPDIR (or /tmp), removed at the end.
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -28,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/cost.h"
 #include "bench/run_program.h"
 #include "bench/store_frame.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
@@ -39,6 +37,7 @@
 
 namespace {
 
+using tsq_bench::Cost;
 using tsq_shell::audio_video::EncodingFrameQueue;
 using tsq_shell::audio_video::GifEncoder;
 using tsq_shell::audio_video::GifEncoderOptions;
@@ -212,21 +211,6 @@ double GifSsim(const std::string& path) {
   return total / kFrames;
 }
 
-// Elapsed and processor seconds of one GIF.
-struct Cost {
-  double seconds = 0;
-  double cpu_seconds = 0;
-};
-
-// Processor seconds used so far by this process (who: RUSAGE_SELF) or by
-// its ended children (RUSAGE_CHILDREN).
-double CpuSeconds(int who) {
-  struct rusage usage {};
-  getrusage(who, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // What a GIF costs the program, averaged over a few runs; zero when it
 // fails.
 Cost FfmpegCost(const std::string& raw,
@@ -258,17 +242,12 @@ Cost FfmpegCost(const std::string& raw,
       "0",
       output};
   constexpr int kRuns = 3;
-  const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = CpuSeconds(RUSAGE_CHILDREN);
+  Cost cost;
   for (int run = 0; run < kRuns; ++run) {
-    if (!tsq_bench::RunProgram(argv))
+    if (!tsq_bench::AddProgramCost(argv, &cost))
       return {};
   }
-  return {
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-              .count() /
-          kRuns,
-      (CpuSeconds(RUSAGE_CHILDREN) - cpu_start) / kRuns};
+  return {cost.seconds / kRuns, cost.cpu_seconds / kRuns};
 }
 
 // One GIF through the encoder, its frames stored as fast as its queue takes
@@ -324,16 +303,10 @@ void BM_GifAgainstFfmpeg(benchmark::State& state) {
   const std::string ours = folder.path() + "/ours.gif";
   Cost cost;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = CpuSeconds(RUSAGE_SELF);
-    if (!EncodeGif(files, ours)) {
+    if (!tsq_bench::AddCost([&] { return EncodeGif(files, ours); }, &cost)) {
       state.SkipWithError("the GIF encoder failed");
       return;
     }
-    cost.seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-            .count();
-    cost.cpu_seconds += CpuSeconds(RUSAGE_SELF) - cpu_start;
   }
   const double our_bytes = static_cast<double>(ReadAll(ours).size());
   const double their_bytes = static_cast<double>(ReadAll(theirs).size());
