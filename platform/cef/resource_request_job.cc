@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/cef/cef_task.h"
+#include "platform/cef/http_byte_ranges.h"
 #include "platform/cef/request_details.h"
 
 namespace tsq_platform::cef_engine {
@@ -75,22 +76,6 @@ using SkipCallback = CountCallback<CefResourceSkipCallback, int64_t>;
 using ReadCallback = CountCallback<CefResourceReadCallback, int>;
 
 }  // namespace
-
-int64_t SingleRangeStart(const std::string& range_header) {
-  const std::string prefix = "bytes=";
-  if (range_header.compare(0, prefix.size(), prefix) != 0)
-    return -1;
-  const std::string ranges = range_header.substr(prefix.size());
-  if (ranges.empty() || ranges.find(',') != std::string::npos ||
-      !isdigit(static_cast<unsigned char>(ranges[0]))) {
-    return -1;
-  }
-  char* end = nullptr;
-  const long long start = strtoll(ranges.c_str(), &end, 10);
-  if (!end || *end != '-')
-    return -1;
-  return start;
-}
 
 ResourceRequestJob::ResourceRequestJob(CefRefPtr<CefClient> client,
                                        CefRefPtr<CefBrowser> browser,

@@ -117,10 +117,6 @@ class ResourceRequestJob
   std::vector<char> buffer_;
 };
 
-// Parses a "Range" header value: the first byte of a single range
-// ("bytes=N-" or "bytes=N-M"), or -1 when the value is not one.
-int64_t SingleRangeStart(const std::string& range_header);
-
 }  // namespace tsq_platform::cef_engine
 
 #endif  // TSQ_PLATFORM_CEF_RESOURCE_REQUEST_JOB_H_
