@@ -745,6 +745,37 @@ TEST_F(ChromiumEngineTest, AFramesRequestsBeforeItIsReportedStayTheFramesOwn) {
   EXPECT_EQ(browser_->GetMainFrame()->GetURL().ToString(), kAppUrl);
 }
 
+// The web app finds its frames by the names it gave them, also after the
+// frame has moved to another site and back to the app's own.
+TEST_F(ChromiumEngineTest, FramesKeepTheNamesThePageGaveThem) {
+  Eval(R"(new Promise(done => {
+    const f = document.createElement('iframe');
+    f.name = 'panel';
+    f.src = 'https://other.test/frame';
+    f.onload = () => done(1);
+    document.body.appendChild(f);
+  }))");
+  CefRefPtr<CefFrame> frame;
+  ASSERT_TRUE(RunUntil([&] {
+    frame = browser_->GetFrame("panel");
+    return frame && frame->GetURL().ToString() == "https://other.test/frame";
+  }));
+  EXPECT_EQ(frame->GetName().ToString(), "panel");
+  EXPECT_FALSE(frame->IsMain());
+  const int64_t id = frame->GetIdentifier();
+  std::vector<CefString> names;
+  browser_->GetFrameNames(names);
+  EXPECT_THAT(names, Contains(CefString("panel")));
+
+  Eval("document.querySelector('iframe').src = 'https://app.test/second'");
+  ASSERT_TRUE(RunUntil([&] {
+    frame = browser_->GetFrame("panel");
+    return frame && frame->GetURL().ToString() == "https://app.test/second";
+  }));
+  EXPECT_EQ(frame->GetIdentifier(), id);
+  EXPECT_EQ(browser_->GetMainFrame()->GetName().ToString(), "");
+}
+
 }  // namespace
 }  // namespace tsq_platform::cef_engine
 

@@ -828,6 +828,8 @@ void ChromiumPage::CommitFrame(const std::string& devtools_id,
     return;
   cef_transition_type_t transition =
       id == browser_->main_frame_id() ? TT_LINK : TT_AUTO_SUBFRAME;
+  // The browser reports a frame's name only with its documents.
+  browser_->NameFrame(id, dt::StringField(frame, "name"));
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (url.starts_with("chrome-error://") && failed_[devtools_id])

@@ -502,6 +502,15 @@ int64_t EngineBrowser::AddSubFrame(int64_t parent_id, const std::string& name) {
   return frame.id;
 }
 
+void EngineBrowser::NameFrame(int64_t frame_id, const std::string& name) {
+  if (name.empty())
+    return;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = frames_.find(frame_id);
+  if (frame_id != main_frame_id_ && it != frames_.end() && it->second.valid)
+    it->second.name = name;
+}
+
 void EngineBrowser::RemoveFrame(int64_t frame_id) {
   std::vector<int64_t> removed;
   {

@@ -153,6 +153,10 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   // A new sub-frame of |parent_id| named |name|, without a document yet.
   // Returns its id, or 0 when the parent is unknown.
   int64_t AddSubFrame(int64_t parent_id, const std::string& name);
+  // The name the page gave a sub-frame (its element's name, or the name its
+  // document set). An empty name keeps the one the frame had: a frame keeps
+  // its name across its navigations.
+  void NameFrame(int64_t frame_id, const std::string& name);
   // The frame and its descendants are gone: their contexts are released.
   void RemoveFrame(int64_t frame_id);
   // Asks the request handler's OnBeforeBrowse (TID_UI); |done| gets whether
