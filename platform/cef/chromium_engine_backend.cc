@@ -432,6 +432,11 @@ void ChromiumEngineBackend::WasHidden(BrowserRef browser, bool hidden) {
   }
 }
 
+void ChromiumEngineBackend::InterceptionChanged(BrowserRef browser) {
+  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier()))
+    p->UpdateInterception();
+}
+
 void ChromiumEngineBackend::Invalidate(BrowserRef /*browser*/,
                                        cef_paint_element_type_t /*type*/) {
   // Off-screen pages paint every frame anyway; windowed pages paint

@@ -36,6 +36,7 @@
 #include "platform/cef/chromium_engine_backend.h"
 #include "platform/cef/engine_context.h"
 #include "platform/cef/engine_selection.h"
+#include "platform/cef/intercepted_urls.h"
 #include "platform/cef/test/recording_client.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/targets.h"
@@ -743,6 +744,23 @@ TEST_F(ChromiumEngineTest, AFramesRequestsBeforeItIsReportedStayTheFramesOwn) {
     return r.starts_with("https://other.test/frame in ");
   })) << ::testing::PrintToString(seen);
   EXPECT_EQ(browser_->GetMainFrame()->GetURL().ToString(), kAppUrl);
+}
+
+// Once the client names the URLs it answers, only those and documents pause
+// for it, in the page's session and in each frame's own; everything else
+// goes to the network without a stop on the way.
+TEST_F(ChromiumEngineTest, OnlyTheUrlsTheClientAnswersPause) {
+  ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
+  EXPECT_EQ(Eval("fetch('https://elsewhere.test/unseen')"
+                 ".then(r => r.status, e => 'failed')"),
+            "failed");
+  EXPECT_EQ(Eval("fetch('https://velkor-shell/echo').then(r => r.text())"),
+            "GET:");
+  AddFrameAndSeeItsRequest();
+  const std::vector<std::string> requests = server_->requests();
+  EXPECT_THAT(requests, Contains("GET https://other.test/frame"));
+  EXPECT_THAT(requests,
+              ::testing::Not(Contains("GET https://elsewhere.test/unseen")));
 }
 
 // The web app finds its frames by the names it gave them, also after the

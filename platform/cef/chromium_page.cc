@@ -339,10 +339,8 @@ std::vector<dt::Command> ChromiumPage::SetUpSession(
     std::lock_guard<std::mutex> lock(mu_);
     sessions_[id] = std::move(objects);
   }
-  // Every request is offered to the client, as a browser with the API's
-  // request handlers would; what no handler takes continues to the network.
   std::vector<dt::Command> commands = {
-      dt::FetchInterceptor::EnableCommand({{"*", "", "Request"}}),
+      dt::FetchInterceptor::EnableCommand(InterceptPatterns()),
       dt::Command{"Page.enable"}, dt::Command{"Runtime.enable"},
       dt::Command{"Inspector.enable"}};
   if (is_page) {
@@ -350,6 +348,37 @@ std::vector<dt::Command> ChromiumPage::SetUpSession(
                         {{"source", BridgeScript(bridge_url_)}}});
   }
   return commands;
+}
+
+std::vector<dt::FetchPattern> ChromiumPage::InterceptPatterns() const {
+  std::optional<std::vector<std::string>> urls = browser_->intercepted_urls();
+  // Every request is offered to the client, as a browser with the API's
+  // request handlers would; what no handler takes continues to the network.
+  if (!urls)
+    return {{"*", "", "Request"}};
+  // Each paused request crosses the protocol pipe, uploads whole, so only
+  // what the client answers pauses. Documents pause for the request
+  // handler's say on every navigation.
+  std::vector<dt::FetchPattern> patterns = {{bridge_url_, "", "Request"},
+                                            {"*", "Document", "Request"}};
+  for (std::string& url : *urls)
+    patterns.push_back({std::move(url), "", "Request"});
+  return patterns;
+}
+
+void ChromiumPage::UpdateInterception() {
+  std::vector<dt::DevToolsSession> sessions;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (detached_)
+      return;
+    for (const auto& [id, objects] : sessions_)
+      sessions.push_back(objects.interceptor->session());
+  }
+  const dt::Command enable =
+      dt::FetchInterceptor::EnableCommand(InterceptPatterns());
+  for (const dt::DevToolsSession& session : sessions)
+    session.Send(enable.method, enable.params);
 }
 
 void ChromiumPage::Detach() {

@@ -502,6 +502,22 @@ int64_t EngineBrowser::AddSubFrame(int64_t parent_id, const std::string& name) {
   return frame.id;
 }
 
+void EngineBrowser::SetInterceptedUrls(std::vector<std::string> patterns) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (close_state_ == CloseState::kClosed || intercepted_urls_ == patterns)
+      return;
+    intercepted_urls_ = std::move(patterns);
+  }
+  context_->backend().InterceptionChanged(this);
+}
+
+std::optional<std::vector<std::string>> EngineBrowser::intercepted_urls()
+    const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return intercepted_urls_;
+}
+
 void EngineBrowser::NameFrame(int64_t frame_id, const std::string& name) {
   if (name.empty())
     return;

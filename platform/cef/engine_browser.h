@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,6 +247,16 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   // defers) OnBeforeClose and the end of the browser (TID_UI).
   void UnloadFinished();
 
+  // --- Interception (any thread) ---
+  // The URLs (patterns with "*" for any run of characters) whose requests
+  // the client answers; documents are offered whatever their URL, for the
+  // request handler's say on navigations. Until a client names them, every
+  // request of the page is offered. Requests outside them go to the network
+  // without a detour through the client.
+  void SetInterceptedUrls(std::vector<std::string> patterns);
+  // Unset while the client has named none.
+  std::optional<std::vector<std::string>> intercepted_urls() const;
+
  private:
   ~EngineBrowser() override;
 
@@ -273,8 +284,9 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   const int64_t main_frame_id_;
 
   // --- Guarded by mu_ ---
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<int64_t, FrameState> frames_;
+  std::optional<std::vector<std::string>> intercepted_urls_;
   std::vector<scoped_refptr<ResourceRequestJob>> jobs_;
   CloseState close_state_ = CloseState::kOpen;
   // A forced close does not wait for a client that defers in DoClose.

@@ -5,9 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "build_settings.h"
 #include "platform/cef/cef_parser.h"
+#include "platform/cef/intercepted_urls.h"
 #include "platform/mongoose/folder_files.h"
 #include "shell/cef_objects/dev_mode_resource_handler.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
@@ -139,6 +142,22 @@ bool VelkorCefClient::RunningAppEngineWebApp() {
   return core::UrlHostIsFromDomain(host.c_str(), build_settings::kSignInHost) ||
          core::UrlHostIsFromDomain(host.c_str(),
                                    build_settings::kInternalDomain);
+}
+
+void VelkorCefClient::UpdateInterceptedUrls() {
+  CefRefPtr<CefBrowser> browser = cef_main_browser();
+  if (!browser)
+    return;
+  const std::string domain = build_settings::kStaticContentDomain;
+  std::vector<std::string> patterns = {std::string("*://") + kPseudoHost +
+                                       "/*"};
+  if (!domain.empty()) {
+    patterns.push_back("*://" + domain + "/*");
+    patterns.push_back("*://*." + domain + "/*");
+  }
+  for (std::string& base : frame_request_states_.GetInterceptedUrlBases())
+    patterns.push_back(std::move(base) + "*");
+  tsq_platform::cef_engine::SetInterceptedUrls(browser, std::move(patterns));
 }
 
 CefRefPtr<CefResourceRequestHandler> VelkorCefClient::GetResourceRequestHandler(
