@@ -39,6 +39,8 @@
 #include "platform/cef/intercepted_urls.h"
 #include "platform/cef/test/recording_client.h"
 #include "platform/devtools/json_fields.h"
+#include "platform/devtools/loopback_stream_server.h"
+#include "platform/devtools/stream_body.h"
 #include "platform/devtools/targets.h"
 #include "platform/devtools/test/byte_pattern.h"
 #include "testing/wait_until.h"
@@ -761,6 +763,26 @@ TEST_F(ChromiumEngineTest, OnlyTheUrlsTheClientAnswersPause) {
   EXPECT_THAT(requests, Contains("GET https://other.test/frame"));
   EXPECT_THAT(requests,
               ::testing::Not(Contains("GET https://elsewhere.test/unseen")));
+}
+
+// The browser's local-network checks stay on: a page reaches the loopback
+// only through the engine's own stream route.
+TEST_F(ChromiumEngineTest, OnlyTheStreamRouteIsOpenOnTheLoopback) {
+  std::string error;
+  std::unique_ptr<devtools::LoopbackStreamServer> other =
+      devtools::LoopbackStreamServer::Start(&error);
+  ASSERT_TRUE(other) << error;
+  devtools::StreamResponse response;
+  response.headers = {{"Access-Control-Allow-Origin", "*"}};
+  response.body = devtools::MakeStringBody("local");
+  const std::string url = other->Register(std::move(response));
+  EXPECT_EQ(Eval("fetch('" + url + "').then(r => r.text(), e => 'refused')"),
+            "refused");
+  EXPECT_EQ(other->pending_count(), 1u);
+  // Bodies above the threshold take the stream route.
+  EXPECT_EQ(Eval("fetch('https://velkor-shell/large')"
+                 ".then(r => r.arrayBuffer()).then(b => b.byteLength)"),
+            3 << 20);
 }
 
 // The web app finds its frames by the names it gave them, also after the
