@@ -9,6 +9,7 @@
 #include "platform/cef/chromium_bridge.h"
 #include "platform/cef/engine_context.h"
 #include "platform/cef/request_details.h"
+#include "platform/cef/streamed_body.h"
 #include "platform/cef/v8_json.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/stream_body.h"
@@ -740,6 +741,18 @@ void ChromiumPage::Offer(const std::string& session_id,
   browser_->GetFrameState(frame_id, &state);
   const std::string initiator = state.url;
   std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  ResourceRequestJob::BodyStreaming streaming;
+  if (streams_ && !document && request.method != "HEAD") {
+    streaming.threshold = stream_threshold_;
+    streaming.headers_ready = [weak, session_id, id = request.request_id](
+                                  const ResourceResult& result,
+                                  std::shared_ptr<StreamedBody> body) {
+      if (std::shared_ptr<ChromiumPage> self = weak.lock())
+        self->StreamAnswer(session_id, id, result, std::move(body));
+      else
+        body->Abandon();
+    };
+  }
   auto paused = std::make_shared<dt::PausedRequest>(std::move(request));
   scoped_refptr<ResourceRequestJob> job = browser_->StartResourceRequest(
       frame_id, cef_request, document, initiator,
@@ -750,17 +763,39 @@ void ChromiumPage::Offer(const std::string& session_id,
             if (std::shared_ptr<ChromiumPage> self = page.lock())
               self->Answer(sid, frame, *r, result);
           },
-          weak, session_id, frame_id, paused));
+          weak, session_id, frame_id, paused),
+      std::move(streaming));
   if (!job) {
     if (auto interceptor = Interceptor(session_id))
       interceptor->Fail(paused->request_id, "Aborted");
   }
 }
 
+void ChromiumPage::StreamAnswer(const std::string& session_id,
+                                const std::string& request_id,
+                                const ResourceResult& result,
+                                std::shared_ptr<StreamedBody> body) {
+  std::shared_ptr<dt::FetchInterceptor> interceptor = Interceptor(session_id);
+  if (!interceptor) {
+    body->Abandon();
+    return;
+  }
+  dt::StreamResponse response;
+  response.status = result.status;
+  response.headers = ResponseHeaders(result);
+  response.body =
+      StreamedBody::MakeReader(std::move(body), result.response_length);
+  streams_->Route(*interceptor, request_id, std::move(response));
+}
+
 void ChromiumPage::Answer(const std::string& session_id,
                           int64_t frame_id,
                           const dt::PausedRequest& request,
                           const ResourceResult& result) {
+  // A streamed answer has gone out already; a failure after its headers
+  // cuts the stream short, which the page sees as a network error.
+  if (result.streamed)
+    return;
   std::shared_ptr<dt::FetchInterceptor> interceptor = Interceptor(session_id);
   if (!interceptor)
     return;

@@ -158,6 +158,12 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
              int64_t frame_id,
              devtools::PausedRequest request,
              CefRefPtr<CefRequest> cef_request);
+  // TID_IO: a handler's large answer goes to the page through the stream
+  // route while the handler still produces it.
+  void StreamAnswer(const std::string& session_id,
+                    const std::string& request_id,
+                    const ResourceResult& result,
+                    std::shared_ptr<StreamedBody> body);
   void Answer(const std::string& session_id,
               int64_t frame_id,
               const devtools::PausedRequest& request,

@@ -579,7 +579,8 @@ scoped_refptr<ResourceRequestJob> EngineBrowser::StartResourceRequest(
     CefRefPtr<CefRequest> request,
     bool is_navigation,
     const std::string& initiator,
-    ResourceRequestJob::Done done) {
+    ResourceRequestJob::Done done,
+    ResourceRequestJob::BodyStreaming streaming) {
   if (!IsValid())
     return nullptr;
   BrowserRef self(this);
@@ -600,6 +601,7 @@ scoped_refptr<ResourceRequestJob> EngineBrowser::StartResourceRequest(
             std::move(reply).Run(result);
           },
           self, std::move(done)));
+  job->set_streaming(std::move(streaming));
   {
     std::lock_guard<std::mutex> lock(mu_);
     jobs_.push_back(job);

@@ -175,7 +175,8 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
       CefRefPtr<CefRequest> request,
       bool is_navigation,
       const std::string& initiator,
-      ResourceRequestJob::Done done);
+      ResourceRequestJob::Done done,
+      ResourceRequestJob::BodyStreaming streaming = {});
   // The frame shows a new document at |url|: OnAddressChange and OnLoadStart
   // (TID_UI); the old context is released and a new one created
   // (TID_RENDERER).
