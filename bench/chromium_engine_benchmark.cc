@@ -10,13 +10,28 @@
 // handed to the client's render handler) at 1280x720 and 1920x1080, with the
 // milliseconds per frame spent waiting for the browser and decoding.
 //
-// Needs chromium and chromium-headless-shell on PATH.
+// The read throughput of answers of 64 MB and 1 GB that a handler produces
+// while they stream to the page, against the same browser fetching the same
+// number of bytes from nginx on 127.0.0.1 (the floor of this path).
+//
+// Needs chromium, chromium-headless-shell and nginx on PATH.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +54,9 @@
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/page_commands.h"
 #include "platform/devtools/targets.h"
+#include "testing/temporary_folder.h"
+
+extern char** environ;
 
 namespace tsq_platform::cef_engine {
 namespace {
@@ -95,6 +113,42 @@ class TextHandler : public CefResourceHandler {
   IMPLEMENT_REFCOUNTING(TextHandler);
 };
 
+// |size| bytes made as they are read, none of them held.
+class GeneratedHandler : public CefResourceHandler {
+ public:
+  explicit GeneratedHandler(int64_t size) : size_(size) {}
+  bool Open(CefRefPtr<CefRequest>,
+            bool& handle,
+            CefRefPtr<CefCallback>) override {
+    handle = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response,
+                          int64_t& length,
+                          CefString&) override {
+    response->SetStatus(200);
+    response->SetMimeType("application/octet-stream");
+    length = size_;
+  }
+  bool Read(void* out,
+            int max,
+            int& read,
+            CefRefPtr<CefResourceReadCallback>) override {
+    read = static_cast<int>(std::min<int64_t>(max, size_ - offset_));
+    if (read == 0)
+      return false;
+    memset(out, static_cast<int>(offset_ >> 16) & 255, read);
+    offset_ += read;
+    return true;
+  }
+  void Cancel() override {}
+
+ private:
+  const int64_t size_;
+  int64_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(GeneratedHandler);
+};
+
 // A client that answers every request of its pages itself.
 class ServingClient : public CefClient,
                       public CefRequestHandler,
@@ -145,6 +199,11 @@ class BenchClient : public ServingClient, public CefLoadHandler {
     const std::string url = request->GetURL().ToString();
     if (url == kPageUrl)
       return new TextHandler("text/html", kPage);
+    const size_t generated = url.find("/generated?mb=");
+    if (generated != std::string::npos) {
+      return new GeneratedHandler(std::stoll(url.substr(generated + 14))
+                                  << 20);
+    }
     const size_t at = url.find("/big?mb=");
     if (at != std::string::npos) {
       const size_t mb = std::stoul(url.substr(at + 8));
@@ -295,23 +354,209 @@ BENCHMARK(BM_LayerLargeResponse)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-void BM_BareInterceptionRoundTrip(benchmark::State& state) {
+// A browser with nothing of the engine between it and the page: its first
+// page, attached. False with |error| set when it does not start.
+bool LaunchBarePage(std::unique_ptr<dt::BrowserProcess>* browser,
+                    dt::DevToolsSession* page,
+                    std::string* error) {
   dt::LaunchOptions options;
   options.headed = false;
+  *browser = dt::BrowserProcess::Launch(options, error);
+  if (!*browser)
+    return false;
+  std::vector<dt::TargetInfo> pages;
+  dt::ListPageTargets((*browser)->browser_session(), &pages, error);
+  const std::string session_id =
+      pages.empty() ? std::string()
+                    : dt::AttachToTarget((*browser)->browser_session(),
+                                         pages.front().target_id, error);
+  *page = dt::DevToolsSession((*browser)->client(), session_id);
+  return !session_id.empty();
+}
+
+// The page reads the whole answer of |url|, |mb| megabytes, a piece at a
+// time as a page that saves or checks it would; the milliseconds it took.
+std::string StreamReadExpression(const std::string& url, int64_t mb) {
+  return "(async () => { const t = performance.now();"
+         " const reader = (await fetch('" +
+         url +
+         "')).body.getReader(); let n = 0;"
+         " for (;;) { const {done, value} = await reader.read();"
+         " if (done) break; n += value.length; }"
+         " if (n !== " +
+         std::to_string(mb << 20) +
+         ") throw new Error('short ' + n); return performance.now() - t; })()";
+}
+
+void BM_LayerStreamedRead(benchmark::State& state) {
+  LayerPage page;
   std::string error;
-  std::unique_ptr<dt::BrowserProcess> browser =
-      dt::BrowserProcess::Launch(options, &error);
-  if (!browser) {
+  if (!page.Start(&error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  std::vector<dt::TargetInfo> pages;
-  dt::ListPageTargets(browser->browser_session(), &pages, &error);
-  const std::string session_id =
-      pages.empty() ? std::string()
-                    : dt::AttachToTarget(browser->browser_session(),
-                                         pages.front().target_id, &error);
-  dt::DevToolsSession page(browser->client(), session_id);
+  const std::string expression = StreamReadExpression(
+      "https://velkor-shell/generated?mb=" + std::to_string(state.range(0)),
+      state.range(0));
+  for (auto _ : state) {
+    std::optional<double> ms =
+        PageLoopMs(page.session(), true, expression.c_str());
+    if (!ms) {
+      state.SkipWithError("the transfer failed");
+      break;
+    }
+    state.SetIterationTime(*ms / 1000);
+  }
+  state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
+}
+BENCHMARK(BM_LayerStreamedRead)
+    ->Arg(64)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// nginx serving a folder on a free port of 127.0.0.1, for the life of the
+// object.
+class Nginx {
+ public:
+  explicit Nginx(const std::string& root) : root_(root) {}
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGQUIT);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Start() {
+    port_ = FreePort();
+    if (port_ == 0)
+      return false;
+    const std::string conf = root_ + "/nginx.conf";
+    std::ofstream(conf) << "worker_processes 1;\nuser root;\npid " << root_
+                        << "/nginx.pid;\nerror_log " << root_
+                        << "/error.log;\nevents {}\nhttp {\n"
+                        << "access_log off;\nclient_body_temp_path " << root_
+                        << ";\nproxy_temp_path " << root_ << ";\n"
+                        << "server { listen 127.0.0.1:" << port_
+                        << "; root " << root_ << "; sendfile on;\n"
+                        << "types { text/html html; } } }\n";
+    std::vector<std::string> args = {"nginx", "-p", root_, "-c", conf, "-g",
+                                     "daemon off;"};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(),
+                     environ) != 0) {
+      pid_ = -1;
+      return false;
+    }
+    // Listening once a connection is taken.
+    for (int i = 0; i < 100; ++i) {
+      if (Connects())
+        return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+  int port() const { return port_; }
+
+ private:
+  static int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ==
+            0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+  }
+  bool Connects() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address),
+                            sizeof(address)) == 0;
+    close(fd);
+    return ok;
+  }
+
+  const std::string root_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The same browser, with nothing between it and nginx: the page comes from
+// nginx too, so the fetch is same-origin and plain.
+void BM_BrowserReadFromNginx(benchmark::State& state) {
+  tsq_testing::TemporaryFolder folder("tsq_bench_nginx");
+  chmod(folder.path().c_str(), 0755);
+  const int64_t bytes = state.range(0) << 20;
+  std::ofstream(folder.Path("index.html")) << kPage;
+  const int fd = open(folder.Path("data.bin").c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Sparse: the bytes come from the page cache's zero page, as fast as a
+  // file can be read.
+  const bool sized = fd >= 0 && ftruncate(fd, bytes) == 0;
+  if (fd >= 0)
+    close(fd);
+  Nginx nginx(folder.path());
+  if (!sized || !nginx.Start()) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  const std::string origin = "http://127.0.0.1:" + std::to_string(nginx.port());
+  std::unique_ptr<dt::BrowserProcess> browser;
+  dt::DevToolsSession page;
+  std::string error;
+  if (!LaunchBarePage(&browser, &page, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  page.Call("Page.enable");
+  dt::EventWaiter loaded(page, "Page.loadEventFired");
+  dt::NavigationResult navigation;
+  if (!dt::Navigate(page, origin + "/index.html", &navigation, &error) ||
+      !loaded.Wait(std::chrono::seconds(30))) {
+    state.SkipWithError("the page did not load");
+    return;
+  }
+  const std::string expression =
+      StreamReadExpression(origin + "/data.bin", state.range(0));
+  for (auto _ : state) {
+    std::optional<double> ms = PageLoopMs(page, false, expression.c_str());
+    if (!ms) {
+      state.SkipWithError("the transfer failed");
+      break;
+    }
+    state.SetIterationTime(*ms / 1000);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  browser->Shutdown();
+}
+BENCHMARK(BM_BrowserReadFromNginx)
+    ->Arg(64)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BareInterceptionRoundTrip(benchmark::State& state) {
+  std::unique_ptr<dt::BrowserProcess> browser;
+  dt::DevToolsSession page;
+  std::string error;
+  if (!LaunchBarePage(&browser, &page, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   std::unique_ptr<dt::FetchInterceptor> interceptor;
   interceptor = std::make_unique<dt::FetchInterceptor>(
       page, [&interceptor](dt::PausedRequest request) {

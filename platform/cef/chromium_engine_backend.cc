@@ -79,6 +79,17 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
     launch.extra_args.push_back("--remote-debugging-port=" +
                                 std::to_string(settings.remote_debugging_port));
   }
+  // Answers reach the page from the stream route on 127.0.0.1, which the
+  // browser's local-network checks refuse to https pages. Those checks stay
+  // on for every other address: only the route's own port counts as public.
+  std::string stream_error;
+  std::unique_ptr<dt::LoopbackStreamServer> streams =
+      dt::LoopbackStreamServer::Start(&stream_error);
+  launch.allow_loopback_redirects = false;
+  if (streams) {
+    launch.extra_args.push_back("--ip-address-space-overrides=127.0.0.1:" +
+                                std::to_string(streams->port()) + "=public");
+  }
   std::string error;
   std::unique_ptr<dt::BrowserProcess> process =
       dt::BrowserProcess::Launch(launch, &error);
@@ -102,9 +113,6 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   dt::BrowserProcess* raw = process.get();
   process->client()->SetDisconnectHandler(
       [this, raw](const std::string& reason) { OnBrowserGone(raw, reason); });
-  std::string stream_error;
-  std::unique_ptr<dt::LoopbackStreamServer> streams =
-      dt::LoopbackStreamServer::Start(&stream_error);
   SetChromiumEngineStartError("");
   SetChromiumEngineLostReason("");
   std::lock_guard<std::mutex> lock(mu_);
@@ -430,6 +438,11 @@ void ChromiumEngineBackend::WasHidden(BrowserRef browser, bool hidden) {
     p->SendToPage({"Emulation.setIdleOverride",
                    {{"isUserActive", !hidden}, {"isScreenUnlocked", true}}});
   }
+}
+
+void ChromiumEngineBackend::InterceptionChanged(BrowserRef browser) {
+  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier()))
+    p->UpdateInterception();
 }
 
 void ChromiumEngineBackend::Invalidate(BrowserRef /*browser*/,

@@ -85,6 +85,7 @@ class ChromiumEngineBackend : public EngineBackend {
   void SetZoomLevel(CefRefPtr<EngineBrowser> browser, double level) override;
   void WasResized(CefRefPtr<EngineBrowser> browser) override;
   void WasHidden(CefRefPtr<EngineBrowser> browser, bool hidden) override;
+  void InterceptionChanged(CefRefPtr<EngineBrowser> browser) override;
   void Invalidate(CefRefPtr<EngineBrowser> browser,
                   cef_paint_element_type_t type) override;
   void SendKeyEvent(CefRefPtr<EngineBrowser> browser,

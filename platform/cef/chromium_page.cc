@@ -9,6 +9,7 @@
 #include "platform/cef/chromium_bridge.h"
 #include "platform/cef/engine_context.h"
 #include "platform/cef/request_details.h"
+#include "platform/cef/streamed_body.h"
 #include "platform/cef/v8_json.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/stream_body.h"
@@ -339,10 +340,8 @@ std::vector<dt::Command> ChromiumPage::SetUpSession(
     std::lock_guard<std::mutex> lock(mu_);
     sessions_[id] = std::move(objects);
   }
-  // Every request is offered to the client, as a browser with the API's
-  // request handlers would; what no handler takes continues to the network.
   std::vector<dt::Command> commands = {
-      dt::FetchInterceptor::EnableCommand({{"*", "", "Request"}}),
+      dt::FetchInterceptor::EnableCommand(InterceptPatterns()),
       dt::Command{"Page.enable"}, dt::Command{"Runtime.enable"},
       dt::Command{"Inspector.enable"}};
   if (is_page) {
@@ -350,6 +349,37 @@ std::vector<dt::Command> ChromiumPage::SetUpSession(
                         {{"source", BridgeScript(bridge_url_)}}});
   }
   return commands;
+}
+
+std::vector<dt::FetchPattern> ChromiumPage::InterceptPatterns() const {
+  std::optional<std::vector<std::string>> urls = browser_->intercepted_urls();
+  // Every request is offered to the client, as a browser with the API's
+  // request handlers would; what no handler takes continues to the network.
+  if (!urls)
+    return {{"*", "", "Request"}};
+  // Each paused request crosses the protocol pipe, uploads whole, so only
+  // what the client answers pauses. Documents pause for the request
+  // handler's say on every navigation.
+  std::vector<dt::FetchPattern> patterns = {{bridge_url_, "", "Request"},
+                                            {"*", "Document", "Request"}};
+  for (std::string& url : *urls)
+    patterns.push_back({std::move(url), "", "Request"});
+  return patterns;
+}
+
+void ChromiumPage::UpdateInterception() {
+  std::vector<dt::DevToolsSession> sessions;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (detached_)
+      return;
+    for (const auto& [id, objects] : sessions_)
+      sessions.push_back(objects.interceptor->session());
+  }
+  const dt::Command enable =
+      dt::FetchInterceptor::EnableCommand(InterceptPatterns());
+  for (const dt::DevToolsSession& session : sessions)
+    session.Send(enable.method, enable.params);
 }
 
 void ChromiumPage::Detach() {
@@ -711,6 +741,18 @@ void ChromiumPage::Offer(const std::string& session_id,
   browser_->GetFrameState(frame_id, &state);
   const std::string initiator = state.url;
   std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  ResourceRequestJob::BodyStreaming streaming;
+  if (streams_ && !document && request.method != "HEAD") {
+    streaming.threshold = stream_threshold_;
+    streaming.headers_ready = [weak, session_id, id = request.request_id](
+                                  const ResourceResult& result,
+                                  std::shared_ptr<StreamedBody> body) {
+      if (std::shared_ptr<ChromiumPage> self = weak.lock())
+        self->StreamAnswer(session_id, id, result, std::move(body));
+      else
+        body->Abandon();
+    };
+  }
   auto paused = std::make_shared<dt::PausedRequest>(std::move(request));
   scoped_refptr<ResourceRequestJob> job = browser_->StartResourceRequest(
       frame_id, cef_request, document, initiator,
@@ -721,17 +763,39 @@ void ChromiumPage::Offer(const std::string& session_id,
             if (std::shared_ptr<ChromiumPage> self = page.lock())
               self->Answer(sid, frame, *r, result);
           },
-          weak, session_id, frame_id, paused));
+          weak, session_id, frame_id, paused),
+      std::move(streaming));
   if (!job) {
     if (auto interceptor = Interceptor(session_id))
       interceptor->Fail(paused->request_id, "Aborted");
   }
 }
 
+void ChromiumPage::StreamAnswer(const std::string& session_id,
+                                const std::string& request_id,
+                                const ResourceResult& result,
+                                std::shared_ptr<StreamedBody> body) {
+  std::shared_ptr<dt::FetchInterceptor> interceptor = Interceptor(session_id);
+  if (!interceptor) {
+    body->Abandon();
+    return;
+  }
+  dt::StreamResponse response;
+  response.status = result.status;
+  response.headers = ResponseHeaders(result);
+  response.body =
+      StreamedBody::MakeReader(std::move(body), result.response_length);
+  streams_->Route(*interceptor, request_id, std::move(response));
+}
+
 void ChromiumPage::Answer(const std::string& session_id,
                           int64_t frame_id,
                           const dt::PausedRequest& request,
                           const ResourceResult& result) {
+  // A streamed answer has gone out already; a failure after its headers
+  // cuts the stream short, which the page sees as a network error.
+  if (result.streamed)
+    return;
   std::shared_ptr<dt::FetchInterceptor> interceptor = Interceptor(session_id);
   if (!interceptor)
     return;
@@ -828,6 +892,8 @@ void ChromiumPage::CommitFrame(const std::string& devtools_id,
     return;
   cef_transition_type_t transition =
       id == browser_->main_frame_id() ? TT_LINK : TT_AUTO_SUBFRAME;
+  // The browser reports a frame's name only with its documents.
+  browser_->NameFrame(id, dt::StringField(frame, "name"));
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (url.starts_with("chrome-error://") && failed_[devtools_id])

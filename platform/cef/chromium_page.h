@@ -99,6 +99,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
                     CefRect rect,
                     const std::string& url);
   void SetHidden(bool hidden);
+  // The browser's intercepted URLs changed: every session of the page
+  // pauses the requests of the new set from now on.
+  void UpdateInterception();
   // Off-screen pages: where the time of the frames so far went.
   devtools::BeginFrameCapturer::Timing capture_timing() const;
 
@@ -127,6 +130,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
                std::string bridge_url,
                int64_t frame_attach_delay_ms);
 
+  // What the page's sessions pause: every request until the client names
+  // the URLs it answers; then those, the bridge's calls and every document.
+  std::vector<devtools::FetchPattern> InterceptPatterns() const;
   // Reader thread: interception, contexts and page events of one session.
   // Returns the commands that turn them on.
   std::vector<devtools::Command> SetUpSession(
@@ -152,6 +158,12 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
              int64_t frame_id,
              devtools::PausedRequest request,
              CefRefPtr<CefRequest> cef_request);
+  // TID_IO: a handler's large answer goes to the page through the stream
+  // route while the handler still produces it.
+  void StreamAnswer(const std::string& session_id,
+                    const std::string& request_id,
+                    const ResourceResult& result,
+                    std::shared_ptr<StreamedBody> body);
   void Answer(const std::string& session_id,
               int64_t frame_id,
               const devtools::PausedRequest& request,

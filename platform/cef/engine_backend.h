@@ -102,6 +102,9 @@ class EngineBackend {
                                int* /*height*/) {
     return false;
   }
+  // The browser's intercepted URLs changed (EngineBrowser::
+  // SetInterceptedUrls). Engines that offer every request keep the default.
+  virtual void InterceptionChanged(CefRefPtr<EngineBrowser> /*browser*/) {}
   virtual void ShowDevTools(CefRefPtr<EngineBrowser> browser) = 0;
   virtual void CloseDevTools(CefRefPtr<EngineBrowser> browser) = 0;
 };

@@ -502,6 +502,31 @@ int64_t EngineBrowser::AddSubFrame(int64_t parent_id, const std::string& name) {
   return frame.id;
 }
 
+void EngineBrowser::SetInterceptedUrls(std::vector<std::string> patterns) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (close_state_ == CloseState::kClosed || intercepted_urls_ == patterns)
+      return;
+    intercepted_urls_ = std::move(patterns);
+  }
+  context_->backend().InterceptionChanged(this);
+}
+
+std::optional<std::vector<std::string>> EngineBrowser::intercepted_urls()
+    const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return intercepted_urls_;
+}
+
+void EngineBrowser::NameFrame(int64_t frame_id, const std::string& name) {
+  if (name.empty())
+    return;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = frames_.find(frame_id);
+  if (frame_id != main_frame_id_ && it != frames_.end() && it->second.valid)
+    it->second.name = name;
+}
+
 void EngineBrowser::RemoveFrame(int64_t frame_id) {
   std::vector<int64_t> removed;
   {
@@ -554,7 +579,8 @@ scoped_refptr<ResourceRequestJob> EngineBrowser::StartResourceRequest(
     CefRefPtr<CefRequest> request,
     bool is_navigation,
     const std::string& initiator,
-    ResourceRequestJob::Done done) {
+    ResourceRequestJob::Done done,
+    ResourceRequestJob::BodyStreaming streaming) {
   if (!IsValid())
     return nullptr;
   BrowserRef self(this);
@@ -575,6 +601,7 @@ scoped_refptr<ResourceRequestJob> EngineBrowser::StartResourceRequest(
             std::move(reply).Run(result);
           },
           self, std::move(done)));
+  job->set_streaming(std::move(streaming));
   {
     std::lock_guard<std::mutex> lock(mu_);
     jobs_.push_back(job);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +154,10 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   // A new sub-frame of |parent_id| named |name|, without a document yet.
   // Returns its id, or 0 when the parent is unknown.
   int64_t AddSubFrame(int64_t parent_id, const std::string& name);
+  // The name the page gave a sub-frame (its element's name, or the name its
+  // document set). An empty name keeps the one the frame had: a frame keeps
+  // its name across its navigations.
+  void NameFrame(int64_t frame_id, const std::string& name);
   // The frame and its descendants are gone: their contexts are released.
   void RemoveFrame(int64_t frame_id);
   // Asks the request handler's OnBeforeBrowse (TID_UI); |done| gets whether
@@ -170,7 +175,8 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
       CefRefPtr<CefRequest> request,
       bool is_navigation,
       const std::string& initiator,
-      ResourceRequestJob::Done done);
+      ResourceRequestJob::Done done,
+      ResourceRequestJob::BodyStreaming streaming = {});
   // The frame shows a new document at |url|: OnAddressChange and OnLoadStart
   // (TID_UI); the old context is released and a new one created
   // (TID_RENDERER).
@@ -242,6 +248,16 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   // defers) OnBeforeClose and the end of the browser (TID_UI).
   void UnloadFinished();
 
+  // --- Interception (any thread) ---
+  // The URLs (patterns with "*" for any run of characters) whose requests
+  // the client answers; documents are offered whatever their URL, for the
+  // request handler's say on navigations. Until a client names them, every
+  // request of the page is offered. Requests outside them go to the network
+  // without a detour through the client.
+  void SetInterceptedUrls(std::vector<std::string> patterns);
+  // Unset while the client has named none.
+  std::optional<std::vector<std::string>> intercepted_urls() const;
+
  private:
   ~EngineBrowser() override;
 
@@ -269,8 +285,9 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   const int64_t main_frame_id_;
 
   // --- Guarded by mu_ ---
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<int64_t, FrameState> frames_;
+  std::optional<std::vector<std::string>> intercepted_urls_;
   std::vector<scoped_refptr<ResourceRequestJob>> jobs_;
   CloseState close_state_ = CloseState::kOpen;
   // A forced close does not wait for a client that defers in DoClose.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/cef/cef_task.h"
+#include "platform/cef/http_byte_ranges.h"
 #include "platform/cef/request_details.h"
 
 namespace tsq_platform::cef_engine {
@@ -75,22 +76,6 @@ using SkipCallback = CountCallback<CefResourceSkipCallback, int64_t>;
 using ReadCallback = CountCallback<CefResourceReadCallback, int>;
 
 }  // namespace
-
-int64_t SingleRangeStart(const std::string& range_header) {
-  const std::string prefix = "bytes=";
-  if (range_header.compare(0, prefix.size(), prefix) != 0)
-    return -1;
-  const std::string ranges = range_header.substr(prefix.size());
-  if (ranges.empty() || ranges.find(',') != std::string::npos ||
-      !isdigit(static_cast<unsigned char>(ranges[0]))) {
-    return -1;
-  }
-  char* end = nullptr;
-  const long long start = strtoll(ranges.c_str(), &end, 10);
-  if (!end || *end != '-')
-    return -1;
-  return start;
-}
 
 ResourceRequestJob::ResourceRequestJob(CefRefPtr<CefClient> client,
                                        CefRefPtr<CefBrowser> browser,
@@ -198,6 +183,7 @@ void ResourceRequestJob::AfterOpen() {
     return;
   }
   stage_ = Stage::kReading;
+  MaybeStartStreaming();
   ReadNext();
 }
 
@@ -206,6 +192,7 @@ void ResourceRequestJob::Skip() {
     const int64_t remaining = skip_target_ - result_.skipped;
     if (remaining <= 0) {
       stage_ = Stage::kReading;
+      MaybeStartStreaming();
       ReadNext();
       return;
     }
@@ -235,10 +222,55 @@ void ResourceRequestJob::OnSkipContinued(uint64_t step, int64_t bytes_skipped) {
   Skip();
 }
 
+void ResourceRequestJob::MaybeStartStreaming() {
+  if (!streaming_.headers_ready || streamed_)
+    return;
+  const int64_t length = result_.response_length;
+  if (length >= 0 && static_cast<uint64_t>(length) <= streaming_.threshold)
+    return;
+  JobRef self(this);
+  streamed_ = std::make_shared<StreamedBody>(streaming_.window, [self] {
+    CefPostTask(TID_IO, base::BindOnce(&ResourceRequestJob::OnStreamRoom,
+                                       self));
+  });
+  result_.streamed = true;
+  auto headers_ready = std::move(streaming_.headers_ready);
+  headers_ready(result_, streamed_);
+}
+
+void ResourceRequestJob::OnStreamRoom() {
+  if (stage_ != Stage::kReading || !streamed_)
+    return;
+  if (streamed_->abandoned()) {
+    Finish(ERR_ABORTED);
+    return;
+  }
+  if (!waiting_for_room_)
+    return;
+  waiting_for_room_ = false;
+  ReadNext();
+}
+
+bool ResourceRequestJob::Deliver(size_t n) {
+  delivered_ += static_cast<int64_t>(n);
+  if (!streamed_) {
+    result_.body.append(buffer_.data(), n);
+    return true;
+  }
+  if (streamed_->abandoned()) {
+    Finish(ERR_ABORTED);
+    return false;
+  }
+  if (streamed_->Push(buffer_.data(), n))
+    return true;
+  waiting_for_room_ = true;
+  return false;
+}
+
 void ResourceRequestJob::ReadNext() {
-  while (stage_ == Stage::kReading) {
+  while (stage_ == Stage::kReading && !waiting_for_room_) {
     const int64_t length = result_.response_length;
-    const int64_t have = static_cast<int64_t>(result_.body.size());
+    const int64_t have = delivered_;
     if (length >= 0 && have >= length) {
       Finish(ERR_NONE);
       return;
@@ -264,7 +296,8 @@ void ResourceRequestJob::ReadNext() {
       return;
     }
     const size_t n = std::min(static_cast<size_t>(bytes_read), buffer_.size());
-    result_.body.append(buffer_.data(), n);
+    if (!Deliver(n))
+      return;
   }
 }
 
@@ -284,8 +317,8 @@ void ResourceRequestJob::TakeRead(int bytes_read) {
     return;
   }
   const size_t n = std::min(static_cast<size_t>(bytes_read), buffer_.size());
-  result_.body.append(buffer_.data(), n);
-  ReadNext();
+  if (Deliver(n))
+    ReadNext();
 }
 
 void ResourceRequestJob::Finish(cef_errorcode_t error) {
@@ -298,13 +331,17 @@ void ResourceRequestJob::Finish(cef_errorcode_t error) {
   if (handler && error != ERR_NONE)
     handler->Cancel();
   if (request_handler_ && handler) {
-    request_handler_->OnResourceLoadComplete(
-        browser_, frame_, request_, response_, error,
-        static_cast<int64_t>(result_.body.size()));
+    request_handler_->OnResourceLoadComplete(browser_, frame_, request_,
+                                             response_, error, delivered_);
   }
   request_handler_ = nullptr;
   buffer_.clear();
   buffer_.shrink_to_fit();
+  if (streamed_) {
+    streamed_->Finish(error == ERR_NONE);
+    streamed_ = nullptr;
+  }
+  streaming_.headers_ready = nullptr;
   if (done_)
     std::move(done_).Run(result_);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_resource_handler.h"
 #include "platform/cef/cef_response.h"
+#include "platform/cef/streamed_body.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -43,6 +45,9 @@ struct ResourceResult {
   std::string body;
   // Range start the engine skipped to, 0 when none.
   int64_t skipped = 0;
+  // The body went to the page as the handler produced it (see
+  // ResourceRequestJob::BodyStreaming) and is not in |body|.
+  bool streamed = false;
 };
 
 // Drives one request. Created and started by the browser; reference counted
@@ -52,6 +57,18 @@ class ResourceRequestJob
     : public base::RefCountedThreadSafe<ResourceRequestJob> {
  public:
   using Done = base::OnceCallback<void(const ResourceResult&)>;
+
+  // Large answers go out while the handler produces them. When the answer's
+  // announced length is unknown or above |threshold|, |headers_ready| gets
+  // the result without a body (TID_IO) and the body to send on; the reads
+  // from the handler then wait whenever that body's window is full. |done|
+  // still runs at the end, with |streamed| set.
+  struct BodyStreaming {
+    size_t threshold = 0;
+    size_t window = StreamedBody::kDefaultWindow;
+    std::function<void(const ResourceResult&, std::shared_ptr<StreamedBody>)>
+        headers_ready;
+  };
 
   // |browser| and |frame| are the browser side's objects; |done| runs once,
   // on TID_IO.
@@ -65,6 +82,10 @@ class ResourceRequestJob
   ResourceRequestJob(const ResourceRequestJob&) = delete;
   ResourceRequestJob& operator=(const ResourceRequestJob&) = delete;
 
+  // Before Start.
+  void set_streaming(BodyStreaming streaming) {
+    streaming_ = std::move(streaming);
+  }
   // Queues the job on TID_IO. False when the engine is not running (|done|
   // then never runs).
   bool Start();
@@ -78,6 +99,8 @@ class ResourceRequestJob
   void OnOpenContinued(uint64_t step, bool proceed);
   void OnSkipContinued(uint64_t step, int64_t bytes_skipped);
   void OnReadContinued(uint64_t step, int bytes_read);
+  // TID_IO: the streamed body has room again, or its reader has gone.
+  void OnStreamRoom();
 
  private:
   friend class base::RefCountedThreadSafe<ResourceRequestJob>;
@@ -92,6 +115,11 @@ class ResourceRequestJob
   void ReadNext();
   // |bytes_read| > 0 appends data; 0 ends the body; < 0 fails it.
   void TakeRead(int bytes_read);
+  // Hands the body to the page as it comes when streaming says so.
+  void MaybeStartStreaming();
+  // Adds |n| bytes of buffer_ to the body. False when reading must pause
+  // (the streamed body's window is full) or has ended.
+  bool Deliver(size_t n);
   void Finish(cef_errorcode_t error);
   void DoCancel();
 
@@ -115,11 +143,13 @@ class ResourceRequestJob
   // earlier step is ignored.
   uint64_t step_ = 0;
   std::vector<char> buffer_;
+  BodyStreaming streaming_;
+  std::shared_ptr<StreamedBody> streamed_;
+  // Bytes of the body read from the handler so far.
+  int64_t delivered_ = 0;
+  // Reading waits for room in the streamed body.
+  bool waiting_for_room_ = false;
 };
-
-// Parses a "Range" header value: the first byte of a single range
-// ("bytes=N-" or "bytes=N-M"), or -1 when the value is not one.
-int64_t SingleRangeStart(const std::string& range_header);
 
 }  // namespace tsq_platform::cef_engine
 

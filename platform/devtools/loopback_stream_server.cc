@@ -128,6 +128,10 @@ class StreamRequestHandler {
       if (!IsFramingHeader(name))
         MHD_add_response_header(reply, name.c_str(), value.c_str());
     }
+    // The URL is good for one fetch: nothing of it is worth keeping in the
+    // browser's cache, which would otherwise hold a copy of every large body.
+    if (!FindHeader(response.headers, "Cache-Control"))
+      MHD_add_response_header(reply, "Cache-Control", "no-store");
     MHD_Result result = MHD_queue_response(
         connection, static_cast<unsigned int>(response.status), reply);
     MHD_destroy_response(reply);

@@ -6,7 +6,10 @@
 //
 // Other local processes can reach the port, so every URL carries a secret
 // drawn at start-up and a random one-time token; anything else gets a 404.
-// The browser must be started with LaunchOptions::allow_loopback_redirects.
+// The browser's local-network checks must let pages reach the server: the
+// engine starts it with the server's port taken as a public address
+// ("--ip-address-space-overrides"), or LaunchOptions::allow_loopback_redirects
+// turns the checks off altogether.
 //
 // Ownership: the engine owns one server for all its browsers. Threads:
 // Register() and Route() may be called from any thread, including the

@@ -122,6 +122,16 @@ void FrameRequestStateList::Clear() {
   states_.clear();
 }
 
+std::vector<std::string> FrameRequestStateList::GetInterceptedUrlBases() {
+  core::MutexLock lock(&mutex_);
+  std::vector<std::string> bases;
+  for (const FrameRequestState& state : states_) {
+    if (state.intercept_requests && !state.url_base.empty())
+      bases.push_back(state.url_base);
+  }
+  return bases;
+}
+
 size_t FrameRequestStateList::GetSize() {
   core::MutexLock lock(&mutex_);
   return states_.size();

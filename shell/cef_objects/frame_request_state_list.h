@@ -56,6 +56,8 @@ class FrameRequestStateList {
   bool SetLocalDocumentRootInternal(const char* root, FrameRequestState* state);
   void Clear();
   size_t GetSize();
+  // The URL bases of the frames whose requests are served now.
+  std::vector<std::string> GetInterceptedUrlBases();
   void set_file_io_manager(
       scoped_refptr<file_io::FileIOManagerBase> file_io_manager);
 

@@ -250,6 +250,7 @@ void VelkorCefClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (cef_main_browser())
     return;
   set_cef_main_browser(browser);
+  UpdateInterceptedUrls();
   if (mode_ == kAutomationMode)
     return;
   if (!app_utilities::GetInitialUrl(preference_manager_.get(), mode_).empty())

@@ -276,6 +276,10 @@ class VelkorCefClient : public CefClient,
 
   // --- Life span ---
   bool IsMainBrowser(CefRefPtr<CefBrowser> browser);
+  // Tells the engine which of the main browser's requests the routing may
+  // answer, so that the rest never detours through the shell: the pseudo
+  // host, the static-content domain and the URLs of frames being served.
+  void UpdateInterceptedUrls();
   // UI thread: the time-out of a close request.
   void HandleCloseRequestTimeout();
   // Stops the cache eraser, the disk monitor and the sign-in server without

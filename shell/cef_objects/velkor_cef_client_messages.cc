@@ -183,6 +183,7 @@ bool VelkorCefClient::HandleFrameRequestMessage(CefRefPtr<CefBrowser> browser,
   } else {
     *result = frame_request_states_.RemoveWithName(frame_name.c_str());
   }
+  UpdateInterceptedUrls();
   return true;
 }
 

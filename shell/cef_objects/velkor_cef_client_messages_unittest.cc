@@ -1,9 +1,11 @@
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/cef/engine_browser.h"
 #include "platform/cef/test/in_process_engine.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/test/client_test_support.h"
@@ -111,6 +113,39 @@ TEST_P(MessagesTest, FrameRequestOperationsAnswerWhenGivenATransaction) {
             (std::vector<std::string>{"child,true,t8", "child,false,t9"}));
   EXPECT_EQ(states().GetSize(), 0u);
   EXPECT_EQ(log_.Text().find(kUnknownMessage), std::string::npos);
+}
+
+// The engine pauses only the requests the routing may answer: the pseudo
+// host, the static-content domain and the URLs of frames being served.
+TEST_P(MessagesTest, TheEngineHearsWhichRequestsTheRoutingAnswers) {
+  auto intercepted = [&] {
+    auto* browser = dynamic_cast<tsq_platform::cef_engine::EngineBrowser*>(
+        page_.browser().get());
+    return browser ? browser->intercepted_urls()
+                   : std::optional<std::vector<std::string>>();
+  };
+  const std::vector<std::string> fixed = {
+      "*://velkor-shell/*", "*://vantor-tessary.com/*",
+      "*://*.vantor-tessary.com/*"};
+  EXPECT_EQ(intercepted(), fixed);
+
+  page_.AddFrame("child", kFrameUrl);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_TRUE(
+      Send(messages::kSetupRequestHandling, {"child", "/docs/root", ""}));
+  EXPECT_EQ(intercepted(), fixed) << "set up, not started";
+  EXPECT_TRUE(Send(messages::kStartRequestHandling, {"child", ""}));
+  std::vector<std::string> serving = fixed;
+  serving.push_back("https://static.vantor-tessary.com/docs/a/*");
+  EXPECT_EQ(intercepted(), serving);
+  EXPECT_TRUE(Send(messages::kStopRequestHandling, {"child", ""}));
+  EXPECT_EQ(intercepted(), fixed);
+  EXPECT_TRUE(Send(messages::kStartRequestHandling, {"child", ""}));
+  EXPECT_EQ(intercepted(), serving);
+  // A new document in the main frame forgets the frames' set-up.
+  page_.Navigate(kAppUrl);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_EQ(intercepted(), fixed);
 }
 
 TEST_P(MessagesTest, EmptyTransactionChangesStateWithoutAnswer) {

@@ -104,6 +104,7 @@ void VelkorCefClient::OnAddressChange(CefRefPtr<CefBrowser> browser,
     return;
   }
   frame_request_states_.Clear();
+  UpdateInterceptedUrls();
   const std::string text = url.ToString();
   if (text.empty() || text == "about:blank")
     return;

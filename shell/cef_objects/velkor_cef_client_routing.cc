@@ -1,9 +1,17 @@
 // Routing of the main browser's requests to the shell's own handlers.
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "build_settings.h"
 #include "platform/cef/cef_parser.h"
+#include "platform/cef/intercepted_urls.h"
+#include "platform/mongoose/folder_files.h"
 #include "shell/cef_objects/dev_mode_resource_handler.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"
@@ -93,6 +101,36 @@ bool PathIsInside(const std::string& path, const std::string& folder) {
                             path[folder.size()] == '/');
 }
 
+// |path| (inside |folder| by its text) as the file it really is: links are
+// followed only while they stay inside the folder, as the kernel's confined
+// walk checks them. Gives the path with every link resolved; false for an
+// existing file that lies outside. A path that names nothing stays as it is,
+// for the handler to answer that it is missing.
+bool RealPathInside(const std::string& path,
+                    const std::string& folder,
+                    std::string* real) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    *real = path;
+    return true;
+  }
+  const std::string relative =
+      path == folder ? std::string()
+                     : path.substr(folder == "/" ? 1 : folder.size() + 1);
+  tsq_mongoose::FolderFiles files(folder);
+  const int fd = files.Open(relative, &info);
+  if (fd < 0)
+    return false;
+  char resolved[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), resolved, sizeof(resolved));
+  close(fd);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(resolved))
+    return false;
+  real->assign(resolved, static_cast<size_t>(length));
+  return true;
+}
+
 }  // namespace
 
 bool VelkorCefClient::RunningLocalWebApp() {
@@ -104,6 +142,22 @@ bool VelkorCefClient::RunningAppEngineWebApp() {
   return core::UrlHostIsFromDomain(host.c_str(), build_settings::kSignInHost) ||
          core::UrlHostIsFromDomain(host.c_str(),
                                    build_settings::kInternalDomain);
+}
+
+void VelkorCefClient::UpdateInterceptedUrls() {
+  CefRefPtr<CefBrowser> browser = cef_main_browser();
+  if (!browser)
+    return;
+  const std::string domain = build_settings::kStaticContentDomain;
+  std::vector<std::string> patterns = {std::string("*://") + kPseudoHost +
+                                       "/*"};
+  if (!domain.empty()) {
+    patterns.push_back("*://" + domain + "/*");
+    patterns.push_back("*://*." + domain + "/*");
+  }
+  for (std::string& base : frame_request_states_.GetInterceptedUrlBases())
+    patterns.push_back(std::move(base) + "*");
+  tsq_platform::cef_engine::SetInterceptedUrls(browser, std::move(patterns));
 }
 
 CefRefPtr<CefResourceRequestHandler> VelkorCefClient::GetResourceRequestHandler(
@@ -254,12 +308,15 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteSubFrameRequest(
   std::string top =
       MappedTreeTop(state.local_document_root, PathDepth(state.url_base));
   platform->ResolvePath(&top);
-  if (!PathIsInside(file::CleanPath(path), file::CleanPath(top))) {
+  const std::string clean_top = file::CleanPath(top);
+  std::string real;
+  if (!PathIsInside(file::CleanPath(path), clean_top) ||
+      !RealPathInside(file::CleanPath(path), clean_top, &real)) {
     TSQ_LOG(WARNING) << "Refused a frame request outside its local folder: "
                      << url;
     return nullptr;
   }
-  return new FileReadResourceHandler(file_io_manager(), path.c_str());
+  return new FileReadResourceHandler(file_io_manager(), real.c_str());
 }
 
 scoped_refptr<DiskMonitor> VelkorCefClient::GetOrCreateDiskMonitor() {

@@ -1,3 +1,8 @@
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <typeinfo>
@@ -24,6 +29,8 @@
 #include "shell/core/image_compression_manager.h"
 #include "shell/http_server/oauth_manager.h"
 #include "shell/resource_handler/file_read_resource_handler.h"
+#include "testing/file_contents.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell::cef_objects {
 namespace {
@@ -388,6 +395,52 @@ TEST_P(RoutingTest, ShallowFolderKeepsOutsideUrlsOut) {
   EXPECT_EQ(
       KindOf(Route("https://static.vantor-tessary.com/etc/passwd", frame)),
       Handler::kNone);
+}
+
+// The frame's folder on disk, with links: one staying inside the folder tree
+// the frame's URLs map to, one leading out of it.
+TEST_P(RoutingTest, LinksLeadingOutOfTheFrameFolderAreRefused) {
+  tsq_testing::TemporaryFolder disk;
+  ASSERT_FALSE(disk.path().empty());
+  for (const char* folder : {"tree", "tree/x", "tree/x/y", "tree/x/b"})
+    ASSERT_EQ(mkdir(disk.Path(folder).c_str(), 0700), 0);
+  tsq_testing::WriteFile(disk.Path("tree/x/y/in.txt"), "in");
+  tsq_testing::WriteFile(disk.Path("tree/x/b/beside.txt"), "beside");
+  tsq_testing::WriteFile(disk.Path("secret.txt"), "secret");
+  ASSERT_EQ(symlink("../b/beside.txt", disk.Path("tree/x/y/inner").c_str()), 0);
+  ASSERT_EQ(symlink(disk.Path("secret.txt").c_str(),
+                    disk.Path("tree/x/y/out").c_str()),
+            0);
+  ASSERT_EQ(symlink("../../..", disk.Path("tree/x/y/up").c_str()), 0);
+  const std::string root = disk.Path("tree/x/y");
+  const int64_t frame = InterceptedFrame(root.c_str());
+  char real_beside[PATH_MAX];
+  ASSERT_TRUE(realpath(disk.Path("tree/x/b/beside.txt").c_str(), real_beside));
+  char real_in[PATH_MAX];
+  ASSERT_TRUE(realpath(disk.Path("tree/x/y/in.txt").c_str(), real_in));
+  struct Case {
+    const char* name;
+    std::string served;  // empty: refused
+  } const cases[] = {
+      {"in.txt", real_in},
+      {"inner", real_beside},
+      {"missing.txt", root + "/missing.txt"},
+      {"out", ""},
+      {"up/secret.txt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CefRefPtr<CefResourceHandler> handler =
+        Route(std::string("https://static.vantor-tessary.com/docs/a/") + c.name,
+              frame);
+    if (c.served.empty()) {
+      EXPECT_EQ(KindOf(handler), Handler::kNone);
+      continue;
+    }
+    ASSERT_EQ(KindOf(handler), Handler::kFileRead);
+    EXPECT_EQ(static_cast<FileReadResourceHandler*>(handler.get())->path(),
+              c.served);
+  }
 }
 
 TEST_P(RoutingTest, SubFrameNeedsItsStateAndInterception) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/cef/http_byte_ranges.h"
 #include "shell/core/string_utils.h"
 
 namespace tsq_shell::core {
@@ -56,18 +57,6 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr",
                                        "May", "Jun", "Jul", "Aug",
                                        "Sep", "Oct", "Nov", "Dec"};
 
-// Reads |text| by atoi rules (leading blanks and a sign, digits up to the
-// first other character, 0 when there are none) into a 64-bit number. False
-// when the number does not fit, instead of the undefined result atoi gives.
-bool ReadLikeAtoi(const std::string& text, int64_t* out) {
-  errno = 0;
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE)
-    return false;
-  *out = value;
-  return true;
-}
-
 }  // namespace
 
 bool GetHttpResponseTime(long time, char* buffer, unsigned int size) {
@@ -96,37 +85,9 @@ bool GetMimeType(const char* extension, char* buffer, unsigned int size) {
 }
 
 bool ParseHttpRangeRequestString(const char* header, HttpByteRanges* ranges) {
-  if (StringIsEmpty(header) || !ranges || std::strlen(header) < 8 ||
-      !StringBeginsWith(header, "bytes", true) || !std::strchr(header, '-')) {
+  if (StringIsEmpty(header))
     return false;
-  }
-  // The first six characters, normally "bytes=", are skipped unread.
-  const char* range_set = header + 6;
-  std::vector<std::string> pieces;
-  if (std::strchr(range_set, ','))
-    SplitString(range_set, ',', &pieces);
-  else
-    pieces.emplace_back(range_set);
-
-  for (const std::string& piece : pieces) {
-    if (piece.empty())
-      return false;
-    std::vector<std::string> bounds;
-    SplitString(piece.c_str(), '-', &bounds);
-    // A suffix range ("-500") starts with the separator.
-    if (bounds.empty() || bounds[0].empty())
-      return false;
-    int64_t first = 0;
-    int64_t last = -1;
-    if (!ReadLikeAtoi(bounds[0], &first))
-      return false;
-    if (bounds.size() > 1 && !bounds[1].empty()) {
-      if (!ReadLikeAtoi(bounds[1], &last) || first > last)
-        return false;
-    }
-    ranges->emplace_back(first, last);
-  }
-  return !ranges->empty();
+  return tsq_platform::cef_engine::ParseHttpByteRanges(header, ranges);
 }
 
 }  // namespace tsq_shell::core

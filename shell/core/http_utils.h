@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cef/http_byte_ranges.h"
+
 namespace tsq_shell::core {
 
 // One byte range: first and last byte, inclusive; last is -1 for a range
 // open to the end of the file.
-using HttpByteRange = std::pair<int64_t, int64_t>;
-using HttpByteRanges = std::vector<HttpByteRange>;
+using HttpByteRange = tsq_platform::cef_engine::HttpByteRange;
+using HttpByteRanges = tsq_platform::cef_engine::HttpByteRanges;
 
 // One row of kBasicMimeTypes: an extension without the dot, and its type.
 struct MimeTypeEntry {
@@ -45,7 +47,8 @@ bool GetMimeType(const char* extension, char* buffer, unsigned int size);
 // work. The parse fails on an empty piece, a suffix range ("-500"), a first
 // byte after the last one, or a bound beyond the 64-bit range; ranges
 // appended before the failing piece stay in the list. True when |ranges| is
-// not empty afterwards.
+// not empty afterwards. The engine reads the header with the same parser
+// (platform/cef/http_byte_ranges.h), so a 206 answer starts where it skips to.
 bool ParseHttpRangeRequestString(const char* header, HttpByteRanges* ranges);
 
 }  // namespace tsq_shell::core

@@ -181,6 +181,9 @@ TEST_F(FileServicesEngineTest, StreamingRanges) {
       {"bytes=0-99", "GET", 206, "bytes 0-99/1000", 0, 100},
       {"bytes=900-", "GET", 206, "bytes 900-999/1000", 900, 100},
       {"bytes=990-5000", "GET", 206, "bytes 990-999/1000", 990, 10},
+      // Read like numbers by the handler; the engine must skip alike.
+      {"bytes= 3-4", "GET", 206, "bytes 3-4/1000", 3, 2},
+      {"bytes=+3-4", "GET", 206, "bytes 3-4/1000", 3, 2},
       {"bytes=-100", "GET", 416, "bytes */1000", 0, 0},
       {"bytes=1000-", "GET", 416, "bytes */1000", 0, 0},
       {"bytes=1-2,5-6", "GET", 416, "bytes */1000", 0, 0},
