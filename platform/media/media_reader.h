@@ -98,11 +98,16 @@ enum class TrackOutputFormat {
   // Decoded pictures: BGRA rows, top first, tightly packed, converted with
   // the BT.709 matrix and stretched to the output size.
   kBgra,
+  // Decoded pictures as 8-bit Y'CbCr 4:2:0 in limited range: the Y plane,
+  // then the Cb and the Cr plane at half the width and height, each tightly
+  // packed, stretched to the output size, whose width and height must be
+  // even. What an H.264 encoder takes, without a detour through RGB.
+  kYuv420,
 };
 
 struct TrackOutputSettings {
   TrackOutputFormat format = TrackOutputFormat::kPassthrough;
-  // kBgra: the pictures' size; 0 for the track's own.
+  // kBgra and kYuv420: the pictures' size; 0 for the track's own.
   int width = 0;
   int height = 0;
 };
@@ -117,7 +122,7 @@ struct MediaSample {
   EncodedPacket packet;
   // kPcm: interleaved stereo frames.
   std::vector<int16_t> pcm;
-  // kBgra.
+  // kBgra and kYuv420.
   std::vector<uint8_t> pixels;
   int width = 0;
   int height = 0;
@@ -142,8 +147,8 @@ class MediaReader {
   // Before StartReading(): reads the track with the given index (one of
   // asset().tracks) in the given form. False, with the reason in error(),
   // for an unknown track, a form that does not suit the track (PCM from
-  // video, pictures from sound) or a codec that cannot be decoded. A reader
-  // has one output; a second call replaces the first.
+  // video, pictures from sound), an odd kYuv420 size or a codec that cannot
+  // be decoded. A reader has one output; a second call replaces the first.
   virtual bool SetTrackOutput(int track_index,
                               const TrackOutputSettings& settings) = 0;
   // The passthrough output's stream format; empty for the other forms.

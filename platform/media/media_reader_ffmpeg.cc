@@ -205,13 +205,17 @@ class MediaReaderFFmpeg : public MediaReader {
     }
     if (!track)
       return Refuse("no track " + std::to_string(track_index));
+    const bool pictures = settings.format == TrackOutputFormat::kBgra ||
+                          settings.format == TrackOutputFormat::kYuv420;
     if ((settings.format == TrackOutputFormat::kPcm &&
          track->type != MediaType::kAudio) ||
-        (settings.format == TrackOutputFormat::kBgra &&
-         track->type != MediaType::kVideo))
+        (pictures && track->type != MediaType::kVideo))
       return Refuse("the output does not suit the track");
     if (settings.width < 0 || settings.height < 0)
       return Refuse("a negative picture size");
+    if (settings.format == TrackOutputFormat::kYuv420 &&
+        (settings.width % 2 != 0 || settings.height % 2 != 0))
+      return Refuse("4:2:0 pictures need an even size");
     AVStream* stream = input_->streams[track_index];
     if (settings.format == TrackOutputFormat::kPassthrough) {
       format_ = MakeEncodedStreamFormat(stream->codecpar, stream->time_base);
@@ -266,6 +270,7 @@ class MediaReaderFFmpeg : public MediaReader {
       case TrackOutputFormat::kPcm:
         return NextDecoded(sample, &MediaReaderFFmpeg::ConvertSound);
       case TrackOutputFormat::kBgra:
+      case TrackOutputFormat::kYuv420:
         return NextDecoded(sample, &MediaReaderFFmpeg::ConvertPicture);
     }
     return false;
@@ -316,6 +321,10 @@ class MediaReaderFFmpeg : public MediaReader {
     int result = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     if (result >= 0) {
       decoder->pkt_timebase = stream->time_base;
+      // Pictures decode on as many threads as there are processors, as
+      // players do; one thread would hold a transcode to its decoding speed.
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        decoder->thread_count = 0;
       result = avcodec_open2(decoder.get(), codec, nullptr);
     }
     if (result < 0)
@@ -529,26 +538,34 @@ class MediaReaderFFmpeg : public MediaReader {
     }
     const int width = settings_.width > 0 ? settings_.width : frame->width;
     const int height = settings_.height > 0 ? settings_.height : frame->height;
-    const int64_t bytes = static_cast<int64_t>(width) * height * 4;
-    if (width <= 0 || height <= 0 || bytes > std::numeric_limits<int>::max()) {
+    const bool bgra = settings_.format == TrackOutputFormat::kBgra;
+    const AVPixelFormat format = bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
+    // Both sizes are below 2^31, so the product fits in 64 bits.
+    const int64_t bytes = bgra ? static_cast<int64_t>(width) * height * 4
+                               : static_cast<int64_t>(width) * height * 3 / 2;
+    if (width <= 0 || height <= 0 || bytes > std::numeric_limits<int>::max() ||
+        (!bgra && (width % 2 != 0 || height % 2 != 0))) {
       Fail("pictures of " + std::to_string(width) + "x" +
            std::to_string(height) + " cannot be converted");
       return kConvertedError;
     }
     SwsContext* scaler = sws_getCachedContext(
         scaler_.release(), frame->width, frame->height,
-        static_cast<AVPixelFormat>(frame->format), width, height,
-        AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        static_cast<AVPixelFormat>(frame->format), width, height, format,
+        SWS_BICUBIC, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (!scaler) {
       Fail("cannot convert the pictures");
       return kConvertedError;
     }
-    UseBt709Matrix(scaler, /*to_yuv=*/false);
+    if (bgra)
+      UseBt709Matrix(scaler, /*to_yuv=*/false);
     sample->pixels.resize(static_cast<size_t>(bytes));
-    uint8_t* planes[4] = {sample->pixels.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {width * 4, 0, 0, 0};
-    if (sws_scale(scaler, frame->data, frame->linesize, 0, frame->height,
+    uint8_t* planes[4] = {};
+    int strides[4] = {};
+    if (av_image_fill_arrays(planes, strides, sample->pixels.data(), format,
+                             width, height, 1) < 0 ||
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height,
                   planes, strides) != height) {
       Fail("cannot convert the pictures");
       return kConvertedError;

@@ -371,6 +371,88 @@ TEST(MediaReaderTest, DecodesPicturesToBgraAtAnySize) {
   }
 }
 
+// Pictures read as Y'CbCr 4:2:0 go into an H.264 writer as they are: the
+// new movie shows the source's pictures, stretched to the asked size, at the
+// source's times. Odd sizes, which 4:2:0 cannot hold, are refused.
+TEST(MediaReaderTest, Yuv420PicturesGoStraightIntoAWriter) {
+  MediaTestFolder folder;
+  std::string path = MakeFixture(folder, "movie.mov", Movie(25, 1));
+  std::string error;
+  test::DecodedVideo reference;
+  ASSERT_TRUE(test::DecodeVideo(path, &reference, &error)) << error;
+
+  struct SizeCase {
+    int width;
+    int height;
+    bool accepted;
+  };
+  const SizeCase cases[] = {
+      {0, 0, true}, {96, 72, true}, {64, 47, false}, {63, 48, false}};
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    std::unique_ptr<MediaReader> reader = CreateMediaReader(path, &error);
+    ASSERT_TRUE(reader) << error;
+    const MediaTrack* video = reader->asset().FirstTrack(MediaType::kVideo);
+    TrackOutputSettings settings;
+    settings.format = TrackOutputFormat::kYuv420;
+    settings.width = c.width;
+    settings.height = c.height;
+    ASSERT_EQ(c.accepted, reader->SetTrackOutput(video->index, settings));
+    if (!c.accepted)
+      continue;
+    const int width = c.width > 0 ? c.width : 64;
+    const int height = c.height > 0 ? c.height : 48;
+    const std::string copy = folder.File(std::to_string(width) + ".mp4");
+    std::unique_ptr<MediaWriter> writer =
+        CreateMediaWriter(copy, ContainerFormat::kMpeg4, &error);
+    ASSERT_TRUE(writer) << error;
+    H264VideoSettings output;
+    output.width = width;
+    output.height = height;
+    output.frame_rate_numerator = 25;
+    output.frame_rate_denominator = 1;
+    output.bit_rate = 2000000;
+    output.encoder_threads = 0;
+    const int input = writer->AddH264VideoInput(output);
+    ASSERT_EQ(0, input) << writer->error();
+    ASSERT_TRUE(writer->StartWriting()) << writer->error();
+    ASSERT_TRUE(reader->StartReading());
+    MediaSample sample;
+    int count = 0;
+    while (reader->CopyNextSample(&sample)) {
+      ASSERT_EQ(width, sample.width);
+      ASSERT_EQ(height, sample.height);
+      ASSERT_EQ(static_cast<size_t>(width * height * 3 / 2),
+                sample.pixels.size());
+      ASSERT_TRUE(writer->AppendYuv420Picture(input, sample.pixels.data(),
+                                              width, height,
+                                              sample.presentation_time))
+          << writer->error();
+      ++count;
+    }
+    EXPECT_EQ(kReaderStatusCompleted, reader->status());
+    ASSERT_TRUE(writer->FinishWriting()) << writer->error();
+    EXPECT_EQ(50, count);
+
+    test::DecodedVideo result;
+    ASSERT_TRUE(test::DecodeVideo(copy, &result, &error)) << error;
+    EXPECT_EQ(width, result.width);
+    EXPECT_EQ(height, result.height);
+    ASSERT_EQ(reference.frames.size(), result.frames.size());
+    for (size_t n = 0; n < result.frames.size(); ++n) {
+      // Shown at the source's time: n / 25 s.
+      EXPECT_EQ(result.times[n] * result.time_base_numerator * 25,
+                static_cast<int64_t>(n) * result.time_base_denominator);
+      if (width == 64) {
+        EXPECT_GT(test::BgraPsnr(reference.frames[n], result.frames[n], 64,
+                                 48),
+                  30)
+            << "picture " << n;
+      }
+    }
+  }
+}
+
 TEST(MediaReaderTest, ReadsOnlyInTheOrderItsStatusAllows) {
   MediaTestFolder folder;
   std::string path = MakeFixture(folder, "movie.mov", Movie(30, 1));

@@ -86,6 +86,9 @@ struct H264VideoSettings {
   int64_t bit_rate = 0;
   // The level is chosen by the encoder.
   H264Profile profile = H264Profile::kHigh;
+  // The threads libx264 encodes on; 0 lets it choose by the number of
+  // processors.
+  int encoder_threads = 1;
 };
 
 // An AAC track encoded from 48000 Hz stereo signed 16-bit samples.
@@ -165,6 +168,15 @@ class MediaWriter {
   virtual bool AppendPixelBuffer(int input,
                                  PixelBuffer* buffer,
                                  MediaTime time) = 0;
+  // Encodes the 8-bit Y'CbCr 4:2:0 picture shown at time: planes holds the
+  // Y plane, then the Cb and the Cr plane, each tightly packed, as a
+  // reader's kYuv420 output gives them, in limited range and the size of the
+  // video input. Times must increase.
+  virtual bool AppendYuv420Picture(int input,
+                                   const uint8_t* planes,
+                                   int width,
+                                   int height,
+                                   MediaTime time) = 0;
   // Encodes frames stereo frames of interleaved left, right samples, which
   // follow the samples appended before them (the first at time zero).
   virtual bool AppendAudioSamples(int input,

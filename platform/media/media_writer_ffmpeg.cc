@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -169,6 +170,11 @@ class FFmpegMediaWriter : public MediaWriter {
   bool AppendPixelBuffer(int input,
                          PixelBuffer* buffer,
                          MediaTime time) override;
+  bool AppendYuv420Picture(int input,
+                           const uint8_t* planes,
+                           int width,
+                           int height,
+                           MediaTime time) override;
   bool AppendAudioSamples(int input,
                           const int16_t* samples,
                           int frames) override;
@@ -188,6 +194,11 @@ class FFmpegMediaWriter : public MediaWriter {
   // The input for an append: writing, a known number of the right kind, not
   // finished. Null (the writer failed) otherwise.
   Input* InputForData(int index, InputKind kind);
+  // The input's picture, writable, for the picture shown at time, which
+  // must follow the last one; null when the writer failed.
+  AVFrame* NextPicture(Input* input, MediaTime time);
+  // Encodes the input's picture, filled since NextPicture().
+  bool EncodePicture(Input* input);
   // Gives the input its track, described by its encoder, and appends it to
   // the inputs. Its number, or -1.
   int AddEncodedInput(std::unique_ptr<Input> input);
@@ -249,6 +260,7 @@ int FFmpegMediaWriter::AddH264VideoInput(const H264VideoSettings& settings) {
   if (settings.width <= 0 || settings.height <= 0 ||
       settings.frame_rate_numerator <= 0 ||
       settings.frame_rate_denominator <= 0 || settings.bit_rate <= 0 ||
+      settings.encoder_threads < 0 ||
       !X264ProfileName(settings.profile)) {
     Fail("invalid H.264 settings");
     return -1;
@@ -287,6 +299,7 @@ int FFmpegMediaWriter::AddH264VideoInput(const H264VideoSettings& settings) {
   codec->color_range = AVCOL_RANGE_MPEG;
   if (format_context_->oformat->flags & AVFMT_GLOBALHEADER)
     codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  codec->thread_count = settings.encoder_threads;
   av_opt_set(codec->priv_data, "preset", kX264Preset, 0);
   av_opt_set(codec->priv_data, "profile", X264ProfileName(settings.profile), 0);
   int result = avcodec_open2(codec.get(), nullptr, nullptr);
@@ -523,26 +536,69 @@ bool FFmpegMediaWriter::AppendPixelBuffer(int index,
       buffer->bytes_per_row() < codec->width * 4) {
     return Fail("the picture does not match the video input");
   }
-  if (time.timescale <= 0)
-    return Fail("the picture's time has no timescale");
-  const int64_t pts =
-      av_rescale_q(time.value, AVRational{1, time.timescale}, codec->time_base);
-  if (pts <= input->last_time)
-    return Fail("picture times must increase");
-
-  AVFrame* picture = input->picture.get();
-  int result = av_frame_make_writable(picture);
-  if (result < 0)
-    return FailWithCode("could not prepare the picture", result);
+  AVFrame* picture = NextPicture(input, time);
+  if (!picture)
+    return false;
   const uint8_t* source_planes[1] = {buffer->base_address()};
   const int source_strides[1] = {buffer->bytes_per_row()};
-  result = sws_scale(input->scaler.get(), source_planes, source_strides, 0,
-                     codec->height, picture->data, picture->linesize);
+  const int result =
+      sws_scale(input->scaler.get(), source_planes, source_strides, 0,
+                codec->height, picture->data, picture->linesize);
   if (result <= 0)
     return FailWithCode("could not convert the picture", result);
+  return EncodePicture(input);
+}
+
+AVFrame* FFmpegMediaWriter::NextPicture(Input* input, MediaTime time) {
+  if (time.timescale <= 0) {
+    Fail("the picture's time has no timescale");
+    return nullptr;
+  }
+  const int64_t pts = av_rescale_q(time.value, AVRational{1, time.timescale},
+                                   input->codec->time_base);
+  if (pts <= input->last_time) {
+    Fail("picture times must increase");
+    return nullptr;
+  }
+  AVFrame* picture = input->picture.get();
+  const int result = av_frame_make_writable(picture);
+  if (result < 0) {
+    FailWithCode("could not prepare the picture", result);
+    return nullptr;
+  }
   picture->pts = pts;
-  input->last_time = pts;
-  return Encode(input, picture);
+  return picture;
+}
+
+bool FFmpegMediaWriter::EncodePicture(Input* input) {
+  input->last_time = input->picture->pts;
+  return Encode(input, input->picture.get());
+}
+
+bool FFmpegMediaWriter::AppendYuv420Picture(int index,
+                                            const uint8_t* planes,
+                                            int width,
+                                            int height,
+                                            MediaTime time) {
+  Input* input = InputForData(index, InputKind::kVideo);
+  if (!input)
+    return false;
+  AVCodecContext* codec = input->codec.get();
+  if (!planes || width != codec->width || height != codec->height)
+    return Fail("the picture does not match the video input");
+  AVFrame* picture = NextPicture(input, time);
+  if (!picture)
+    return false;
+  const uint8_t* source_planes[4] = {};
+  int source_strides[4] = {};
+  const int result = av_image_fill_arrays(const_cast<uint8_t**>(source_planes),
+                                source_strides, planes, AV_PIX_FMT_YUV420P,
+                                width, height, 1);
+  if (result < 0)
+    return FailWithCode("could not read the picture", result);
+  av_image_copy(picture->data, picture->linesize, source_planes,
+                source_strides, AV_PIX_FMT_YUV420P, width, height);
+  return EncodePicture(input);
 }
 
 bool FFmpegMediaWriter::AppendAudioSamples(int index,

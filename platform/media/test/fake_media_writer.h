@@ -154,6 +154,21 @@ class FakeMediaWriter : public MediaWriter {
     record_->pictures.push_back(std::move(picture));
     return true;
   }
+  bool AppendYuv420Picture(int,
+                           const uint8_t* planes,
+                           int width,
+                           int height,
+                           MediaTime time) override {
+    if (status_ != kWriterStatusWriting)
+      return Fail();
+    FakeWriterRecord::Picture picture;
+    picture.pixels.assign(planes,
+                          planes + static_cast<size_t>(width) * height * 3 / 2);
+    picture.bytes_per_row = width;
+    picture.time = time;
+    record_->pictures.push_back(std::move(picture));
+    return true;
+  }
   bool AppendAudioSamples(int, const int16_t* samples, int frames) override {
     if (status_ != kWriterStatusWriting)
       return Fail();

@@ -9,6 +9,8 @@
 #include "shell/audio_video/media_io/aac_audio_exporter.h"
 #include "shell/audio_video/media_io/audio_properties.h"
 #include "shell/audio_video/media_io/pcm_audio_loader.h"
+#include "shell/audio_video/media_io/video_exporter.h"
+#include "shell/audio_video/media_io/video_transcoder.h"
 #include "shell/audio_video/media_io/video_properties.h"
 
 namespace tsq_shell::audio_video {
@@ -32,8 +34,17 @@ VideoEncoderBase* AvFactoryFFmpeg::CreateVideoEncoder(
   return new VideoEncoder(std::move(file_io_manager), queue, video_id);
 }
 
+VideoExporterInterface* AvFactoryFFmpeg::CreateVideoExporter() {
+  return new VideoExporter();
+}
+
 VideoPropertiesInterface* AvFactoryFFmpeg::CreateVideoProperties() {
   return new VideoProperties();
+}
+
+VideoTranscoderBase* AvFactoryFFmpeg::CreateVideoTranscoder(
+    scoped_refptr<file_io::FileIOManagerBase> file_io_manager) {
+  return new VideoTranscoder(std::move(file_io_manager));
 }
 
 }  // namespace tsq_shell::audio_video

@@ -6,10 +6,10 @@
 
 namespace tsq_shell::audio_video {
 
-// Makes the writers (the H.264 movie encoder, the AAC exporter) and the
-// readers of every file but WebM. CreateAvFactory() returns one. The GIF
-// encoder is no factory product: a GIF capture constructs its GifEncoder
-// itself.
+// Makes the writers (the H.264 movie encoder, the AAC exporter, the movie
+// exporter, the transcoder) and the readers of every file but WebM. CreateAvFactory()
+// returns one. The GIF encoder is no factory product: a GIF capture
+// constructs its GifEncoder itself.
 class AvFactoryFFmpeg : public AvFactory {
  public:
   AACAudioExporterBase* CreateAACAudioExporter() override;
@@ -20,7 +20,12 @@ class AvFactoryFFmpeg : public AvFactory {
       scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
       EncodingFrameQueue* queue,
       int video_id) override;
+  // A VideoExporter (QuickTime movies).
+  VideoExporterInterface* CreateVideoExporter() override;
   VideoPropertiesInterface* CreateVideoProperties() override;
+  // A VideoTranscoder holding the file manager.
+  VideoTranscoderBase* CreateVideoTranscoder(
+      scoped_refptr<file_io::FileIOManagerBase> file_io_manager) override;
 };
 
 }  // namespace tsq_shell::audio_video

@@ -14,6 +14,8 @@
 #include "shell/audio_video/media_io/aac_audio_exporter.h"
 #include "shell/audio_video/media_io/audio_properties.h"
 #include "shell/audio_video/media_io/pcm_audio_loader.h"
+#include "shell/audio_video/media_io/video_exporter.h"
+#include "shell/audio_video/media_io/video_transcoder.h"
 #include "shell/audio_video/media_io/video_properties.h"
 #include "shell/audio_video/webm/audio_properties_webm.h"
 #include "shell/audio_video/webm/pcm_audio_loader_webm.h"
@@ -80,6 +82,18 @@ TEST(CreateAvFactoryTest, ThePlatformFactoryMakesTheWriters) {
   EXPECT_TRUE(dynamic_cast<AACAudioExporter*>(exporter.get()));
   EXPECT_TRUE(dynamic_cast<AACAudioExporter*>(other.get()));
   EXPECT_NE(exporter.get(), other.get());
+
+  std::unique_ptr<VideoExporterInterface> movie_exporter(
+      factory->CreateVideoExporter());
+  EXPECT_TRUE(dynamic_cast<VideoExporter*>(movie_exporter.get()));
+
+  // Transcoders hold the file manager until they go.
+  std::unique_ptr<VideoTranscoderBase> transcoder(
+      factory->CreateVideoTranscoder(files));
+  EXPECT_TRUE(dynamic_cast<VideoTranscoder*>(transcoder.get()));
+  EXPECT_FALSE(files->HasOneRef());
+  transcoder.reset();
+  EXPECT_TRUE(files->HasOneRef());
 }
 
 TEST(CreateAvFactoryTest, ThePlatformFactoryMakesTheOtherReaders) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/media_writer.h"
+#include "platform/media/test/forwarding_media_writer.h"
 #include "platform/media/test/media_file_probe.h"
 #include "platform/media/test/media_test_folder.h"
 #include "shell/audio_video/media_io/test/tones.h"
@@ -204,66 +205,40 @@ TEST(AACAudioExporterTest, RefusesCallsOutOfOrder) {
 
 // A media writer that passes everything to a real one except the step the
 // test breaks.
-class BreakingWriter : public media::MediaWriter {
+class BreakingWriter : public media::test::ForwardingMediaWriter {
  public:
   enum Step { kNone, kAddInput, kStart, kAppend, kFinish };
 
   BreakingWriter(std::unique_ptr<media::MediaWriter> writer, Step broken)
-      : writer_(std::move(writer)), broken_(broken) {}
+      : ForwardingMediaWriter(std::move(writer)), broken_(broken) {}
 
-  int AddH264VideoInput(const media::H264VideoSettings& settings) override {
-    return writer_->AddH264VideoInput(settings);
-  }
   int AddAacAudioInput(const media::AacAudioSettings& settings) override {
-    return broken_ == kAddInput ? -1 : writer_->AddAacAudioInput(settings);
-  }
-  int AddPassthroughInput(const media::EncodedStreamFormat& format) override {
-    return writer_->AddPassthroughInput(format);
-  }
-  void SetMetadataComment(const std::string& comment) override {
-    writer_->SetMetadataComment(comment);
+    return broken_ == kAddInput ? -1
+                                : ForwardingMediaWriter::AddAacAudioInput(
+                                      settings);
   }
   bool StartWriting() override {
-    return broken_ != kStart && writer_->StartWriting();
-  }
-  bool ReadyForData(int input) override { return writer_->ReadyForData(input); }
-  int CreatePixelBuffer(int input,
-                        std::unique_ptr<media::PixelBuffer>* buffer) override {
-    return writer_->CreatePixelBuffer(input, buffer);
-  }
-  bool AppendPixelBuffer(int input,
-                         media::PixelBuffer* buffer,
-                         media::MediaTime time) override {
-    return writer_->AppendPixelBuffer(input, buffer, time);
+    return broken_ != kStart && ForwardingMediaWriter::StartWriting();
   }
   bool AppendAudioSamples(int input,
                           const int16_t* samples,
                           int frames) override {
     if (broken_ == kAppend) {
-      writer_->CancelWriting();
+      writer()->CancelWriting();
       return false;
     }
-    return writer_->AppendAudioSamples(input, samples, frames);
-  }
-  bool AppendPacket(int input, const media::EncodedPacket& packet) override {
-    return writer_->AppendPacket(input, packet);
-  }
-  bool MarkAsFinished(int input) override {
-    return writer_->MarkAsFinished(input);
+    return ForwardingMediaWriter::AppendAudioSamples(input, samples, frames);
   }
   bool FinishWriting() override {
     if (broken_ == kFinish) {
-      writer_->CancelWriting();
+      writer()->CancelWriting();
       return false;
     }
-    return writer_->FinishWriting();
+    return ForwardingMediaWriter::FinishWriting();
   }
-  void CancelWriting() override { writer_->CancelWriting(); }
-  media::WriterStatus status() const override { return writer_->status(); }
   std::string error() const override { return "broken"; }
 
  private:
-  std::unique_ptr<media::MediaWriter> writer_;
   const Step broken_;
 };
 
