@@ -244,7 +244,7 @@ class SiblingTempFile {
 // The names in the open folder `dir_fd`, without "." and "..". The caller
 // keeps `dir_fd`.
 bool ListEntryNames(int dir_fd, std::vector<std::string>* names) {
-  int list_fd = dup(dir_fd);
+  int list_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (list_fd < 0)
     return false;
   DIR* dir = fdopendir(list_fd);
@@ -715,7 +715,7 @@ bool FileIOManager::ReadDirectory(const char* path,
       if (entry->d_name[0] != '.')
         names.emplace_back(entry->d_name);
     }
-    dir_fd = dup(dirfd(dir));
+    dir_fd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
     closedir(dir);
   }
   // A stable order, whatever the file system's own.
