@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -39,6 +40,8 @@ constexpr uint64_t kZip64Threshold = 0xffffffffu;
 // A text entry larger than this is written in several calls.
 constexpr size_t kMaxTextWrite = 1u << 30;
 constexpr char kEstimateArchiveName[] = "estimate.zip";
+// The smallest record of an entry in an archive's central directory.
+constexpr uint64_t kMinDirectoryRecord = 46;
 
 const char* OrNull(const std::string& text) {
   return text.empty() ? "null" : text.c_str();
@@ -381,6 +384,24 @@ bool IsEmptyArchive(const std::string& path) {
          static_cast<size_t>(size) == kEndRecordSize + comment;
 }
 
+// The whole name of the current entry, whose name did not fit the usual
+// buffer; "" when it cannot be read.
+std::string FullEntryName(unzFile zip, uLong length) {
+  std::vector<char> buffer(length + 1, '\0');
+  unz_file_info64 info = {};
+  if (unzGetCurrentFileInfo64(zip, &info, buffer.data(), buffer.size(),
+                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return std::string();
+  }
+  return std::string(buffer.data(), length);
+}
+
+uint64_t ArchiveSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size)
+                                        : 0;
+}
+
 void SetExtractedFileTimes(FileIOManagerBase* manager,
                            const std::string& path,
                            const tm_unz& date) {
@@ -572,7 +593,6 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
   bool all_extracted = true;
   for (uint64_t i = 0; i < count; ++i) {
     bool extracted = false;
-    bool listed_failure = false;
     char name_buffer[kZipNameBufferSize] = {};
     unz_file_info64 info = {};
     EntryInfo entry;
@@ -584,6 +604,7 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
       // The library leaves a name that fills the buffer unterminated.
       TSQ_LOG(ERROR) << "ExtractCurrentFile failed with a filename entry of "
                      << info.size_filename << " bytes";
+      entry.name = FullEntryName(zip, info.size_filename);
     } else {
       have_info = true;
       entry.name = name_buffer;
@@ -597,7 +618,7 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
       }
     }
 
-    if (!entry.name.empty()) {
+    if (have_info && !entry.name.empty()) {
       const std::string target = destination + "/" + entry.name;
       const std::string path = file::CleanPath(target);
       if (!IsSameOrBelow(file::CleanPath(WithForwardSlashes(target)),
@@ -625,7 +646,6 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
           if (extracted)
             SetExtractedFileTimes(this, platform_path, entry.date);
         }
-        listed_failure = !extracted;
       }
     } else if (have_info) {
       TSQ_LOG(ERROR) << "ExtractCurrentFile failed with empty filename entry";
@@ -636,8 +656,10 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
       result->uncompressed_total += entry.uncompressed_size;
       result->compressed_total += entry.compressed_size;
     } else {
-      if (listed_failure)
-        result->failed.push_back(entry.name);
+      // Every entry left behind is reported, refused ones included, so the
+      // web app never takes a partial extraction for a nearly whole one. An
+      // entry without a readable name is listed as "".
+      result->failed.push_back(entry.name);
       TSQ_LOG(ERROR) << "UnZip failed for " << archive
                      << ". Failed to extract file at index " << i << " of "
                      << count << " files";
@@ -648,6 +670,12 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
       TSQ_LOG(ERROR) << "UnZip failed to go to file at index " << (i + 1)
                      << " of " << count << " files";
       all_extracted = false;
+      // The entries the directory claims beyond this point cannot be read,
+      // and none of them was extracted. Their number comes from the archive
+      // itself, so it is held to what a file of this size can describe.
+      const uint64_t unread =
+          std::min(count - i - 1, ArchiveSize(archive) / kMinDirectoryRecord);
+      result->failed.insert(result->failed.end(), unread, std::string());
       break;
     }
   }

@@ -542,6 +542,7 @@ TEST_F(ZipTest, HostileNamesNeverLeaveTheDestination) {
                                            {"good.txt", "7"},
                                            {"..", "8"},
                                            {"./", ""},
+                                           {"", "9"},
                                        }));
   std::string out = MakeDir("out");
   MakeDir("outX");
@@ -550,8 +551,11 @@ TEST_F(ZipTest, HostileNamesNeverLeaveTheDestination) {
   EXPECT_FALSE(manager_->UnZipFile(archive.c_str(), out.c_str(), &result));
   EXPECT_THAT(result.extracted,
               ElementsAre("/abs/inside.txt", "good.txt", "./"));
-  // Refused names are in neither list.
-  EXPECT_THAT(result.failed, IsEmpty());
+  // Every refused entry counts as failed, an unnamed one as "".
+  EXPECT_THAT(result.failed,
+              ElementsAre("../escape.txt", "../outX/sibling.txt",
+                          "sub/../../escape2.txt", "a\\..\\..\\escape3.txt",
+                          "x\\y/../../escape4.txt", "..", ""));
   EXPECT_THAT(Tree(out), ElementsAre("abs/", "abs/inside.txt", "good.txt"));
   EXPECT_THAT(Tree(dir_.path()),
               ElementsAre("hostile.zip", "out/", "out/abs/",
@@ -559,7 +563,7 @@ TEST_F(ZipTest, HostileNamesNeverLeaveTheDestination) {
   EXPECT_THAT(log.Text(),
               HasSubstr(out + "/../escape.txt is outside of the destination "
                               "directory"));
-  EXPECT_THAT(log.Text(), HasSubstr("Failed to extract file at index 0 of 9"));
+  EXPECT_THAT(log.Text(), HasSubstr("Failed to extract file at index 0 of 10"));
 }
 
 TEST_F(ZipTest, PlantedLinksAreNeverFollowed) {
@@ -616,10 +620,30 @@ TEST_F(ZipTest, NamesThatDoNotFitTheNameBufferFail) {
   FileIOManagerBase::UnZipResult result;
   EXPECT_FALSE(manager_->UnZipFile(archive.c_str(), out.c_str(), &result));
   EXPECT_THAT(result.extracted, ElementsAre(fits, "after.txt"));
-  EXPECT_THAT(result.failed, IsEmpty());
+  EXPECT_THAT(result.failed, ElementsAre(too_long, far_too_long));
   EXPECT_EQ(ReadText(out + "/" + fits), "fits");
   EXPECT_THAT(log.Text(), HasSubstr("filename entry of 1024 bytes"));
   EXPECT_THAT(log.Text(), HasSubstr("filename entry of 5000 bytes"));
+}
+
+// An archive whose directory breaks off after its first entry: the entries
+// it claims beyond that point were not extracted and are counted, unnamed.
+TEST_F(ZipTest, EntriesBeyondABrokenDirectoryCountAsFailed) {
+  std::string archive = Path("a.zip");
+  ASSERT_TRUE(WriteRawArchive(
+      archive, {{"first.txt", "1"}, {"second.txt", "2"}, {"third.txt", "3"}}));
+  std::string bytes = ReadText(archive);
+  // The second record of the central directory loses its signature.
+  const std::string signature("PK\x01\x02", 4);
+  size_t second = bytes.find(signature, bytes.find(signature) + 1);
+  ASSERT_NE(second, std::string::npos);
+  bytes[second + 2] = 'X';
+  WriteText(archive, bytes);
+  std::string out = MakeDir("out");
+  FileIOManagerBase::UnZipResult result;
+  EXPECT_FALSE(manager_->UnZipFile(archive.c_str(), out.c_str(), &result));
+  EXPECT_THAT(result.extracted, ElementsAre("first.txt"));
+  EXPECT_THAT(result.failed, ElementsAre("", ""));
 }
 
 TEST_F(ZipTest, EntrySizesComeFromTheArchiveAndBoundTheOutput) {
