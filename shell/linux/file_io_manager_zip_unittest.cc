@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -374,6 +375,48 @@ TEST_F(ZipTest, RoundTripIsReadByIndependentReaders) {
   EXPECT_EQ(ReadText(out + "/big.txt"), big);
   EXPECT_EQ(ReadText(out + "/dir/a.txt"), "text one");
   EXPECT_EQ(ReadText(out + "/Grüße/日本語.txt"), "non-ascii");
+}
+
+// The archive is byte for byte the one the zip library writes when it
+// compresses the entries itself (as the test's raw writer lets it), for
+// text and binary data, an empty file and files of several read blocks.
+TEST_F(ZipTest, ArchiveIsWhatTheLibraryWritesWhenItCompresses) {
+  std::string noise(700000, '\0');
+  uint32_t state = 7;
+  for (char& c : noise) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 24);
+  }
+  std::string text;
+  while (text.size() < 900000)
+    text += "{\"layer\":" + std::to_string(text.size() % 977) + ",\"tween\":1}\n";
+  std::string mixed = text.substr(0, 300000) + noise.substr(0, 300000);
+  const std::vector<RawEntry> expected = {
+      {"a.json", "{\"x\":12}"}, {"empty.txt", ""},     {"noise.bin", noise},
+      {"text.txt", text},       {"mixed.dat", mixed},
+  };
+  // The raw writer dates every entry 2020-06-15 12:00:00 local time; the
+  // sources get that modification time.
+  struct tm date = {};
+  date.tm_year = 2020 - 1900;
+  date.tm_mon = 5;
+  date.tm_mday = 15;
+  date.tm_hour = 12;
+  date.tm_isdst = -1;
+  const struct timespec times[2] = {{mktime(&date), 0}, {mktime(&date), 0}};
+  std::vector<ZipEntry> entries;
+  for (const RawEntry& entry : expected) {
+    std::string source = Write("src/" + entry.name, entry.data);
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    entries.push_back(FileEntry(entry.name, source));
+  }
+  std::string reference = Path("reference.zip");
+  ASSERT_TRUE(WriteRawArchive(reference, expected));
+  std::string archive = Path("out.zip");
+  uint64_t raw = 0;
+  uint64_t size = 0;
+  ASSERT_TRUE(manager_->ZipFiles(&entries, archive.c_str(), &raw, &size));
+  EXPECT_TRUE(ReadText(archive) == ReadText(reference));
 }
 
 TEST_F(ZipTest, ExtractedFilesKeepTheEntryTimes) {
