@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -210,8 +212,13 @@ bool RenameNoReplace(const char* from, const char* to) {
   return rename(from, to) == 0;
 }
 
-// Copies the rest of `in` to `out`, through the kernel where it can.
+// Copies the file `in` into the empty file `out`, both at their start:
+// shared extents where the file system offers them (a copy that costs no
+// data written, and so almost nothing to sync), else through the kernel
+// where it can.
 bool CopyFileData(int in, int out) {
+  if (ioctl(out, FICLONE, in) == 0)
+    return true;
   bool in_kernel = true;
   std::vector<char> buffer;
   for (;;) {
