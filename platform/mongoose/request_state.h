@@ -3,10 +3,12 @@
 #define TSQ_PLATFORM_MONGOOSE_REQUEST_STATE_H_
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/mongoose/folder_files.h"
 #include "platform/mongoose/http_answer.h"
 #include "platform/mongoose/mongoose.h"
 
@@ -62,6 +64,9 @@ struct ManagerState {
   // its start or from the end of its previous answer.
   std::chrono::milliseconds request_deadline{10000};
   std::unordered_set<ConnectionState*> connections;
+  // The folder directory serving opened last, kept while it stays at its
+  // path: opening it afresh would double the system calls of a request.
+  std::unique_ptr<FolderFiles> served_folder;
 };
 
 }  // namespace tsq_mongoose
