@@ -1,9 +1,9 @@
 // Requests per second for a 10 KB file from a preview server, with 1 and 8
 // keep-alive clients, beside nginx serving the same folder on loopback with
 // one worker. The load comes from the wrk program; nginx and wrk come from
-// Debian (scripts/packages.txt). Each case reports "requests_per_second";
-// the last one reports the preview server's share of nginx's rate for each
-// client count. Run a build without sanitizers for meaningful figures.
+// Debian (scripts/packages.txt). Each case reports both rates and the
+// preview server's share of nginx's. Run a build without sanitizers for
+// meaningful figures.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,11 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_stats.h"
 #include "shell/core/utils.h"
 #include "shell/http_server/server_manager.h"
 
@@ -36,12 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = 10 * 1024;
 constexpr int kSecondsPerRun = 3;
-
-// Requests per second by server name and client count, for the ratio.
-std::map<std::string, std::map<int, double>>& Results() {
-  static std::map<std::string, std::map<int, double>> results;
-  return results;
-}
 
 std::string FindProgram(const std::string& name) {
   std::string path = getenv("PATH") ? getenv("PATH") : "";
@@ -159,97 +153,107 @@ BenchFolder& Folder() {
   return folder;
 }
 
-void Report(benchmark::State& state,
-            const std::string& server,
-            int connections,
-            double rate) {
-  if (rate < 0) {
-    state.SkipWithError("wrk is missing or gave no figure");
-    return;
+// nginx serving the benchmark's folder on a free loopback port with one
+// worker, like the preview server's one thread; stopped when destroyed.
+class Nginx {
+ public:
+  Nginx() {
+    std::string nginx = FindProgram("nginx");
+    port_ = tsq_shell::core::FindAvailablePort();
+    if (nginx.empty() || port_ < 0)
+      return;
+    fs::path prefix = Folder().path() / ("nginx-" + std::to_string(port_));
+    fs::create_directories(prefix / "logs");
+    fs::path config = prefix / "nginx.conf";
+    {
+      std::ofstream out(config);
+      out << "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+      if (geteuid() == 0)
+        out << "user root;\n";
+      out << "pid " << (prefix / "nginx.pid").string() << ";\n"
+          << "error_log " << (prefix / "logs" / "error.log").string()
+          << " error;\n"
+          << "events { worker_connections 256; }\n"
+          << "http {\n  access_log off;\n  keepalive_requests 1000000;\n"
+          << "  client_body_temp_path " << (prefix / "tmp").string() << ";\n"
+          << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+          << "    root " << Folder().site().string() << ";\n"
+          << "    add_header Cache-Control "
+             "\"no-cache, no-store, must-revalidate\";\n"
+          << "  }\n}\n";
+    }
+    pid_ = Spawn({nginx, "-p", prefix.string(), "-c", config.string()}, -1);
+    if (pid_ > 0 && !WaitForListener(port_))
+      Stop();
   }
-  Results()[server][connections] = rate;
-  state.counters["requests_per_second"] = rate;
-}
+  ~Nginx() { Stop(); }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
 
-void BM_PreviewServer(benchmark::State& state) {
-  int connections = static_cast<int>(state.range(0));
+  bool running() const { return pid_ > 0; }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/page.html";
+  }
+
+ private:
+  void Stop() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  int port_ = -1;
+  pid_t pid_ = -1;
+};
+
+// Requests per second of the preview server and of nginx for the same file
+// and client count, in rounds that run one after the other, and the
+// preview server's share of nginx's rate: over all rounds ("share") and its
+// spread over the rounds.
+void BM_PreviewShareOfNginx(benchmark::State& state) {
+  constexpr int kRounds = 3;
+  const int connections = static_cast<int>(state.range(0));
   tsq_shell::http_server::ServerManager manager;
-  std::string url;
+  std::string preview_url;
   std::string file = (Folder().site() / "page.html").string();
-  if (!manager.GetServerForFile(file.c_str(), &url)) {
+  if (!manager.GetServerForFile(file.c_str(), &preview_url)) {
     state.SkipWithError("the preview server did not start");
     return;
   }
   // wrk gets the numeric address; the server accepts it as its own name.
-  url.replace(0, strlen("http://localhost"), "http://127.0.0.1");
-  for (auto _ : state)
-    Report(state, "preview", connections, RunWrk(url, connections));
+  preview_url.replace(0, strlen("http://localhost"), "http://127.0.0.1");
+  Nginx nginx;
+  if (!nginx.running()) {
+    state.SkipWithError("nginx is missing or did not start");
+    return;
+  }
+  double preview_total = 0;
+  double nginx_total = 0;
+  tsq_bench::RatioStats rounds;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      const double preview = RunWrk(preview_url, connections);
+      const double reference = RunWrk(nginx.url(), connections);
+      if (preview < 0 || reference < 0) {
+        state.SkipWithError("wrk is missing or gave no figure");
+        return;
+      }
+      preview_total += preview;
+      nginx_total += reference;
+      rounds.Add(preview, reference);
+    }
+  }
+  state.counters["preview_requests_per_second"] = preview_total / kRounds;
+  state.counters["nginx_requests_per_second"] = nginx_total / kRounds;
+  state.counters["share"] = preview_total / nginx_total;
+  rounds.Report(state, "share");
 }
-BENCHMARK(BM_PreviewServer)
+BENCHMARK(BM_PreviewShareOfNginx)
     ->Arg(1)
     ->Arg(8)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-
-void BM_Nginx(benchmark::State& state) {
-  int connections = static_cast<int>(state.range(0));
-  std::string nginx = FindProgram("nginx");
-  int port = tsq_shell::core::FindAvailablePort();
-  if (nginx.empty() || port < 0) {
-    state.SkipWithError("nginx is missing or no port is free");
-    return;
-  }
-  fs::path prefix = Folder().path() / ("nginx-" + std::to_string(port));
-  fs::create_directories(prefix / "logs");
-  fs::path config = prefix / "nginx.conf";
-  {
-    std::ofstream out(config);
-    // One process, like the preview server's one thread.
-    out << "daemon off;\nmaster_process off;\nworker_processes 1;\n";
-    if (geteuid() == 0)
-      out << "user root;\n";
-    out << "pid " << (prefix / "nginx.pid").string() << ";\n"
-        << "error_log " << (prefix / "logs" / "error.log").string()
-        << " error;\n"
-        << "events { worker_connections 256; }\n"
-        << "http {\n  access_log off;\n  keepalive_requests 1000000;\n"
-        << "  client_body_temp_path " << (prefix / "tmp").string() << ";\n"
-        << "  server {\n    listen 127.0.0.1:" << port << ";\n"
-        << "    root " << Folder().site().string() << ";\n"
-        << "    add_header Cache-Control "
-           "\"no-cache, no-store, must-revalidate\";\n"
-        << "  }\n}\n";
-  }
-  pid_t pid = Spawn({nginx, "-p", prefix.string(), "-c", config.string()}, -1);
-  if (pid <= 0 || !WaitForListener(port)) {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    state.SkipWithError("nginx did not start");
-    return;
-  }
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/page.html";
-  for (auto _ : state)
-    Report(state, "nginx", connections, RunWrk(url, connections));
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-BENCHMARK(BM_Nginx)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
-
-// The preview server's rate as a share of nginx's, per client count.
-void BM_PreviewToNginxRatio(benchmark::State& state) {
-  for (auto _ : state) {
-  }
-  for (int connections : {1, 8}) {
-    double preview = Results()["preview"][connections];
-    double nginx = Results()["nginx"][connections];
-    if (preview > 0 && nginx > 0) {
-      state.counters["ratio_" + std::to_string(connections) + "_clients"] =
-          preview / nginx;
-    }
-  }
-}
-BENCHMARK(BM_PreviewToNginxRatio)->Iterations(1);
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Speed of the file manager's zip archives against Debian's Info-ZIP tools
 // ("zip -6", the same deflate level, and "unzip"), run in the same process
 // on the same data: a folder of 1,000 small files and one 200 MB file. Each
-// benchmark times the shell's operation and reports the tool's time and the
-// ratio (shell / tool; below 1 is faster than the tool).
+// iteration times the shell's operation and then the tool's, and the
+// benchmark reports the tool's time and the ratio (shell / tool; below 1 is
+// faster than the tool) over all runs, and its smallest, median and largest
+// value over the pairs.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_stats.h"
 #include "bench/run_program.h"
 #include "shell/core/file_io_manager_base.h"
 #include "testing/temporary_folder.h"
@@ -97,10 +100,14 @@ Workspace& Space() {
   return space;
 }
 
-void ReportRatio(benchmark::State& state, double ours, double tool) {
+void ReportRatio(benchmark::State& state,
+                 double ours,
+                 double tool,
+                 const tsq_bench::RatioStats& pairs) {
   state.counters["tool_seconds"] =
       tool / static_cast<double>(state.iterations());
   state.counters["ratio_to_tool"] = tool > 0 ? ours / tool : 0;
+  pairs.Report(state, "ratio");
 }
 
 void Zip(benchmark::State& state, bool big) {
@@ -111,6 +118,7 @@ void Zip(benchmark::State& state, bool big) {
   const std::string theirs = space.root + "/theirs.zip";
   double our_total = 0;
   double tool_total = 0;
+  tsq_bench::RatioStats pairs;
   uint64_t archive_size = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -128,13 +136,15 @@ void Zip(benchmark::State& state, bool big) {
     start = std::chrono::steady_clock::now();
     bool ok = tsq_bench::RunProgram(
         {"zip", "-6", "-q", "-r", theirs, big ? "big" : "small"}, space.root);
-    tool_total += Seconds(start);
+    const double tool_elapsed = Seconds(start);
+    tool_total += tool_elapsed;
+    pairs.Add(elapsed, tool_elapsed);
     if (!ok) {
       state.SkipWithError("zip failed");
       return;
     }
   }
-  ReportRatio(state, our_total, tool_total);
+  ReportRatio(state, our_total, tool_total, pairs);
   state.counters["archive_bytes"] = static_cast<double>(archive_size);
   state.counters["tool_archive_bytes"] =
       static_cast<double>(fs::file_size(theirs));
@@ -156,6 +166,7 @@ void Unzip(benchmark::State& state, bool big) {
   const std::string theirs = space.root + "/out_theirs";
   double our_total = 0;
   double tool_total = 0;
+  tsq_bench::RatioStats pairs;
   for (auto _ : state) {
     fs::remove_all(ours);
     fs::remove_all(theirs);
@@ -174,13 +185,15 @@ void Unzip(benchmark::State& state, bool big) {
 
     start = std::chrono::steady_clock::now();
     ok = tsq_bench::RunProgram({"unzip", "-q", "-o", archive, "-d", theirs});
-    tool_total += Seconds(start);
+    const double tool_elapsed = Seconds(start);
+    tool_total += tool_elapsed;
+    pairs.Add(elapsed, tool_elapsed);
     if (!ok) {
       state.SkipWithError("unzip failed");
       return;
     }
   }
-  ReportRatio(state, our_total, tool_total);
+  ReportRatio(state, our_total, tool_total, pairs);
 }
 
 void BM_ZipSmallFiles(benchmark::State& state) {
@@ -196,8 +209,14 @@ void BM_UnzipBigFile(benchmark::State& state) {
   Unzip(state, true);
 }
 
-BENCHMARK(BM_ZipSmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnzipSmallFiles)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipSmallFiles)
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnzipSmallFiles)
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipBigFile)
     ->UseManualTime()
     ->Iterations(3)

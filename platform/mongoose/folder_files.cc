@@ -45,6 +45,26 @@ FolderFiles::FolderFiles(const std::string& root, bool kernel_walk)
     : root_(root), kernel_walk_(kernel_walk) {
   if (!root_.empty())
     root_fd_ = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat info;
+  if (root_fd_ >= 0 && fstat(root_fd_, &info) == 0) {
+    root_device_ = info.st_dev;
+    root_inode_ = info.st_ino;
+  } else if (root_fd_ >= 0) {
+    close(root_fd_);
+    root_fd_ = -1;
+  }
+}
+
+bool FolderFiles::StillAtRoot() {
+  struct stat info;
+  if (root_fd_ < 0 || stat(root_.c_str(), &info) != 0 ||
+      info.st_dev != root_device_ || info.st_ino != root_inode_) {
+    return false;
+  }
+  // The folder may have been reached through other links since; the path
+  // check resolves them again.
+  real_root_.clear();
+  return true;
 }
 
 FolderFiles::~FolderFiles() {

@@ -13,7 +13,8 @@ namespace tsq_mongoose {
 // confined walk (openat2 with RESOLVE_BENEATH) does the check in one step;
 // where the kernel lacks it, or refuses an absolute link that may still lead
 // inside, every link is resolved and the result compared with the folder's
-// own real path. Made for one request on the polling thread.
+// own real path. Used on the polling thread; a manager keeps one from
+// request to request while its folder stays where it was.
 class FolderFiles {
  public:
   // |root| names the folder; an empty or missing folder gives an object
@@ -24,6 +25,13 @@ class FolderFiles {
   ~FolderFiles();
 
   bool valid() const { return root_fd_ >= 0; }
+  const std::string& root() const { return root_; }
+
+  // Whether the root path still names the folder opened at construction:
+  // false once it was moved, replaced or removed. One stat of the path, so
+  // that a kept object answers for the folder there now, as a fresh one
+  // would.
+  bool StillAtRoot();
 
   // Opens |relative| (segments joined by "/", no "." or ".." segments; ""
   // for the folder itself) read-only and non-blocking, so that a FIFO cannot
@@ -37,6 +45,8 @@ class FolderFiles {
   const std::string root_;
   const bool kernel_walk_;
   int root_fd_ = -1;
+  dev_t root_device_ = 0;
+  ino_t root_inode_ = 0;
   // The folder with every link resolved; filled on first use.
   std::string real_root_;
 };

@@ -4,7 +4,11 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,15 +19,19 @@
 #include "platform/mongoose/request_state.h"
 #include "platform/mongoose/text.h"
 
+using tsq_mongoose::ConnectionState;
 using tsq_mongoose::ManagerState;
 using tsq_mongoose::RequestState;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // Browsers open a handful of connections per host; the limit only keeps a
 // misbehaving local client from taking every descriptor of the process.
 constexpr unsigned kConnectionLimit = 128;
-// Idle keep-alive connections are closed after this many seconds.
+// A connection on which nothing moves is closed after this many seconds.
+// The library restarts this timer on every byte, so it alone cannot stop a
+// client that trickles its request; the request deadline does that.
 constexpr unsigned kIdleTimeoutSeconds = 30;
 // The servers take no uploads; a body is kept only up to this size.
 constexpr size_t kMaxBodyBytes = 1024 * 1024;
@@ -90,12 +98,69 @@ void* OnRequestLine(void* cls, const char* uri, MHD_Connection*) {
   return request;
 }
 
+ConnectionState* StateOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(
+      connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+}
+
+void OnConnection(void* cls,
+                  MHD_Connection* connection,
+                  void** socket_context,
+                  MHD_ConnectionNotificationCode code) {
+  auto* state = static_cast<ManagerState*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* tracked = new ConnectionState();
+    tracked->connection = connection;
+    tracked->awaiting_since = Clock::now();
+    state->connections.insert(tracked);
+    *socket_context = tracked;
+    return;
+  }
+  auto* tracked = static_cast<ConnectionState*>(*socket_context);
+  state->connections.erase(tracked);
+  delete tracked;
+  *socket_context = nullptr;
+}
+
 void OnRequestCompleted(void*,
-                        MHD_Connection*,
+                        MHD_Connection* connection,
                         void** context,
                         MHD_RequestTerminationCode) {
   delete static_cast<RequestState*>(*context);
   *context = nullptr;
+  // A kept-alive connection now waits for its next request.
+  if (ConnectionState* tracked = StateOf(connection)) {
+    tracked->awaiting_request = true;
+    tracked->awaiting_since = Clock::now();
+  }
+}
+
+// Disconnects the clients whose request is overdue, and gives the time
+// until the next deadline, capped at |longest|.
+Clock::duration CutOverdueConnections(ManagerState* state,
+                                      Clock::duration longest) {
+  const Clock::time_point now = Clock::now();
+  Clock::duration wait = longest;
+  for (ConnectionState* tracked : state->connections) {
+    if (!tracked->awaiting_request || tracked->cut)
+      continue;
+    const Clock::time_point due =
+        tracked->awaiting_since + state->request_deadline;
+    if (due > now) {
+      wait = std::min<Clock::duration>(wait, due - now);
+      continue;
+    }
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(
+        tracked->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    // Shutting the socket down (not closing it: the library owns the
+    // descriptor) makes the library see the end of the connection and free
+    // it on its next run.
+    if (info)
+      shutdown(info->connect_fd, SHUT_RDWR);
+    tracked->cut = true;
+  }
+  return wait;
 }
 
 // Leaves every value as it arrived: the path is decoded once, by directory
@@ -166,6 +231,11 @@ MHD_Result OnRequest(void* cls,
   if (!request->headers_seen) {
     request->headers_seen = true;
     return MHD_YES;
+  }
+  if (*upload_data_size == 0) {
+    // The request is whole; its answer is no longer the client's to delay.
+    if (ConnectionState* tracked = StateOf(connection))
+      tracked->awaiting_request = false;
   }
   if (*upload_data_size != 0) {
     if (!request->body_too_large) {
@@ -255,6 +325,7 @@ struct mg_connection* mg_http_listen(struct mg_mgr* mgr,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
       MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, state,
       MHD_OPTION_NOTIFY_COMPLETED, &OnRequestCompleted, nullptr,
+      MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, state,
       MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
       MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
@@ -277,7 +348,24 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
     poll(nullptr, 0, ms);
     return;
   }
-  MHD_run_wait(mgr->state->daemon, ms);
+  ManagerState* state = mgr->state;
+  const Clock::duration until_deadline =
+      CutOverdueConnections(state, std::chrono::milliseconds(ms));
+  const auto wait_ms =
+      std::chrono::ceil<std::chrono::milliseconds>(until_deadline).count();
+  MHD_run_wait(state->daemon, static_cast<int32_t>(wait_ms));
+  if (until_deadline < std::chrono::milliseconds(ms)) {
+    // A deadline fell within this wait: cut what is overdue now and let the
+    // library close it at once.
+    CutOverdueConnections(state, Clock::duration::zero());
+    MHD_run_wait(state->daemon, 0);
+  }
+}
+
+void mg_mgr_set_request_deadline(struct mg_mgr* mgr, int ms) {
+  if (!mgr || !mgr->state || ms < 1)
+    return;
+  mgr->state->request_deadline = std::chrono::milliseconds(ms);
 }
 
 struct mg_str* mg_http_get_header(struct mg_http_message* hm,

@@ -98,6 +98,13 @@ void mg_mgr_init(struct mg_mgr* mgr);
 // resources. Safe to call again, and on a manager that has no listener.
 void mg_mgr_free(struct mg_mgr* mgr);
 
+// A client that has not delivered a whole request (line, headers and body)
+// within |ms| milliseconds of its connection's start, or of the end of its
+// previous answer on a kept-alive connection, is disconnected: however
+// slowly it trickles bytes, it cannot hold a connection for longer. The
+// default is 10 seconds; values below 1 are ignored.
+void mg_mgr_set_request_deadline(struct mg_mgr* mgr, int ms);
+
 // Opens a listener for |url|, "HOST:PORT", where HOST must name the loopback
 // interface ("127.0.0.1" or "localhost"; both bind 127.0.0.1 only) and PORT is
 // a decimal port, 0 for any free one. |fn| is called for every request with

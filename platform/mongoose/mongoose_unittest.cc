@@ -1,6 +1,7 @@
 #include "platform/mongoose/mongoose.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/mongoose/test/http_test_client.h"
 #include "platform/mongoose/test/polled_server.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -206,6 +211,156 @@ TEST(MongooseTest, OversizedRequestsNeverReachTheEventFunction) {
   HttpResult body = Fetch(cases[0].request);
   ASSERT_TRUE(body.answered);
   EXPECT_EQ(413, body.status);
+}
+
+// A client that sends |at_once| and then |trickled| one byte per Step(),
+// the way a client holds a connection open without ever finishing a request.
+class TricklingClient {
+ public:
+  TricklingClient(int port, const std::string& at_once, std::string trickled)
+      : trickled_(std::move(trickled)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address),
+                                     sizeof(address)) == 0;
+    started_ = std::chrono::steady_clock::now();
+    if (connected_ && !at_once.empty())
+      connected_ = send(fd_, at_once.data(), at_once.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(at_once.size());
+  }
+  ~TricklingClient() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  TricklingClient(const TricklingClient&) = delete;
+  TricklingClient& operator=(const TricklingClient&) = delete;
+
+  // Reads what the server sent, notes whether it has closed the connection,
+  // and sends the next byte while it is open.
+  void Step() {
+    if (!connected_ || closed_)
+      return;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) {
+        received_.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        MarkClosed();
+      break;
+    }
+    if (!closed_ && sent_ < trickled_.size()) {
+      if (send(fd_, trickled_.data() + sent_, 1, MSG_NOSIGNAL) == 1)
+        ++sent_;
+      else
+        MarkClosed();
+    }
+  }
+
+  bool connected() const { return connected_; }
+  bool closed() const { return closed_; }
+  // From the connection's start to the moment its close was seen.
+  std::chrono::milliseconds held() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(closed_at_ -
+                                                                 started_);
+  }
+  const std::string& received() const { return received_; }
+
+ private:
+  void MarkClosed() {
+    closed_ = true;
+    closed_at_ = std::chrono::steady_clock::now();
+  }
+
+  std::string trickled_;
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  size_t sent_ = 0;
+  std::string received_;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point closed_at_;
+};
+
+// The library's own time-out restarts on every byte; the request deadline
+// does not. Every way of never finishing a request ends at the deadline,
+// and a request that arrived whole in time is answered.
+TEST(MongooseTest, SlowClientsAreCutAtTheRequestDeadline) {
+  constexpr int kDeadlineMs = 400;
+  std::atomic<int> calls{0};
+  PolledServer server([&](mg_connection* c, mg_http_message* hm) {
+    ++calls;
+    mg_http_reply(c, 200, "", "%s", Text(hm->uri).c_str());
+  });
+  ASSERT_TRUE(server.Start(0, kDeadlineMs));
+  const std::string endless(100000, 'a');
+  struct Case {
+    const char* what;
+    std::string at_once;
+    std::string trickled;
+  } cases[] = {
+      {"silent", "", ""},
+      {"request line", "", "GET /" + endless},
+      {"headers", "GET /slow HTTP/1.1\r\n", "X-Slow: " + endless},
+      {"body",
+       "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n",
+       endless},
+      {"next request on a kept-alive connection",
+       "GET /first HTTP/1.1\r\nHost: x\r\n\r\n",
+       "GET /second HTTP/1.1\r\nX-Slow: " + endless},
+  };
+  std::vector<std::unique_ptr<TricklingClient>> clients;
+  for (const Case& c : cases) {
+    clients.push_back(
+        std::make_unique<TricklingClient>(server.port(), c.at_once, c.trickled));
+    ASSERT_TRUE(clients.back()->connected()) << c.what;
+  }
+  EXPECT_TRUE(tsq_testing::WaitUntil(
+      [&] {
+        bool all_closed = true;
+        for (auto& client : clients) {
+          client->Step();
+          all_closed = all_closed && client->closed();
+        }
+        return all_closed;
+      },
+      tsq_testing::kDefaultWaitDeadline, std::chrono::milliseconds(20)));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_TRUE(clients[i]->closed());
+    EXPECT_GE(clients[i]->held().count(), kDeadlineMs);
+  }
+  // Only the whole first request reached the event function, and its answer
+  // was sent before the connection was cut.
+  EXPECT_EQ(1, calls.load());
+  EXPECT_EQ(0u, clients.back()->received().find("HTTP/1.1 200"));
+  EXPECT_NE(std::string::npos, clients.back()->received().find("/first"));
+}
+
+// More slow clients than the server takes connections: once their deadline
+// has passed, an ordinary request is answered although they go on sending.
+TEST(MongooseTest, SlowClientsCannotLockOutOthers) {
+  PolledServer server([](mg_connection* c, mg_http_message*) {
+    mg_http_reply(c, 200, "", "ok");
+  });
+  ASSERT_TRUE(server.Start(0, 500));
+  std::vector<std::unique_ptr<TricklingClient>> clients;
+  for (int i = 0; i < 140; ++i) {
+    clients.push_back(std::make_unique<TricklingClient>(
+        server.port(), "GET / HTTP/1.1\r\n", std::string(100000, 'x')));
+  }
+  EXPECT_TRUE(tsq_testing::WaitUntil(
+      [&] {
+        for (auto& client : clients)
+          client->Step();
+        return Get(server.origin() + "/").body == "ok";
+      },
+      tsq_testing::kDefaultWaitDeadline, std::chrono::milliseconds(50)));
 }
 
 TEST(MongooseTest, ListensOnLoopbackAddressesOnly) {

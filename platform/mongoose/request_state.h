@@ -2,12 +2,17 @@
 #ifndef TSQ_PLATFORM_MONGOOSE_REQUEST_STATE_H_
 #define TSQ_PLATFORM_MONGOOSE_REQUEST_STATE_H_
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/mongoose/folder_files.h"
 #include "platform/mongoose/http_answer.h"
 #include "platform/mongoose/mongoose.h"
 
+struct MHD_Connection;
 struct MHD_Daemon;
 
 namespace tsq_mongoose {
@@ -35,6 +40,18 @@ struct RequestState {
   HttpAnswer answer;
 };
 
+// One accepted connection, from its start to its close. Created and freed by
+// the library's connection callbacks on the polling thread.
+struct ConnectionState {
+  MHD_Connection* connection = nullptr;
+  // Whether a request is still arriving (or the connection waits for the
+  // next one), and since when.
+  bool awaiting_request = true;
+  std::chrono::steady_clock::time_point awaiting_since;
+  // Set once the connection has been cut for missing its deadline.
+  bool cut = false;
+};
+
 // A manager's listener. Owned by the mg_mgr; used by its polling thread.
 struct ManagerState {
   ManagerState() = default;
@@ -43,6 +60,13 @@ struct ManagerState {
 
   MHD_Daemon* daemon = nullptr;
   mg_connection listener{};
+  // How long a connection may take to deliver a whole request, counted from
+  // its start or from the end of its previous answer.
+  std::chrono::milliseconds request_deadline{10000};
+  std::unordered_set<ConnectionState*> connections;
+  // The folder directory serving opened last, kept while it stays at its
+  // path: opening it afresh would double the system calls of a request.
+  std::unique_ptr<FolderFiles> served_folder;
 };
 
 }  // namespace tsq_mongoose

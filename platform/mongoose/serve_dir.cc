@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,7 +108,11 @@ void mg_http_serve_dir(struct mg_connection* c,
     answer.Text(400, "Bad Request\n");
     return;
   }
-  tsq_mongoose::FolderFiles folder(root_dir);
+  std::unique_ptr<tsq_mongoose::FolderFiles>& kept =
+      c->mgr->state->served_folder;
+  if (!kept || kept->root() != root_dir || !kept->StillAtRoot())
+    kept = std::make_unique<tsq_mongoose::FolderFiles>(root_dir);
+  tsq_mongoose::FolderFiles& folder = *kept;
   if (!folder.valid()) {
     answer.Text(404, "Not Found\n");
     return;

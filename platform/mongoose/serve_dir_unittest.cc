@@ -274,6 +274,25 @@ TEST_F(ServeDirTest, EmptyRootServesNothing) {
   EXPECT_EQ("yes", result.Header("X-Extra"));
 }
 
+// The server keeps the folder it opened between requests; whatever happens
+// at the root path since is what the next request sees.
+TEST_F(ServeDirTest, EachRequestServesTheFolderNowAtTheRoot) {
+  Serve(root_.string());
+  ASSERT_EQ("<p>home</p>", Request("/index.html").body);
+  // Moved away, with the secret's folder linked in its place.
+  fs::rename(root_, base_ / "moved");
+  EXPECT_EQ(404, Request("/index.html").status);
+  fs::create_directory_symlink(base_, root_);
+  EXPECT_EQ(kSecret, Request("/secret.txt").body);
+  fs::remove(root_);
+  // A new folder of the same name.
+  WriteFile(root_ / "index.html", "<p>new</p>");
+  EXPECT_EQ("<p>new</p>", Request("/index.html").body);
+  EXPECT_EQ(404, Request("/sub/index.html").status);
+  fs::remove_all(root_);
+  EXPECT_EQ(404, Request("/index.html").status);
+}
+
 TEST_F(ServeDirTest, MissingRootServesNothing) {
   Serve((base_ / "gone").string());
   EXPECT_EQ(404, Request("/index.html").status);

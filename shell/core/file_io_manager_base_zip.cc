@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -27,7 +28,7 @@ namespace tsq_shell::file_io {
 
 namespace {
 
-// Files are streamed through blocks of this size in both directions.
+// Extracted files are streamed through blocks of this size.
 constexpr size_t kZipBlockSize = 4096;
 // Size of the buffer that receives an entry's name, terminator included.
 constexpr uLong kZipNameBufferSize = 1024;
@@ -36,9 +37,9 @@ constexpr uLong kZipNameBufferSize = 1024;
 constexpr uLong kUtf8NameFlag = 1u << 11;
 // Sizes from here on need the 64-bit fields of the format.
 constexpr uint64_t kZip64Threshold = 0xffffffffu;
-// A text entry larger than this is written in several calls.
-constexpr size_t kMaxTextWrite = 1u << 30;
 constexpr char kEstimateArchiveName[] = "estimate.zip";
+// The smallest record of an entry in an archive's central directory.
+constexpr uint64_t kMinDirectoryRecord = 46;
 
 const char* OrNull(const std::string& text) {
   return text.empty() ? "null" : text.c_str();
@@ -126,37 +127,184 @@ tm_zip ToZipTime(int year,
   return time;
 }
 
-// Copies the open file into the open entry. False with the failure logged.
-bool CopyFileIntoEntry(zipFile zip,
-                       FILE* file,
-                       const std::string& archive,
-                       const std::string& source) {
-  char block[kZipBlockSize];
-  while (true) {
-    size_t count = fread(block, 1, sizeof(block), file);
-    if (count > 0 && zipWriteInFileInZip(
-                         zip, block, static_cast<unsigned>(count)) != ZIP_OK) {
+// Compresses the entries of one archive. One deflate stream and its
+// buffers serve every entry: set up afresh for each, as the zip library
+// would do, they cost more than compressing a small file (the allocator
+// hands the large blocks back to the system and takes them again).
+//
+// The archive is byte for byte what the zip library writes when it
+// compresses itself: the same deflate settings, and the entry's "text"
+// attribute from deflate's own guess, which the library would copy from
+// its stream. That guess is known once the first block is out, so the
+// entry is opened then, with what was compressed so far held back.
+class EntryCompressor {
+ public:
+  EntryCompressor() : input_(kBlockSize), output_(kBlockSize) {
+    ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED,
+                          -MAX_WBITS, DEF_MEM_LEVEL,
+                          Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  EntryCompressor(const EntryCompressor&) = delete;
+  EntryCompressor& operator=(const EntryCompressor&) = delete;
+  ~EntryCompressor() {
+    if (ready_)
+      deflateEnd(&stream_);
+  }
+
+  // Writes one entry: the file `fd` when it is 0 or more, else `text`.
+  // False with the failure logged.
+  bool Write(zipFile zip,
+             const std::string& name,
+             zip_fileinfo info,
+             int zip64,
+             int fd,
+             const std::string& text,
+             const std::string& archive,
+             const std::string& source) {
+    if (!ready_ || deflateReset(&stream_) != Z_OK) {
+      TSQ_LOG(ERROR) << "Zip failed for " << archive
+                     << ". Unable to open entry for " << source
+                     << " in the zip file.";
+      return false;
+    }
+    zip_ = zip;
+    name_ = &name;
+    info_ = info;
+    zip64_ = zip64;
+    opened_ = false;
+    held_.clear();
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t total = 0;
+    bool read_failed = false;
+    bool ok = true;
+    size_t text_done = 0;
+    while (ok) {
+      const unsigned char* data = nullptr;
+      size_t count = 0;
+      if (fd >= 0) {
+        ssize_t n = read(fd, input_.data(), input_.size());
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n < 0) {
+          // A read error must not pass for the end of the file: the entry
+          // would be stored cut short as if whole.
+          read_failed = true;
+          break;
+        }
+        data = input_.data();
+        count = static_cast<size_t>(n);
+      } else {
+        data = reinterpret_cast<const unsigned char*>(text.data()) + text_done;
+        count = std::min(text.size() - text_done, kBlockSize);
+        text_done += count;
+      }
+      const bool last = count == 0;
+      if (count > 0)
+        crc = crc32(crc, data, static_cast<uInt>(count));
+      total += count;
+      ok = Deflate(data, count, last ? Z_FINISH : Z_NO_FLUSH);
+      if (last)
+        break;
+    }
+    if (ok && !read_failed && !opened_)
+      ok = Emit(nullptr, 0);
+    if (read_failed) {
+      TSQ_LOG(ERROR) << "Zip failed for " << archive
+                     << ". Unable to read file " << source;
+    } else if (!ok && !opened_) {
+      TSQ_LOG(ERROR) << "Zip failed for " << archive
+                     << ". Unable to open entry for " << source
+                     << " in the zip file.";
+    } else if (!ok) {
+      TSQ_LOG(ERROR) << "Zip failed for " << archive
+                     << ". Unable to write file " << source
+                     << " to the zip file.";
+    }
+    if (read_failed || !ok) {
+      if (opened_)
+        zipCloseFileInZipRaw64(zip, total, crc);
+      return false;
+    }
+    // Closing writes the entry's sizes and checksum; an entry that could not
+    // be finished leaves a broken archive.
+    if (zipCloseFileInZipRaw64(zip, total, crc) != ZIP_OK) {
       TSQ_LOG(ERROR) << "Zip failed for " << archive
                      << ". Unable to write file " << source
                      << " to the zip file.";
       return false;
     }
-    if (count < sizeof(block)) {
-      // A read error must not pass for the end of the file: the entry would
-      // be stored cut short as if whole.
-      if (ferror(file)) {
-        TSQ_LOG(ERROR) << "Zip failed for " << archive
-                       << ". Unable to read file " << source;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 256 * 1024;
+
+  bool Deflate(const unsigned char* data, size_t count, int flush) {
+    stream_.next_in = const_cast<unsigned char*>(data);
+    stream_.avail_in = static_cast<uInt>(count);
+    for (;;) {
+      stream_.next_out = output_.data();
+      stream_.avail_out = static_cast<uInt>(output_.size());
+      const int result = deflate(&stream_, flush);
+      if (result == Z_STREAM_ERROR)
         return false;
+      const size_t produced = output_.size() - stream_.avail_out;
+      if (produced > 0 && !Emit(output_.data(), produced))
+        return false;
+      if (flush == Z_FINISH ? result == Z_STREAM_END
+                            : stream_.avail_out != 0) {
+        return true;
       }
-      return true;
     }
   }
-}
+
+  // Passes compressed bytes on to the entry, opening it once deflate has
+  // told text from binary (or the data has ended).
+  bool Emit(const unsigned char* data, size_t count) {
+    if (!opened_) {
+      if (stream_.data_type == Z_UNKNOWN && count > 0) {
+        held_.insert(held_.end(), data, data + count);
+        return true;
+      }
+      info_.internal_fa = stream_.data_type == Z_TEXT ? 1 : 0;
+      const uLong flags = IsAscii(*name_) ? 0 : kUtf8NameFlag;
+      if (zipOpenNewFileInZip4_64(
+              zip_, name_->c_str(), &info_, nullptr, 0, nullptr, 0, nullptr,
+              Z_DEFLATED, Z_DEFAULT_COMPRESSION, /*raw=*/1, -MAX_WBITS,
+              DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags,
+              zip64_) != ZIP_OK) {
+        return false;
+      }
+      opened_ = true;
+      if (!held_.empty() &&
+          zipWriteInFileInZip(zip_, held_.data(),
+                              static_cast<unsigned>(held_.size())) != ZIP_OK) {
+        return false;
+      }
+      held_.clear();
+    }
+    return count == 0 ||
+           zipWriteInFileInZip(zip_, data, static_cast<unsigned>(count)) ==
+               ZIP_OK;
+  }
+
+  z_stream stream_ = {};
+  bool ready_ = false;
+  std::vector<unsigned char> input_;
+  std::vector<unsigned char> output_;
+  std::vector<unsigned char> held_;
+  // The entry being written.
+  zipFile zip_ = nullptr;
+  const std::string* name_ = nullptr;
+  zip_fileinfo info_ = {};
+  int zip64_ = 0;
+  bool opened_ = false;
+};
 
 // Writes one entry into the open archive. False with the failure logged;
 // the caller then stops.
 bool WriteZipEntry(FileIOManagerBase* manager,
+                   EntryCompressor* compressor,
                    zipFile zip,
                    const ZipEntry& entry,
                    const std::string& archive) {
@@ -164,6 +312,7 @@ bool WriteZipEntry(FileIOManagerBase* manager,
   const std::string& source = entry.source_path;
   zip_fileinfo info = {};
   uint64_t size = entry.content.size();
+  int fd = -1;
   if (is_file) {
     TsqFileTime created;
     TsqFileTime modified;
@@ -174,8 +323,15 @@ bool WriteZipEntry(FileIOManagerBase* manager,
     }
     info.tmz_date = ToZipTime(modified.year, modified.month - 1, modified.day,
                               modified.hour, modified.minute, modified.second);
-    if (!manager->GetFileSize(source.c_str(), &size))
-      size = 0;
+    fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      TSQ_LOG(ERROR) << "Zip failed for " << archive << ". Unable to open file "
+                     << source;
+      return false;
+    }
+    struct stat file_info;
+    size = fstat(fd, &file_info) == 0 ? static_cast<uint64_t>(file_info.st_size)
+                                      : 0;
   } else {
     struct tm now = core::GetCurrentTimeStruct();
     info.tmz_date = ToZipTime(now.tm_year + 1900, now.tm_mon, now.tm_mday,
@@ -185,55 +341,21 @@ bool WriteZipEntry(FileIOManagerBase* manager,
   std::string name = WithForwardSlashes(entry.destination_name);
   if (!name.empty() && name[0] == '/')
     name.erase(0, 1);
-  const uLong flags = IsAscii(name) ? 0 : kUtf8NameFlag;
-  // A large entry needs room for 64-bit sizes in its local header, reserved
-  // when the entry is opened; without it the archive would be unreadable.
-  const int zip64 = size >= kZip64Threshold ? 1 : 0;
-  if (name.empty() ||
-      zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0,
-                              nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
-                              -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                              nullptr, 0, 0, flags, zip64) != ZIP_OK) {
+  bool written = false;
+  if (name.empty()) {
     TSQ_LOG(ERROR) << "Zip failed for " << archive
                    << ". Unable to open entry for " << source
                    << " in the zip file.";
-    return false;
-  }
-
-  bool written = true;
-  if (is_file) {
-    FILE* file = core::FileOpen(source.c_str(), "rb");
-    if (file == nullptr) {
-      TSQ_LOG(ERROR) << "Zip failed for " << archive << ". Unable to open file "
-                     << source;
-      zipCloseFileInZip(zip);
-      return false;
-    }
-    written = CopyFileIntoEntry(zip, file, archive, source);
-    fclose(file);
   } else {
-    const char* data = entry.content.data();
-    size_t left = entry.content.size();
-    while (written && left > 0) {
-      size_t part = left < kMaxTextWrite ? left : kMaxTextWrite;
-      if (zipWriteInFileInZip(zip, data, static_cast<unsigned>(part)) !=
-          ZIP_OK) {
-        TSQ_LOG(ERROR) << "Zip failed for " << archive
-                       << ". Unable to write file " << source
-                       << " to the zip file.";
-        written = false;
-      }
-      data += part;
-      left -= part;
-    }
+    // A large entry needs room for 64-bit sizes in its local header,
+    // reserved when the entry is opened; without it the archive would be
+    // unreadable.
+    const int zip64 = size >= kZip64Threshold ? 1 : 0;
+    written = compressor->Write(zip, name, info, zip64, fd, entry.content,
+                                archive, source);
   }
-  // Closing writes the entry's sizes and checksum; an entry that could not be
-  // finished leaves a broken archive.
-  if (zipCloseFileInZip(zip) != ZIP_OK && written) {
-    TSQ_LOG(ERROR) << "Zip failed for " << archive << ". Unable to write file "
-                   << source << " to the zip file.";
-    written = false;
-  }
+  if (fd >= 0)
+    close(fd);
   return written;
 }
 
@@ -381,6 +503,24 @@ bool IsEmptyArchive(const std::string& path) {
          static_cast<size_t>(size) == kEndRecordSize + comment;
 }
 
+// The whole name of the current entry, whose name did not fit the usual
+// buffer; "" when it cannot be read.
+std::string FullEntryName(unzFile zip, uLong length) {
+  std::vector<char> buffer(length + 1, '\0');
+  unz_file_info64 info = {};
+  if (unzGetCurrentFileInfo64(zip, &info, buffer.data(), buffer.size(),
+                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return std::string();
+  }
+  return std::string(buffer.data(), length);
+}
+
+uint64_t ArchiveSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size)
+                                        : 0;
+}
+
 void SetExtractedFileTimes(FileIOManagerBase* manager,
                            const std::string& path,
                            const tm_unz& date) {
@@ -488,8 +628,9 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries,
     return false;
   }
   bool complete = true;
+  EntryCompressor compressor;
   for (const ZipEntry& entry : *entries) {
-    if (!WriteZipEntry(this, zip, entry, path)) {
+    if (!WriteZipEntry(this, &compressor, zip, entry, path)) {
       complete = false;
       break;
     }
@@ -572,7 +713,6 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
   bool all_extracted = true;
   for (uint64_t i = 0; i < count; ++i) {
     bool extracted = false;
-    bool listed_failure = false;
     char name_buffer[kZipNameBufferSize] = {};
     unz_file_info64 info = {};
     EntryInfo entry;
@@ -584,6 +724,7 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
       // The library leaves a name that fills the buffer unterminated.
       TSQ_LOG(ERROR) << "ExtractCurrentFile failed with a filename entry of "
                      << info.size_filename << " bytes";
+      entry.name = FullEntryName(zip, info.size_filename);
     } else {
       have_info = true;
       entry.name = name_buffer;
@@ -597,7 +738,7 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
       }
     }
 
-    if (!entry.name.empty()) {
+    if (have_info && !entry.name.empty()) {
       const std::string target = destination + "/" + entry.name;
       const std::string path = file::CleanPath(target);
       if (!IsSameOrBelow(file::CleanPath(WithForwardSlashes(target)),
@@ -625,7 +766,6 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
           if (extracted)
             SetExtractedFileTimes(this, platform_path, entry.date);
         }
-        listed_failure = !extracted;
       }
     } else if (have_info) {
       TSQ_LOG(ERROR) << "ExtractCurrentFile failed with empty filename entry";
@@ -636,8 +776,10 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
       result->uncompressed_total += entry.uncompressed_size;
       result->compressed_total += entry.compressed_size;
     } else {
-      if (listed_failure)
-        result->failed.push_back(entry.name);
+      // Every entry left behind is reported, refused ones included, so the
+      // web app never takes a partial extraction for a nearly whole one. An
+      // entry without a readable name is listed as "".
+      result->failed.push_back(entry.name);
       TSQ_LOG(ERROR) << "UnZip failed for " << archive
                      << ". Failed to extract file at index " << i << " of "
                      << count << " files";
@@ -648,6 +790,12 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
       TSQ_LOG(ERROR) << "UnZip failed to go to file at index " << (i + 1)
                      << " of " << count << " files";
       all_extracted = false;
+      // The entries the directory claims beyond this point cannot be read,
+      // and none of them was extracted. Their number comes from the archive
+      // itself, so it is held to what a file of this size can describe.
+      const uint64_t unread =
+          std::min(count - i - 1, ArchiveSize(archive) / kMinDirectoryRecord);
+      result->failed.insert(result->failed.end(), unread, std::string());
       break;
     }
   }

@@ -191,7 +191,9 @@ class ImageCompressionManager::PngStructAccess {
 
 ImageCompressionManager::FileAccess::FileAccess(const char* path,
                                                 const char* mode)
-    : file_(path ? fopen(path, mode) : nullptr) {}
+    // "e": close-on-exec, so no program the shell starts inherits the file.
+    : file_(path && mode ? fopen(path, (std::string(mode) + "e").c_str())
+                         : nullptr) {}
 
 ImageCompressionManager::FileAccess::~FileAccess() {
   if (file_)

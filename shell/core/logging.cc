@@ -1,5 +1,9 @@
 #include "shell/core/logging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,12 +40,10 @@ class Logger {
     bytes_ = MeasureFile(path);
     min_severity_ = min_severity;
     size_limit_ = size_limit;
-    const char* mode = "a";
-    if (bytes_ > size_limit_) {
-      mode = "w";
+    const bool empty_first = bytes_ > size_limit_;
+    if (empty_first)
       bytes_ = 0;
-    }
-    file_ = std::fopen(path_.c_str(), mode);
+    file_ = OpenPrivate(path_, empty_first);
     return file_ != nullptr;
   }
 
@@ -85,12 +87,32 @@ class Logger {
     return size;
   }
 
+  // Opens the log for appending, emptied first when `empty`. In verbose mode
+  // it holds every URL the user visits, so only the user may read it, and
+  // no program the shell starts inherits it. A file that an older version
+  // made readable by everyone is narrowed too.
+  static FILE* OpenPrivate(const std::string& path, bool empty) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    if (empty)
+      flags |= O_TRUNC;
+    const int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0)
+      return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && (info.st_mode & 077) != 0)
+      fchmod(fd, info.st_mode & 0700);
+    FILE* file = fdopen(fd, "a");
+    if (!file)
+      close(fd);
+    return file;
+  }
+
   // Empties the file and starts again from the top.
   void Restart() {
     ++reset_count_;
     if (file_)
       std::fclose(file_);
-    file_ = path_.empty() ? nullptr : std::fopen(path_.c_str(), "w");
+    file_ = path_.empty() ? nullptr : OpenPrivate(path_, /*empty=*/true);
     bytes_ = 0;
     for (uint32_t& count : severity_counts_)
       count = 0;
@@ -120,6 +142,21 @@ bool IsLoggingProcessType(const char* process_type) {
       return true;
   }
   return false;
+}
+
+// The log folder is the user's alone: the names of the files in it, and
+// which of them a session wrote last, are nobody else's business either.
+// Only a real folder owned by this user is changed.
+void NarrowFolderToOwner(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && info.st_uid == geteuid() &&
+      (info.st_mode & 077) != 0) {
+    fchmod(fd, info.st_mode & 0700);
+  }
+  close(fd);
 }
 
 bool IsValidSeverity(LogSeverity severity) {
@@ -180,6 +217,7 @@ bool InitLogging(const char* process_type,
     return false;
 
   std::string path = folder;
+  NarrowFolderToOwner(path);
   if (path.back() != '/')
     path += '/';
   path += process_type;

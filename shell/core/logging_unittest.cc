@@ -1,6 +1,8 @@
 #include "shell/core/logging.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -367,6 +369,68 @@ TEST_F(LoggingTest, DefaultLimitRestartsTheFile) {
   EXPECT_EQ(GetLogResetCount(), 1u);
   EXPECT_EQ(FileSize(log_path_), 1000);
   EXPECT_EQ(GetLogSeverityCount(INFO), 1u);
+}
+
+// The descriptor of this process that has the file at `path` open, or -1.
+int DescriptorOf(const std::string& path) {
+  struct stat file = {};
+  if (stat(path.c_str(), &file) != 0)
+    return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat open_file = {};
+    if (fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev &&
+        open_file.st_ino == file.st_ino) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+int ModeOf(const std::string& path) {
+  struct stat info = {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777)
+                                        : -1;
+}
+
+// In verbose mode the log holds every URL the user visits: only the user may
+// read it, whatever modes an older version left, and no program the shell
+// starts inherits its descriptor, also after the file was emptied.
+TEST_F(LoggingTest, LogIsPrivateAndNotInherited) {
+  constexpr int kLimit = 1000;
+  struct Case {
+    const char* name;
+    int existing_size;  // -1: no file yet
+  };
+  const Case kCases[] = {
+      {"new file", -1},
+      {"kept file", 10},
+      {"emptied file", kLimit + 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    unlink(log_path_.c_str());
+    if (c.existing_size >= 0) {
+      std::ofstream(log_path_) << std::string(c.existing_size, 'o');
+      ASSERT_EQ(chmod(log_path_.c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(InitLogging("browser", INFO, kLimit, folder_.c_str()));
+    EXPECT_EQ(ModeOf(folder_), 0700);
+    EXPECT_EQ(ModeOf(log_path_), 0600);
+    int fd = DescriptorOf(log_path_);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+
+    // Past the limit the file is emptied and opened again.
+    LogMessage("f", 1, INFO) << std::string(kLimit, 'x');
+    ASSERT_EQ(GetLogResetCount(), 1u);
+    EXPECT_EQ(ModeOf(log_path_), 0600);
+    fd = DescriptorOf(log_path_);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    ShutdownLogging();
+  }
 }
 
 TEST_F(LoggingTest, LineLongerThanTheLimitIsWrittenWhole) {

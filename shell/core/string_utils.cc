@@ -442,7 +442,8 @@ bool SystemIsLittleEndian() {
 FILE* FileOpen(const char* path, const char* mode) {
   if (!path || !mode)
     return nullptr;
-  return std::fopen(path, mode);
+  // "e": close-on-exec, so no program the shell starts inherits the file.
+  return std::fopen(path, (std::string(mode) + "e").c_str());
 }
 
 int GetBitrateForVideo(const geometry::Size& size) {

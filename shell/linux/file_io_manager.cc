@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -117,6 +120,76 @@ std::string SiblingTempName(const std::string& target) {
   return ParentFolder(target) + "/." + base + suffix;
 }
 
+// The id of the process that made `name`, when it is a name that
+// SiblingTempName gives: "." + a base name + ".tsq-PID-COUNTER-NANOSECONDS".
+bool ProcessOfSiblingTempName(std::string_view name, pid_t* pid) {
+  constexpr std::string_view kMark = ".tsq-";
+  size_t mark = name.rfind(kMark);
+  if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos ||
+      mark < 1) {
+    return false;
+  }
+  std::string_view numbers = name.substr(mark + kMark.size());
+  unsigned long long process = 0;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (numbers.empty() || numbers[0] != '-')
+        return false;
+      numbers.remove_prefix(1);
+    }
+    size_t digits = 0;
+    unsigned long long value = 0;
+    while (digits < numbers.size() && digits < 19 && numbers[digits] >= '0' &&
+           numbers[digits] <= '9') {
+      value = value * 10 + static_cast<unsigned>(numbers[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0)
+      return false;
+    numbers.remove_prefix(digits);
+    if (part == 0)
+      process = value;
+  }
+  if (!numbers.empty() || process == 0 || process > INT_MAX)
+    return false;
+  *pid = static_cast<pid_t>(process);
+  return true;
+}
+
+// A save that was killed part-way leaves its hidden temporary file beside
+// the target for ever. Removes the ones in `folder` whose process has ended:
+// regular files of this user only, named exactly as SiblingTempName names
+// them, and untouched for a while, so that a save still running in another
+// process namespace (where its id means nothing here) is never cut short.
+void RemoveStaleSiblingTempFiles(const std::string& folder) {
+  constexpr time_t kQuietSeconds = 60;
+  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0)
+    return;
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    close(dir_fd);
+    return;
+  }
+  const pid_t self = getpid();
+  const uid_t user = geteuid();
+  const time_t now = time(nullptr);
+  while (struct dirent* entry = readdir(dir)) {
+    pid_t owner = 0;
+    if (!ProcessOfSiblingTempName(entry->d_name, &owner) || owner == self)
+      continue;
+    struct stat info;
+    if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != user ||
+        info.st_mtime > now - kQuietSeconds) {
+      continue;
+    }
+    if (kill(owner, 0) != 0 && errno == ESRCH)
+      unlinkat(dir_fd, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 // Moves `from` to `to` unless an item exists at `to`; never replaces one.
 bool RenameNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
@@ -139,8 +212,13 @@ bool RenameNoReplace(const char* from, const char* to) {
   return rename(from, to) == 0;
 }
 
-// Copies the rest of `in` to `out`, through the kernel where it can.
+// Copies the file `in` into the empty file `out`, both at their start:
+// shared extents where the file system offers them (a copy that costs no
+// data written, and so almost nothing to sync), else through the kernel
+// where it can.
 bool CopyFileData(int in, int out) {
+  if (ioctl(out, FICLONE, in) == 0)
+    return true;
   bool in_kernel = true;
   std::vector<char> buffer;
   for (;;) {
@@ -244,7 +322,7 @@ class SiblingTempFile {
 // The names in the open folder `dir_fd`, without "." and "..". The caller
 // keeps `dir_fd`.
 bool ListEntryNames(int dir_fd, std::vector<std::string>* names) {
-  int list_fd = dup(dir_fd);
+  int list_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (list_fd < 0)
     return false;
   DIR* dir = fdopendir(list_fd);
@@ -557,6 +635,7 @@ bool FileIOManager::WriteBeside(const char* path,
                                 const char* data,
                                 uint32_t length,
                                 bool replace) {
+  RemoveStaleSiblingTempFiles(ParentFolder(path));
   SiblingTempFile file(path);
   if (!file.Create())
     return false;
@@ -715,7 +794,7 @@ bool FileIOManager::ReadDirectory(const char* path,
       if (entry->d_name[0] != '.')
         names.emplace_back(entry->d_name);
     }
-    dir_fd = dup(dirfd(dir));
+    dir_fd = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
     closedir(dir);
   }
   // A stable order, whatever the file system's own.

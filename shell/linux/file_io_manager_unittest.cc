@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -280,6 +281,67 @@ TEST_F(FileIOManagerTest, FailedSaveLeavesTheOldFileWhole) {
   manager_->fail_write_after = 2;
   EXPECT_FALSE(manager_->CreateNewFile(Path("new").c_str(), "abcdef", 6));
   EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("doc.txt"));
+}
+
+// The id of a process that has ended.
+pid_t EndedProcessId() {
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A save killed part-way leaves its hidden temporary file; the next save to
+// the folder removes those of ended processes and nothing else.
+TEST_F(FileIOManagerTest, SaveRemovesTemporaryFilesOfEndedSaves) {
+  const std::string ended = std::to_string(EndedProcessId());
+  const std::string running = std::to_string(getppid());
+  const std::string target = Write("other.txt", "x");
+  struct Case {
+    std::string name;
+    bool removed;
+    enum { kFile, kFreshFile, kFolder, kLink } kind = kFile;
+  };
+  const Case cases[] = {
+      {".doc.txt.tsq-" + ended + "-0-123456", true},
+      {".other.bin.tsq-" + ended + "-17-9", true},
+      {".x.tsq-1.tsq-" + ended + "-1-1", true},
+      {".doc.txt.tsq-" + running + "-0-123456", false},
+      {".new.txt.tsq-" + ended + "-0-1", false, Case::kFreshFile},
+      {"doc.txt.tsq-" + ended + "-0-1", false},
+      {".doc.txt.tsq-" + ended + "-0", false},
+      {".doc.txt.tsq-" + ended + "-0-1.bak", false},
+      {".doc.txt.tsq-" + ended + "-0-x", false},
+      {".tsq-" + ended + "-0-1", false},
+      {".dir.tsq-" + ended + "-0-1", false, Case::kFolder},
+      {".link.tsq-" + ended + "-0-1", false, Case::kLink},
+  };
+  const struct timespec old_times[2] = {{time(nullptr) - 3600, 0},
+                                        {time(nullptr) - 3600, 0}};
+  std::vector<std::string> kept = {"doc.txt", "other.txt"};
+  for (const Case& c : cases) {
+    const std::string path = Path(c.name);
+    if (c.kind == Case::kFolder)
+      MakeDir(c.name);
+    else if (c.kind == Case::kLink)
+      ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    else
+      WriteText(path, "part of a killed save");
+    if (c.kind != Case::kFreshFile) {
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times,
+                          AT_SYMLINK_NOFOLLOW),
+                0);
+    }
+    if (!c.removed)
+      kept.push_back(c.name);
+  }
+  std::sort(kept.begin(), kept.end());
+
+  ASSERT_TRUE(manager_->SaveFile(Path("doc.txt").c_str(), "saved", 5));
+  EXPECT_EQ(SortedNames(dir_.path()), kept);
+  EXPECT_EQ(ReadText(Path("doc.txt")), "saved");
 }
 
 TEST_F(FileIOManagerTest, CopyFile) {

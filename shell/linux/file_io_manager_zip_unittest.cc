@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -376,6 +377,48 @@ TEST_F(ZipTest, RoundTripIsReadByIndependentReaders) {
   EXPECT_EQ(ReadText(out + "/Grüße/日本語.txt"), "non-ascii");
 }
 
+// The archive is byte for byte the one the zip library writes when it
+// compresses the entries itself (as the test's raw writer lets it), for
+// text and binary data, an empty file and files of several read blocks.
+TEST_F(ZipTest, ArchiveIsWhatTheLibraryWritesWhenItCompresses) {
+  std::string noise(700000, '\0');
+  uint32_t state = 7;
+  for (char& c : noise) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 24);
+  }
+  std::string text;
+  while (text.size() < 900000)
+    text += "{\"layer\":" + std::to_string(text.size() % 977) + ",\"tween\":1}\n";
+  std::string mixed = text.substr(0, 300000) + noise.substr(0, 300000);
+  const std::vector<RawEntry> expected = {
+      {"a.json", "{\"x\":12}"}, {"empty.txt", ""},     {"noise.bin", noise},
+      {"text.txt", text},       {"mixed.dat", mixed},
+  };
+  // The raw writer dates every entry 2020-06-15 12:00:00 local time; the
+  // sources get that modification time.
+  struct tm date = {};
+  date.tm_year = 2020 - 1900;
+  date.tm_mon = 5;
+  date.tm_mday = 15;
+  date.tm_hour = 12;
+  date.tm_isdst = -1;
+  const struct timespec times[2] = {{mktime(&date), 0}, {mktime(&date), 0}};
+  std::vector<ZipEntry> entries;
+  for (const RawEntry& entry : expected) {
+    std::string source = Write("src/" + entry.name, entry.data);
+    ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    entries.push_back(FileEntry(entry.name, source));
+  }
+  std::string reference = Path("reference.zip");
+  ASSERT_TRUE(WriteRawArchive(reference, expected));
+  std::string archive = Path("out.zip");
+  uint64_t raw = 0;
+  uint64_t size = 0;
+  ASSERT_TRUE(manager_->ZipFiles(&entries, archive.c_str(), &raw, &size));
+  EXPECT_TRUE(ReadText(archive) == ReadText(reference));
+}
+
 TEST_F(ZipTest, ExtractedFilesKeepTheEntryTimes) {
   std::string source = Write("src.txt", "dated");
   // 2021-03-04 05:06:08 local time: an even second, as the format stores.
@@ -542,6 +585,7 @@ TEST_F(ZipTest, HostileNamesNeverLeaveTheDestination) {
                                            {"good.txt", "7"},
                                            {"..", "8"},
                                            {"./", ""},
+                                           {"", "9"},
                                        }));
   std::string out = MakeDir("out");
   MakeDir("outX");
@@ -550,8 +594,11 @@ TEST_F(ZipTest, HostileNamesNeverLeaveTheDestination) {
   EXPECT_FALSE(manager_->UnZipFile(archive.c_str(), out.c_str(), &result));
   EXPECT_THAT(result.extracted,
               ElementsAre("/abs/inside.txt", "good.txt", "./"));
-  // Refused names are in neither list.
-  EXPECT_THAT(result.failed, IsEmpty());
+  // Every refused entry counts as failed, an unnamed one as "".
+  EXPECT_THAT(result.failed,
+              ElementsAre("../escape.txt", "../outX/sibling.txt",
+                          "sub/../../escape2.txt", "a\\..\\..\\escape3.txt",
+                          "x\\y/../../escape4.txt", "..", ""));
   EXPECT_THAT(Tree(out), ElementsAre("abs/", "abs/inside.txt", "good.txt"));
   EXPECT_THAT(Tree(dir_.path()),
               ElementsAre("hostile.zip", "out/", "out/abs/",
@@ -559,7 +606,7 @@ TEST_F(ZipTest, HostileNamesNeverLeaveTheDestination) {
   EXPECT_THAT(log.Text(),
               HasSubstr(out + "/../escape.txt is outside of the destination "
                               "directory"));
-  EXPECT_THAT(log.Text(), HasSubstr("Failed to extract file at index 0 of 9"));
+  EXPECT_THAT(log.Text(), HasSubstr("Failed to extract file at index 0 of 10"));
 }
 
 TEST_F(ZipTest, PlantedLinksAreNeverFollowed) {
@@ -616,10 +663,30 @@ TEST_F(ZipTest, NamesThatDoNotFitTheNameBufferFail) {
   FileIOManagerBase::UnZipResult result;
   EXPECT_FALSE(manager_->UnZipFile(archive.c_str(), out.c_str(), &result));
   EXPECT_THAT(result.extracted, ElementsAre(fits, "after.txt"));
-  EXPECT_THAT(result.failed, IsEmpty());
+  EXPECT_THAT(result.failed, ElementsAre(too_long, far_too_long));
   EXPECT_EQ(ReadText(out + "/" + fits), "fits");
   EXPECT_THAT(log.Text(), HasSubstr("filename entry of 1024 bytes"));
   EXPECT_THAT(log.Text(), HasSubstr("filename entry of 5000 bytes"));
+}
+
+// An archive whose directory breaks off after its first entry: the entries
+// it claims beyond that point were not extracted and are counted, unnamed.
+TEST_F(ZipTest, EntriesBeyondABrokenDirectoryCountAsFailed) {
+  std::string archive = Path("a.zip");
+  ASSERT_TRUE(WriteRawArchive(
+      archive, {{"first.txt", "1"}, {"second.txt", "2"}, {"third.txt", "3"}}));
+  std::string bytes = ReadText(archive);
+  // The second record of the central directory loses its signature.
+  const std::string signature("PK\x01\x02", 4);
+  size_t second = bytes.find(signature, bytes.find(signature) + 1);
+  ASSERT_NE(second, std::string::npos);
+  bytes[second + 2] = 'X';
+  WriteText(archive, bytes);
+  std::string out = MakeDir("out");
+  FileIOManagerBase::UnZipResult result;
+  EXPECT_FALSE(manager_->UnZipFile(archive.c_str(), out.c_str(), &result));
+  EXPECT_THAT(result.extracted, ElementsAre("first.txt"));
+  EXPECT_THAT(result.failed, ElementsAre("", ""));
 }
 
 TEST_F(ZipTest, EntrySizesComeFromTheArchiveAndBoundTheOutput) {

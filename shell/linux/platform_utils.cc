@@ -470,6 +470,10 @@ bool PlatformUtils::SpawnDetached(const std::vector<std::string>& argv,
   }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
                                    O_WRONLY, 0);
+  // A helper may outlive the request that started it: it must not hold the
+  // shell's files and sockets (a server's port would stay taken), whatever
+  // library opened them without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The child starts with no blocked signals and the default SIGPIPE, whatever
   // this process has changed.
   posix_spawnattr_t attributes;

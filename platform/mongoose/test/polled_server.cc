@@ -8,9 +8,11 @@ PolledServer::~PolledServer() {
   Stop();
 }
 
-bool PolledServer::Start(int port) {
+bool PolledServer::Start(int port, int request_deadline_ms) {
   mg_mgr_init(&mgr_);
   mgr_.userdata = this;
+  if (request_deadline_ms > 0)
+    mg_mgr_set_request_deadline(&mgr_, request_deadline_ms);
   std::string address = "127.0.0.1:" + std::to_string(port);
   mg_connection* listener =
       mg_http_listen(&mgr_, address.c_str(), &PolledServer::OnEvent, nullptr);

@@ -24,7 +24,8 @@ class PolledServer {
   PolledServer& operator=(const PolledServer&) = delete;
 
   // Listens on "127.0.0.1:|port|" (0 for a free port) and starts polling.
-  bool Start(int port = 0);
+  // A |request_deadline_ms| above 0 replaces the layer's request deadline.
+  bool Start(int port = 0, int request_deadline_ms = 0);
   void Stop();
 
   int port() const { return port_; }
