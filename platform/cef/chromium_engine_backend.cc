@@ -456,7 +456,7 @@ void ChromiumEngineBackend::SendKeyEvent(BrowserRef browser,
   std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
   if (!p)
     return;
-  p->SendToPage(dt::KeyEventCommand(KeyInputFor(event)));
+  p->SendInputToPage(dt::KeyEventCommand(KeyInputFor(event)));
   // The client sees the key as it reaches the view.
   browser->KeyboardEvent(event, base::BindOnce([](bool) {}));
 }
@@ -469,7 +469,7 @@ void ChromiumEngineBackend::SendMouseClickEvent(BrowserRef browser,
   std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
   if (!p)
     return;
-  p->SendToPage(dt::MouseEventCommand(MouseClickInputFor(
+  p->SendInputToPage(dt::MouseEventCommand(MouseClickInputFor(
       event, type, mouse_up, click_count, p->zoom_factor())));
 }
 
@@ -479,7 +479,7 @@ void ChromiumEngineBackend::SendMouseMoveEvent(BrowserRef browser,
   std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
   if (!p)
     return;
-  p->SendToPage(
+  p->SendInputToPage(
       dt::MouseEventCommand(MouseMoveInputFor(event, p->zoom_factor())));
 }
 
@@ -490,7 +490,7 @@ void ChromiumEngineBackend::SendMouseWheelEvent(BrowserRef browser,
   std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
   if (!p)
     return;
-  p->SendToPage(dt::MouseEventCommand(
+  p->SendInputToPage(dt::MouseEventCommand(
       MouseWheelInputFor(event, delta_x, delta_y, p->zoom_factor())));
 }
 

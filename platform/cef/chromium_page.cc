@@ -186,6 +186,15 @@ void ChromiumPage::SendToPage(const dt::Command& command) {
     s.Send(command.method, command.params);
 }
 
+void ChromiumPage::SendInputToPage(const dt::Command& command) {
+  // The browser answers an input command once the renderer has handled the
+  // event; a page that hangs must not hold its sender for long.
+  constexpr std::chrono::milliseconds kInputAckBound{10000};
+  dt::DevToolsSession s = session();
+  if (s.is_valid())
+    s.Call(command.method, command.params, kInputAckBound);
+}
+
 bool ChromiumPage::gone() const {
   std::lock_guard<std::mutex> lock(mu_);
   return gone_;

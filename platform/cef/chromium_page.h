@@ -78,6 +78,10 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
                  std::string* devtools_id,
                  std::optional<int64_t>* context_id);
   void SendToPage(const devtools::Command& command);
+  // Sends an input event and returns once the page has taken it (or after a
+  // bound), so that callers' waits between events keep their meaning. Any
+  // thread but the reader's.
+  void SendInputToPage(const devtools::Command& command);
   // Runs |code| in the frame's document without waiting.
   void ExecuteJavaScript(int64_t frame_id, const std::string& code);
   // Runs |code| in the frame's document and waits for its value: true with

@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/cef/cef_browser.h"
 #include "shell/automation/automation.h"
 #include "shell/automation/automation_manager_base.h"
 #include "shell/automation/keyboard_commands.h"
 #include "shell/automation/misc_commands.h"
 #include "shell/automation/mouse_commands.h"
 #include "shell/automation/variable_store.h"
+#include "shell/cef_objects/process_message_names.h"
+#include "shell/cef_objects/synchronous_ipc_message.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
@@ -387,9 +390,15 @@ void AutomationScript::ReportParsingError(int line,
 }
 
 bool AutomationScript::Play() {
-  // Playing commands against the browser is not wired in yet.
-  TSQ_LOG(ERROR) << kLogPrefix << "Script playback is not available.";
-  return false;
+  if (state() != kScriptReadyToPlay)
+    return false;
+  if (client_) {
+    CefRefPtr<CefBrowser> browser = client_->cef_main_browser();
+    CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+    if (host)
+      host->SetFocus(true);
+  }
+  return Start();
 }
 
 void AutomationScript::Stop() {
@@ -402,8 +411,115 @@ ScriptPlaybackState AutomationScript::state() {
   return state_;
 }
 
+void AutomationScript::OSSleep(unsigned ms) {
+  core::Sleep(ms);
+}
+
+bool AutomationScript::Handshake(const char* name) {
+  if (!client_)
+    return false;
+  cef_objects::SynchronousIPCMessage message(
+      client_->CreateProcessMessage(name));
+  if (handshake_timeout_ms_ > 0)
+    message.timeout_ms = handshake_timeout_ms_;
+  client_->SendSynchronousIPCMessage(&message);
+  message.WaitForResponse();
+  client_->ClearPendingSynchronousIPCMessage(&message);
+  return !message.timed_out;
+}
+
+void AutomationScript::WaitForWebApp() {
+  if (max_web_app_load_wait_time_ms_ <= 0 || !client_)
+    return;
+  TSQ_LOG(INFO) << kLogPrefix << "Automation script waiting for web app to load";
+  int waited_ms = 0;
+  while (!client_->web_app_has_loaded()) {
+    OSSleep(kWebAppPollMs);
+    waited_ms += kWebAppPollMs;
+    if (client_->web_app_has_loaded())
+      return;
+    if (waited_ms > max_web_app_load_wait_time_ms_) {
+      TSQ_LOG(WARNING) << kLogPrefix
+                       << "Script timed out waiting for web app to load."
+                          "Proceeding with playback.";
+      return;
+    }
+  }
+}
+
 void AutomationScript::Run() {
-  // Play() starts no thread yet, so there is nothing to play here.
+  WaitForWebApp();
+  TSQ_LOG(INFO) << kLogPrefix << "Running script";
+  if (!Handshake(cef_objects::messages::kPreAutomationScriptExecute)) {
+    TSQ_LOG(ERROR) << kLogPrefix
+                   << "Pre-Script Execute response not received from the web "
+                      "app.";
+    set_state(kScriptFailed, "Pre-Execute response not received from web app.");
+    return;
+  }
+  set_state(kScriptStarted, nullptr);
+
+  const int speed = manager_ ? manager_->playback_options.playback_speed : 1;
+  const unsigned pause_ms = speed == 0 ? 1000 : speed == 2 ? 100 : 500;
+  const std::string folder =
+      manager_ ? manager_->playback_options.script_folder : std::string();
+
+  std::string failures;
+  bool left_early = false;
+  bool comparison_failed = false;
+  for (const std::unique_ptr<ScriptCommandBase>& command : commands_) {
+    if (stop_requested()) {
+      left_early = true;
+      break;
+    }
+    std::string relative = command->script_filename();
+    if (!folder.empty())
+      core::ReplaceSubString(&relative, folder.c_str(), "");
+    if (!relative.empty() && relative.front() == '/')
+      relative.erase(0, 1);
+    const std::string line = std::to_string(command->script_line_number());
+    set_state(kScriptPlayingCommand, (relative + " - line " + line).c_str());
+    if (command->Run(client_)) {
+      OSSleep(pause_ms);
+      continue;
+    }
+    failures += "Line " + line + " - \"" + command->command_text() +
+                "\" file=" + command->script_filename();
+    TSQ_LOG(ERROR) << kLogPrefix << "Script " << command->script_filename()
+                   << " failed to execute at line " << line << " - "
+                   << command->command_text();
+    if (dynamic_cast<const CompareFiles*>(command.get())) {
+      TSQ_LOG(INFO) << "Continuing script after CompareFiles failure";
+      comparison_failed = true;
+      continue;
+    }
+    left_early = true;
+    break;
+  }
+
+  const bool post_answered =
+      Handshake(cef_objects::messages::kPostAutomationScriptExecute);
+  if (!post_answered) {
+    failures += "Post-Execute response not received from web app.";
+    TSQ_LOG(ERROR) << kLogPrefix
+                   << "Post-Script Execute response not received from the web "
+                      "app.";
+  }
+  // The file name is copied first: reporting the last state may let the
+  // owner go on to the next script at once.
+  const std::string name = script_filename_;
+  const char* word;
+  if (post_answered && !left_early && !comparison_failed) {
+    word = " succeeded";
+    set_state(kScriptCompleted, nullptr);
+  } else if (stop_requested()) {
+    word = " stopped";
+    set_state(kScriptStopped, nullptr);
+  } else {
+    word = " failed";
+    set_state(kScriptFailed, failures.c_str());
+  }
+  TSQ_LOG(INFO) << kLogPrefix << "Script " << name << word;
 }
 
 void AutomationScript::set_state(ScriptPlaybackState state,

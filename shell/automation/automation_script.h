@@ -43,6 +43,7 @@ class VariableStore;
 class AutomationScript : public AutomationScriptBase {
  public:
   static constexpr int kDefaultMaxWebAppLoadWaitMs = 60000;
+  static constexpr int kWebAppPollMs = 100;
 
   AutomationScript(scoped_refptr<cef_objects::VelkorCefClient> client,
                    AutomationManagerBase* manager);
@@ -82,6 +83,13 @@ class AutomationScript : public AutomationScriptBase {
   int max_web_app_load_wait_time_ms() const {
     return max_web_app_load_wait_time_ms_;
   }
+  // The answer time-out of the messages before and after playback; 0 or
+  // less keeps the message's own.
+  void set_handshake_timeout_ms(int ms) { handshake_timeout_ms_ = ms; }
+
+  // Every wait of playback (the web app's load, the pause between commands)
+  // goes through here, so a test can replace it.
+  virtual void OSSleep(unsigned ms);
 
   // The first file parsed by this script (the top-level file).
   const std::string& script_filename() const { return script_filename_; }
@@ -95,6 +103,11 @@ class AutomationScript : public AutomationScriptBase {
                  int line_number,
                  const std::string& file,
                  VariableStore* store);
+  // Waits, within the maximum, until the web app reports that it has loaded.
+  void WaitForWebApp();
+  // Sends the message `name` to the web app and waits for its answer: false
+  // when none came in time. The answer's content does not matter.
+  bool Handshake(const char* name);
   // SetNumber and SetString lines.
   bool ParseVariable(const std::string& name,
                      const std::string& arguments,
@@ -121,6 +134,7 @@ class AutomationScript : public AutomationScriptBase {
   bool parse_error_reported_ = false;
 
   int max_web_app_load_wait_time_ms_ = kDefaultMaxWebAppLoadWaitMs;
+  int handshake_timeout_ms_ = 0;
 };
 
 }  // namespace automation

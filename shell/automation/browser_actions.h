@@ -69,6 +69,9 @@ class BrowserActionBase {
       scoped_refptr<cef_objects::VelkorCefClient> client) = 0;
   // Every wait of an action goes through here, so a test can replace it.
   virtual void PlatformSleep(unsigned ms);
+  // The waits of a helper action (the glide before a click) go through
+  // `owner`'s PlatformSleep; `owner` outlives this action.
+  void set_sleep_override(BrowserActionBase* owner) { sleep_override_ = owner; }
 
   // The process-wide pointer state that every action shares.
   static void SetCurrentMousePosition(int x, int y);
@@ -76,6 +79,9 @@ class BrowserActionBase {
   static void ResetCurrentMousePosition();
   // Back to "no button held".
   static void ResetCurrentMouseDown();
+
+ private:
+  BrowserActionBase* sleep_override_ = nullptr;
 };
 
 // Waits.
@@ -114,6 +120,14 @@ class ControlLookupAction : public BrowserActionBase {
   int retries() const { return retries_; }
   int retry_wait_ms() const { return retry_wait_ms_; }
   void set_lookup_timeout_ms(int ms) { lookup_timeout_ms_ = ms; }
+
+  // Asks the web app where the control is ("initiateControlLookup", answered
+  // by "controlLookupCompleted" with left, top, width and height), retrying
+  // a lookup that times out or finds an empty rectangle, and writes the
+  // point to act on in view coordinates of the page (no toolbar, no zoom).
+  // Blocks for the lookups and the waits between them.
+  bool PerformControlLookup(scoped_refptr<cef_objects::VelkorCefClient> client,
+                            geometry::Point* out);
   void set_retries(int retries) { retries_ = retries; }
   void set_retry_wait_ms(int ms) { retry_wait_ms_ = ms; }
 

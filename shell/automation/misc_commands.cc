@@ -3,7 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/cef/cef_browser.h"
 #include "shell/automation/automation.h"
+#include "shell/automation/screen_capture.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
@@ -217,11 +219,12 @@ bool SaveScreenshot::Run(
     scoped_refptr<cef_objects::VelkorCefClient> client) const {
   if (!client)
     return false;
-  // Capturing the view is not wired in yet; a script that asks for a picture
-  // fails rather than go on without it.
-  TSQ_LOG(ERROR) << kLogPrefix << "SaveScreenshot failed for " << path_
-                 << ": screen capture is not available.";
-  return false;
+  CefRefPtr<CefBrowser> browser = client->cef_main_browser();
+  CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+  if (!host)
+    return false;
+  return SaveMainBrowserScreenshot(host, client->file_io_manager(),
+                                   path_.c_str());
 }
 
 }  // namespace tsq_shell::automation

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/automation/test/command_cases.h"
+#include "shell/automation/test/fake_browser.h"
 #include "shell/automation/test/script_test_support.h"
 
 namespace tsq_shell::automation {
@@ -246,6 +247,40 @@ TEST(MiscCommandsRunTest, ActionCommands) {
   ASSERT_TRUE(sleep.ParseParameters("0"));
   EXPECT_TRUE(sleep.Run(env.client));
   EXPECT_FALSE(sleep.Run(nullptr));
+}
+
+// A screenshot is the main browser's view as a PNG file, written whole; no
+// browser, a failed capture or a failed write fail the command and leave
+// the old file.
+TEST(MiscCommandsRunTest, SaveScreenshot) {
+  test::ScriptEnvironment env;
+  test::EventLog events;
+  CefRefPtr<test::RecordingBrowser> browser =
+      new test::RecordingBrowser(&events, "http://app.test/");
+  SaveScreenshot screenshot;
+  ASSERT_TRUE(screenshot.ParseParameters("/out/shot.png"));
+  EXPECT_FALSE(screenshot.Run(env.client)) << "no main browser";
+  env.client->set_cef_main_browser(browser);
+
+  env.files->files["/out/shot.png"] = "old";
+  EXPECT_FALSE(screenshot.Run(env.client)) << "the capture fails";
+  EXPECT_EQ(env.files->files["/out/shot.png"], "old");
+
+  browser->host()->capture_width = 3;
+  browser->host()->capture_height = 2;
+  env.files->fail_changes = true;
+  EXPECT_FALSE(screenshot.Run(env.client)) << "the write fails";
+  EXPECT_EQ(env.files->files["/out/shot.png"], "old");
+
+  env.files->fail_changes = false;
+  EXPECT_TRUE(screenshot.Run(env.client));
+  const std::string png = env.files->files["/out/shot.png"];
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  // The header's width and height, big-endian at bytes 16 and 20.
+  EXPECT_EQ(static_cast<unsigned char>(png[19]), 3);
+  EXPECT_EQ(static_cast<unsigned char>(png[23]), 2);
+  env.client->set_cef_main_browser(nullptr);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "platform/cef/cef_task.h"
 #include "platform/cef/cef_values.h"
 #include "platform/screen/screen_info_provider.h"
-#include "shell/automation/automation_manager_base.h"
+#include "shell/automation/automation_manager.h"
 #include "shell/cef_objects/app_utilities.h"
 #include "shell/core/command_line_utils.h"
 #include "shell/core/logging.h"
@@ -48,7 +48,8 @@ CefRect MainScreenArea() {
 
 AppDelegate::AppDelegate(int dev_tools_port,
                          ApplicationMode mode,
-                         Factory factory)
+                         Factory factory,
+                         const std::string& automation_script)
     : mode_(mode),
       screen_area_(factory.screen_area ? std::move(factory.screen_area)
                                        : MainScreenArea) {
@@ -56,8 +57,18 @@ AppDelegate::AppDelegate(int dev_tools_port,
                                 : MakeLinuxClient(dev_tools_port, mode);
   if (client_)
     client_->Initialize();
-  if (mode_ == kDevMode && client_ && factory.make_automation_manager) {
-    automation_manager_ = factory.make_automation_manager(client_.get());
+  if (mode_ == kDevMode && client_) {
+    if (factory.make_automation_manager) {
+      automation_manager_ = factory.make_automation_manager(client_.get());
+    } else {
+      automation_manager_ =
+          std::make_unique<automation::AutomationManager>(client_);
+    }
+  }
+  if (automation_manager_) {
+    automation_manager_->Initialize();
+    if (!automation_script.empty())
+      automation_manager_->set_commandline_script(automation_script.c_str());
   }
   if (client_)
     client_->SetAutomationManager(automation_manager_.get());
@@ -66,6 +77,8 @@ AppDelegate::AppDelegate(int dev_tools_port,
 AppDelegate::~AppDelegate() {
   if (client_)
     client_->SetAutomationManager(nullptr);
+  if (automation_manager_)
+    automation_manager_->Shutdown();
 }
 
 void AppDelegate::CreateBrowser() {
@@ -133,9 +146,17 @@ void AppDelegate::ApplicationWillTerminate() {
     return;
   terminated_ = true;
   activity_timer_running_ = false;
+  if (automation_manager_ &&
+      automation_manager_->running_script_from_commandline() &&
+      !automation_manager_->all_commandline_scripts_succeeded()) {
+    exit_code_ = kAutomationFailedExitCode;
+  }
   TSQ_LOG(INFO) << "Application shutdown. Exit code = " << exit_code_;
   if (client_)
     client_->SetAutomationManager(nullptr);
+  // A playing script is stopped and waited for before the manager goes.
+  if (automation_manager_)
+    automation_manager_->Shutdown();
   automation_manager_.reset();
   CefShutdown();
   core::ShutdownLogging();

@@ -18,7 +18,7 @@
 namespace tsq_shell {
 
 namespace automation {
-class AutomationManagerBase;
+class AutomationManager;
 }  // namespace automation
 
 // Made once by the start-up after the engine has started; lives until the
@@ -44,9 +44,9 @@ class AppDelegate {
     std::function<CefRefPtr<cef_objects::VelkorCefClient>(int dev_tools_port,
                                                           ApplicationMode mode)>
         make_client;
-    // Developer mode only; the default makes none (no automation player is
-    // part of this build).
-    std::function<std::unique_ptr<automation::AutomationManagerBase>(
+    // Developer mode only; the default makes the automation manager of the
+    // client.
+    std::function<std::unique_ptr<automation::AutomationManager>(
         cef_objects::VelkorCefClient* client)>
         make_automation_manager;
     // The visible area of the main screen, for the window of a run outside
@@ -58,12 +58,17 @@ class AppDelegate {
   static constexpr int kAutomationWindowHeight = 1026;
   static constexpr int kActivityTicketPeriodMs = 3600 * 1000;
   static constexpr char kWindowTitle[] = "Vantor Tessary";
+  static constexpr int kAutomationFailedExitCode = -100;
 
   // Builds the client (and calls its Initialize) with |dev_tools_port|, the
-  // engine's remote debugging port.
+  // engine's remote debugging port. In developer mode a non-empty
+  // |automation_script| (a script or list below the script folder) plays
+  // once the web app has loaded, and the run's failure makes the exit code
+  // kAutomationFailedExitCode.
   AppDelegate(int dev_tools_port,
               ApplicationMode mode,
-              Factory factory = Factory());
+              Factory factory = Factory(),
+              const std::string& automation_script = std::string());
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
   ~AppDelegate();
@@ -85,6 +90,9 @@ class AppDelegate {
   int exit_code() const { return exit_code_; }
   void set_exit_code(int exit_code) { exit_code_ = exit_code; }
   cef_objects::VelkorCefClient* client() { return client_.get(); }
+  automation::AutomationManager* automation_manager() {
+    return automation_manager_.get();
+  }
   WindowDelegate* window_delegate() { return window_delegate_.get(); }
   // The window of the main browser as CreateBrowser asked for it.
   const CefWindowInfo& window_info() const { return window_info_; }
@@ -95,7 +103,7 @@ class AppDelegate {
   core::ThreadChecker thread_checker_;
   const ApplicationMode mode_;
   CefRefPtr<cef_objects::VelkorCefClient> client_;
-  std::unique_ptr<automation::AutomationManagerBase> automation_manager_;
+  std::unique_ptr<automation::AutomationManager> automation_manager_;
   std::unique_ptr<WindowDelegate> window_delegate_;
   std::function<CefRect()> screen_area_;
   CefWindowInfo window_info_;

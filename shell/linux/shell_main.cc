@@ -30,6 +30,20 @@ void PostToUi(AppDelegate* delegate, void (*step)(AppDelegate*)) {
   CefPostTask(TID_UI, base::BindOnce(step, delegate));
 }
 
+// The value of the first argument that gives "--automation-script" one.
+std::string AutomationScriptArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string value;
+    if (argv[i] &&
+        core::ParseCommandlineParameter(argv[i], "--automation-script",
+                                        &value) &&
+        !value.empty()) {
+      return value;
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 int RunShell(int argc, char** argv) {
@@ -108,7 +122,11 @@ int RunShell(int argc, char** argv) {
   }
 
   // 16-19. The delegate, the main browser, the update agent.
-  AppDelegate delegate(settings.remote_debugging_port, choice.mode);
+  AppDelegate delegate(settings.remote_debugging_port, choice.mode,
+                       AppDelegate::Factory(),
+                       choice.mode == kDevMode
+                           ? AutomationScriptArgument(argc, argv)
+                           : std::string());
   PostToUi(&delegate, [](AppDelegate* d) { d->CreateBrowser(); });
   PostToUi(&delegate,
            [](AppDelegate* d) { d->ApplicationDidFinishLaunching(); });

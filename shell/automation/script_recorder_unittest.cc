@@ -1,0 +1,193 @@
+#include "shell/automation/script_recorder.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "shell/automation/test/fake_browser.h"
+#include "shell/cef_objects/process_message_names.h"
+#include "shell/core/application_mode.h"
+#include "shell/core/test/fake_platform_utils.h"
+#include "testing/wait_until.h"
+
+namespace tsq_shell::automation {
+namespace {
+
+using test::AnsweringClient;
+using test::EventLog;
+using test::LookupAnswer;
+using test::RecordingBrowser;
+namespace names = cef_objects::messages;
+
+// A monitor that only records that it ran.
+class IdleMonitor : public InputMonitor {
+ public:
+  bool StartMonitoring() override { return true; }
+  void StopMonitoring() override {}
+};
+
+class TestRecorder : public ScriptRecorder {
+ public:
+  using ScriptRecorder::ScriptRecorder;
+  std::unique_ptr<InputMonitor> CreateInputMonitor() override {
+    return std::make_unique<IdleMonitor>();
+  }
+};
+
+// The controls of the page under test: save_button at (100, 40, 80, 20),
+// tool_pen at (0, 40, 20, 20); any other point has none.
+CefRefPtr<CefProcessMessage> AnswerFromPoint(const std::string& name,
+                                             CefRefPtr<CefListValue> args) {
+  if (name != names::kAutomationIdFromPoint)
+    return nullptr;
+  const int x = args->GetInt(0);
+  const int y = args->GetInt(1);
+  auto inside = [x, y](int l, int t, int w, int h) {
+    return x >= l && x < l + w && y >= t && y < t + h;
+  };
+  if (inside(100, 40, 80, 20)) {
+    return LookupAnswer(names::kAutomationIdLookupCompleted, "save_button",
+                        {100, 40, 80, 20});
+  }
+  if (inside(0, 40, 20, 20)) {
+    return LookupAnswer(names::kAutomationIdLookupCompleted, "tool_pen",
+                        {0, 40, 20, 20});
+  }
+  return LookupAnswer(names::kAutomationIdLookupCompleted, "", {0, 0, 0, 0});
+}
+
+class ScriptRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_ = new core::test::FakePlatformUtils();
+    client_ = new AnsweringClient(nullptr, nullptr, nullptr, platform_, nullptr,
+                                  0, kDevMode);
+    // A developer toolbar of 34 pixels above the page.
+    browser_ = new RecordingBrowser(&events_, "http://app.test/");
+    client_->set_cef_main_browser(browser_);
+    client_->answer = &AnswerFromPoint;
+    recorder_ = std::make_unique<TestRecorder>(client_);
+    ASSERT_TRUE(recorder_->HandleRecord());
+  }
+  void TearDown() override {
+    recorder_.reset();
+    client_->set_cef_main_browser(nullptr);
+  }
+
+  void Click(int x, int y, int modifiers = 0, int up_x = -1, int up_y = -1) {
+    recorder_->OnMouseInput({x, y}, MBT_LEFT, kMouseButtonDown, modifiers, 0);
+    recorder_->OnMouseInput({up_x < 0 ? x : up_x, up_y < 0 ? y : up_y},
+                            MBT_LEFT, kMouseButtonUp, modifiers, 0);
+  }
+  void Key(KeyAction action, char c, int modifiers = 0) {
+    recorder_->OnKeyInput(action, c, modifiers, 0);
+  }
+  void SysKey(KeyAction action, SystemKeyId key, int modifiers = 0) {
+    recorder_->OnSystemKeyInput(action, key, modifiers, 0);
+  }
+  // Stops and returns what reached the clipboard ("" for nothing).
+  std::string Stop() {
+    recorder_->HandleStop();
+    const auto texts = platform_->ClipboardTexts();
+    return texts.empty() ? std::string() : texts.back();
+  }
+
+  EventLog events_;
+  core::test::FakePlatformUtils* platform_ = nullptr;
+  CefRefPtr<AnsweringClient> client_;
+  CefRefPtr<RecordingBrowser> browser_;
+  std::unique_ptr<TestRecorder> recorder_;
+};
+
+TEST_F(ScriptRecorderTest, ClicksBecomeControlClicksToolsClicksAndDrags) {
+  Click(120, 50);            // on save_button
+  Click(5, 45, 0x82);        // on tool_pen, modifiers dropped
+  Click(300, 200, 0x2);      // no control, shift held
+  Click(300, 200, 0x4);      // control gives control_command
+  Click(10, 100, 0, 60, 100);  // a drag outside any control
+  EXPECT_EQ(Stop(),
+            "MouseClickControl(left, save_button, 20, 10)\n"
+            "SelectTool(tool_pen)\n"
+            "MouseClick(left, 300, 166, shift)\n"
+            "MouseClick(left, 300, 166, control_command)\n"
+            "MouseDrag(left, 10, 66, 60, 66)\n");
+}
+
+TEST_F(ScriptRecorderTest, KeysFoldIntoPresses) {
+  Key(kKeyActionDown, 'a');
+  Key(kKeyActionUp, 'a');
+  SysKey(kKeyActionDown, kSystemKeyEnter);
+  SysKey(kKeyActionDown, kSystemKeyEnter);  // a repeat
+  SysKey(kKeyActionUp, kSystemKeyEnter);
+  Key(kKeyActionDown, 'y', 0x82);
+  Key(kKeyActionUp, 'y', 0x82);
+  Key(kKeyActionDown, 'y', 0x80);
+  Key(kKeyActionUp, 'y', 0x80);
+  // Modifier keys fold into the keys pressed while they are held.
+  SysKey(kKeyActionDown, kSystemKeyShift);
+  Key(kKeyActionDown, 'b');
+  Key(kKeyActionUp, 'b');
+  SysKey(kKeyActionUp, kSystemKeyShift);
+  Key(kKeyActionDown, 'z');  // never released
+  EXPECT_EQ(Stop(),
+            "KeyPress('a')\n"
+            "KeyPress(enter)\n"
+            "SelectMenuItem(menu_edit|menu_edit_redo)\n"
+            "KeyPress('y', control_command)\n"
+            "KeyPress('b', shift)\n"
+            "KeyDown('z')\n");
+}
+
+TEST_F(ScriptRecorderTest, LoneEventsWheelsAndTheToolbar) {
+  recorder_->OnMouseInput({130, 55}, MBT_LEFT, kMouseButtonDown, 0, 0);
+  recorder_->OnMouseInput({300, 300}, MBT_RIGHT, kMouseButtonDown, 0, 0);
+  recorder_->OnMouseInput({300, 20}, MBT_LEFT, kMouseButtonDown, 0, 0);
+  recorder_->OnMouseWheelInput({50, 100}, {0, -120}, 0, 0);
+  recorder_->OnMouseWheelInput({50, 30}, {0, -120}, 0, 0);  // on the toolbar
+  EXPECT_EQ(Stop(),
+            "MouseDownOnControl(left, save_button, 30, 15)\n"
+            "MouseDown(right, 300, 266)\n"
+            "MouseWheel(50, 66, 0, -120)\n");
+}
+
+TEST_F(ScriptRecorderTest, AnEmptyRecordingCopiesNothing) {
+  EXPECT_EQ(Stop(), "");
+  EXPECT_TRUE(platform_->ClipboardTexts().empty());
+  recorder_->HandleStop();  // not recording: nothing
+}
+
+TEST_F(ScriptRecorderTest, AnUnansweredLookupKeepsTheClickAtItsPoint) {
+  client_->answer = nullptr;
+  Click(120, 50);
+  EXPECT_EQ(Stop(), "MouseClick(left, 120, 16)\n");
+}
+
+TEST_F(ScriptRecorderTest, KeysArriveWhileAClickIsLookedUp) {
+  std::atomic<bool> looking{false};
+  std::atomic<bool> release{false};
+  client_->answer = [&](const std::string& name,
+                        CefRefPtr<CefListValue> args) {
+    looking = true;
+    tsq_testing::WaitUntil([&] { return release.load(); });
+    return AnswerFromPoint(name, args);
+  };
+  std::thread monitor([&] {
+    recorder_->OnMouseInput({120, 50}, MBT_LEFT, kMouseButtonDown, 0, 0);
+  });
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] { return looking.load(); }));
+  // The key is recorded at once although the lookup has not been answered,
+  // and after the click, which arrived first.
+  Key(kKeyActionDown, 'q');
+  EXPECT_EQ(recorder_->entries().size(), 2u);
+  release = true;
+  monitor.join();
+  EXPECT_EQ(Stop(),
+            "MouseDownOnControl(left, save_button, 20, 10)\n"
+            "KeyDown('q')\n");
+}
+
+}  // namespace
+}  // namespace tsq_shell::automation
