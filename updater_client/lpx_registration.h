@@ -5,13 +5,19 @@
 #ifndef TSQ_UPDATER_CLIENT_LPX_REGISTRATION_H_
 #define TSQ_UPDATER_CLIENT_LPX_REGISTRATION_H_
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-// An error handed to a reply: a domain, a code and details, as the
-// registration library defines them.
-class LPXError;
+#include "updater_client/lpx_async_task_runner.h"
+#include "updater_client/lpx_error.h"
+#include "updater_client/lpx_locations.h"
+#include "updater_client/lpx_registration_work_item.h"
+
+class LPXSerialQueue;
 
 // Queues registration work and returns at once. The work runs on the
 // object's own serial queue, at most one child process at a time, each child
@@ -22,19 +28,29 @@ class LPXError;
 // work; the object lives until that work and its replies are done.
 //
 // Threads: the public operations may be called from any thread. Replies run
-// on the library's reply queue, never on the caller's thread.
+// on the parent queue (by default the process-wide utility queue), never on
+// the caller's thread.
 class LPXRegistration : public std::enable_shared_from_this<LPXRegistration> {
  public:
   // Receives the outcome of one operation: null on success.
   using Reply = std::function<void(std::shared_ptr<const LPXError> error)>;
+  // Receives the product's tag, or none with an error.
+  using TagReply = std::function<void(std::optional<std::string> tag,
+                                      std::shared_ptr<const LPXError> error)>;
 
   // A registration object for the product `app_id` (the application's
-  // bundle identifier), which the agent judges still installed while
-  // `existence_checker_path` (the application's install path) exists.
-  // Nothing runs yet.
+  // identifier), which the agent judges still installed while
+  // `existence_checker_path` (the application's install folder) exists; the
+  // updater archive is looked for in that folder. Nothing runs yet.
   static std::shared_ptr<LPXRegistration> Create(
       const std::string& app_id,
       const std::string& existence_checker_path);
+  // The same with the places to use and the queue that replies run on.
+  static std::shared_ptr<LPXRegistration> Create(
+      const std::string& app_id,
+      const std::string& existence_checker_path,
+      LPXLocations locations,
+      std::shared_ptr<LPXSerialQueue> parent_queue);
 
   LPXRegistration(const LPXRegistration&) = delete;
   LPXRegistration& operator=(const LPXRegistration&) = delete;
@@ -51,9 +67,61 @@ class LPXRegistration : public std::enable_shared_from_this<LPXRegistration> {
   // Writes the application's empty activity ticket, without waiting for a
   // running child.
   void MarkActiveWithReply(Reply reply);
+  // Queues asking the agent for the product's tag. A null reply starts
+  // nothing.
+  void FetchTagWithReply(TagReply reply);
 
- protected:
-  LPXRegistration(std::string app_id, std::string existence_checker_path);
+  // Appends the items to the queue and starts the next one if idle.
+  void AddWorkItems(std::vector<LPXRegistrationWorkItemPtr> items);
+  // The agent's admin tool: the first executable file of the data folders in
+  // order; none when there is none.
+  std::optional<std::string> SyncFindBestLMAdmin() const;
+  // Turns any error into one of the library's own domains, keeping the
+  // child's texts beside it (see the .cc for the rules). Null stays null.
+  static std::shared_ptr<const LPXError> WrapError(
+      const std::shared_ptr<const LPXError>& error,
+      const LPXText& out,
+      const LPXText& err);
+
+ private:
+  LPXRegistration(std::string app_id,
+                  std::string existence_checker_path,
+                  LPXLocations locations,
+                  std::shared_ptr<LPXSerialQueue> parent_queue);
+
+  // On private_queue_.
+  void SyncMaybeStartMoreWork();
+  void SyncFinishItem(const LPXRegistrationWorkItemPtr& item,
+                      const LPXText& out,
+                      const LPXText& err,
+                      const LPXErrorPtr& error);
+  bool SyncWriteActiveFile(LPXErrorPtr* error);
+  std::optional<std::string> SyncNewTempDir();
+  std::optional<std::string> SyncInstallerArchivePath() const;
+  LPXRegistrationWorkItemPtr WorkItemUnzippingInstallerToPath(
+      const std::string& folder);
+  LPXRegistrationWorkItemPtr WorkItemInstallingFromDirectory(
+      const std::string& folder,
+      Reply reply);
+  void SyncRemoveFolder(const std::string& folder);
+
+  LPXRegistrationWorkItemPtr NewLMAdminItem();
+  // Posts `reply` with `error` to the parent queue; nothing for a null reply.
+  void PostReply(Reply reply, LPXErrorPtr error);
+
+  const std::string app_id_;
+  const std::string existence_checker_path_;
+  const LPXLocations locations_;
+  const std::shared_ptr<LPXSerialQueue> parent_queue_;
+  const std::shared_ptr<LPXSerialQueue> private_queue_;
+
+  // ---- Only on private_queue_ --------------------------------------------
+  std::deque<LPXRegistrationWorkItemPtr> pending_work_;
+  std::shared_ptr<LPXAsyncTaskRunner> current_work_;
 };
+
+// The path of the updater's installer inside a folder the archive was
+// unpacked into.
+std::string LPXInstallerPathInDirectory(const std::string& folder);
 
 #endif  // TSQ_UPDATER_CLIENT_LPX_REGISTRATION_H_

@@ -23,6 +23,7 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/client_application.h"
 #include "shell/linux/update_agent.h"
+#include "testing/scoped_environment.h"
 
 namespace tsq_shell {
 namespace {
@@ -96,6 +97,8 @@ class AppDelegateTest : public ::testing::Test {
   }
 
   core::test::LogCapture log_;
+  // The ticket follows HOME only while no data folder of the user's is set.
+  tsq_testing::ScopedEnvironment data_home_{"XDG_DATA_HOME", nullptr};
   std::string home_;
   std::string old_home_;
   bool had_home_ = false;
@@ -234,8 +237,8 @@ TEST_F(AppDelegateTest, TemplateUrlsAreCheckedBeforeTheyOpen) {
 
 TEST_F(AppDelegateTest, TheActivityTicketIsWrittenInNormalModeOnly) {
   const std::string ticket = home_ +
-                             "/Library/Vantor/VantorSoftwareUpdate/Actives/"
-                             "com.vantor.Tessary";
+                             "/.local/share/Vantor/VantorSoftwareUpdate/"
+                             "Actives/com.vantor.Tessary";
   EXPECT_EQ(update_agent::ActivityTicketPath(), ticket);
   Start(kAutomationMode);
   delegate_->ApplicationDidFinishLaunching();
@@ -255,7 +258,7 @@ TEST_F(AppDelegateTest, TheActivityTicketIsWrittenInNormalModeOnly) {
 
 TEST_F(AppDelegateTest, ATicketThatCannotBeWrittenIsOnlyAFalseResult) {
   // A file where the folder should be.
-  const std::string library = home_ + "/Library";
+  const std::string library = home_ + "/.local";
   std::ofstream(library) << "x";
   EXPECT_FALSE(update_agent::ReportShellActiveToLumaro());
   ASSERT_EQ(unlink(library.c_str()), 0);

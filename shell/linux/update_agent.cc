@@ -1,89 +1,54 @@
 #include "shell/linux/update_agent.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <climits>
 
 #include "build_settings.h"
-#include "shell/core/logging.h"
+#include "updater_client/lpx_active_ticket.h"
+#include "updater_client/lpx_locations.h"
+#include "updater_client/lpx_registration.h"
 
 namespace tsq_shell::update_agent {
 
 namespace {
 
-// mkdir -p: every part of the path must end up a folder.
-bool MakeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string part =
-        slash == std::string::npos ? path : path.substr(0, slash);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-      return false;
-    struct stat info;
-    if (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-      return false;
-    if (slash == std::string::npos)
-      return true;
-  }
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
+// The folder the running executable was installed in; the updater archive
+// ships beside it, and the agent judges the shell installed while it exists.
+std::string InstallFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0)
+    return "/";
+  const std::string executable(path, static_cast<size_t>(length));
+  const size_t slash = executable.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/"
+                                                  : executable.substr(0, slash);
 }
 
 }  // namespace
 
-std::string ActivityTicketPath(const std::string& home) {
-  std::string folder = home;
-  if (folder.empty()) {
-    const char* env = getenv("HOME");
-    folder = env ? env : "";
-  }
+std::string ActivityTicketPath() {
+  const std::string folder = LPXActivesFolder();
   if (folder.empty())
     return std::string();
-  if (folder.back() != '/')
-    folder += '/';
-  return folder + kActivesFolder + "/" + build_settings::kBundleIdentifier;
+  return folder + "/" + build_settings::kBundleIdentifier;
 }
 
 bool ReportShellActiveToLumaro() {
-  const std::string path = ActivityTicketPath();
-  if (path.empty())
-    return false;
-  const std::string folder = path.substr(0, path.rfind('/'));
-  if (!MakeFolders(folder))
-    return false;
-  // Written beside the ticket and renamed over it, so the agent never reads
-  // a ticket half written.
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0)
-    return false;
-  const bool written =
-      WriteAll(fd, kTicketContent, std::strlen(kTicketContent)) &&
-      fchmod(fd, 0644) == 0;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  int error = 0;
+  return LPXWriteActiveTicket(LPXActivesFolder(),
+                              build_settings::kBundleIdentifier,
+                              kTicketContent, &error);
 }
 
 void TSQRegisterWithLumaro() {
-  TSQ_LOG(INFO) << "Update agent registration is not available in this build";
+  // The queued work keeps the object alive; this reference may go at once.
+  auto registration = LPXRegistration::Create(build_settings::kBundleIdentifier,
+                                              InstallFolder());
+  registration->InstallUpdaterWithReply(nullptr);
+  registration->RegisterVersion(build_settings::kShellVersion, nullptr);
+  registration->MarkActiveWithReply(nullptr);
 }
 
 }  // namespace tsq_shell::update_agent

@@ -8,24 +8,23 @@
 
 namespace tsq_shell::update_agent {
 
-// The folder of activity tickets below the home folder, and the ticket's
-// content.
-inline constexpr char kActivesFolder[] =
-    "Library/Vantor/VantorSoftwareUpdate/Actives";
+// The ticket's content.
 inline constexpr char kTicketContent[] = "tsq";
 
-// "<home>/Library/Vantor/VantorSoftwareUpdate/Actives/<bundle identifier>"
-// for |home| ($HOME when empty); empty when there is no home folder.
-std::string ActivityTicketPath(const std::string& home = std::string());
+// The ticket: the agent's folder of tickets in the user's data folder
+// ($XDG_DATA_HOME, else ~/.local/share), the file named by the bundle
+// identifier; empty when there is no home folder.
+std::string ActivityTicketPath();
 
 // Writes the activity ticket ("tsq") in one rename, creating the folder and
 // its parents as needed. True when the file was written. May block on the
 // disk; any thread.
 bool ReportShellActiveToLumaro();
 
-// The start-up registration with the update agent, made in normal mode.
-// This build has no registration client to hand the work to, so it reports
-// that once in the log and changes nothing.
+// The start-up registration with the update agent, made in normal mode:
+// installs the updater that ships beside the executable, registers this
+// version and writes the empty ticket, all on the registration client's own
+// queue; returns at once and nothing waits for the outcome.
 void TSQRegisterWithLumaro();
 
 }  // namespace tsq_shell::update_agent
