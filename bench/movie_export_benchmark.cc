@@ -12,11 +12,12 @@
 //    against ffmpeg with the same bicubic scaler, libx264 preset, profile
 //    and bit rate.
 //
-// Each reports elapsed seconds, the program's elapsed seconds and the ratio
-// (ours / program's; below 1 is faster), and the same for processor time,
-// which a busy machine distorts less.
-#include <sys/resource.h>
-
+// Each reports the program's elapsed seconds and the ratios of elapsed and of
+// processor time (the shell's over the program's; below 1 is faster);
+// processor time is what a busy machine distorts less. Built with the
+// sanitizers, the shell's side pays for their allocator in FFmpeg's
+// libraries too (every allocation goes through it); a build without them
+// gives the fair figures.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/run_program.h"
+#include "bench/cost.h"
 #include "platform/media/test/media_fixture_writer.h"
 #include "shell/audio_video/media_io/video_exporter.h"
 #include "shell/audio_video/media_io/video_transcoder.h"
@@ -43,45 +44,21 @@ using tsq_shell::audio_video::VideoTranscoderBase;
 constexpr char kComment[] = "{\"title\":\"benchmark\"}";
 constexpr int64_t kSoundBitRate = 192000;
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-double CpuSeconds(int who) {
-  struct rusage usage;
-  getrusage(who, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Elapsed and processor seconds of one side.
-struct Timing {
-  double elapsed = 0;
-  double cpu = 0;
-};
-
-template <typename Work>
-bool Time(int who, Timing* total, Work work) {
-  const double cpu = CpuSeconds(who);
-  const auto start = std::chrono::steady_clock::now();
-  const bool done = work();
-  total->elapsed += Seconds(start);
-  total->cpu += CpuSeconds(who) - cpu;
-  return done;
-}
-
+// The shell's cost against each program's, per run: <name>_seconds, and
+// <name>_ratio and <name>_cpu_ratio (the shell's over the program's; below 1
+// is faster).
 void Report(benchmark::State& state,
-            const Timing& ours,
-            const std::vector<std::pair<std::string, Timing>>& programs) {
-  const double n = static_cast<double>(state.iterations());
-  state.counters["cpu_seconds"] = ours.cpu / n;
+            const tsq_bench::Cost& ours,
+            const std::vector<std::pair<std::string, tsq_bench::Cost>>&
+                programs) {
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["cpu_seconds"] = ours.cpu_seconds / runs;
   for (const auto& [name, program] : programs) {
-    state.counters[name + "_seconds"] = program.elapsed / n;
+    state.counters[name + "_seconds"] = program.seconds / runs;
     state.counters[name + "_ratio"] =
-        program.elapsed > 0 ? ours.elapsed / program.elapsed : 0;
+        program.seconds > 0 ? ours.seconds / program.seconds : 0;
     state.counters[name + "_cpu_ratio"] =
-        program.cpu > 0 ? ours.cpu / program.cpu : 0;
+        program.cpu_seconds > 0 ? ours.cpu_seconds / program.cpu_seconds : 0;
   }
 }
 
@@ -110,9 +87,9 @@ struct JoinInputs {
   }
 };
 
-bool JoinWithTheProgram(const JoinInputs& inputs,
-                        const std::string& output,
-                        bool copy_sound) {
+std::vector<std::string> JoinProgram(const JoinInputs& inputs,
+                                     const std::string& output,
+                                     bool copy_sound) {
   std::vector<std::string> argv = {
       "ffmpeg", "-nostdin", "-v",    "error", "-y",    "-i",
       inputs.video, "-i",   inputs.sound, "-map", "0:v:0", "-map",
@@ -126,7 +103,7 @@ bool JoinWithTheProgram(const JoinInputs& inputs,
   argv.insert(argv.end(),
               {"-metadata", std::string("comment=") + kComment, "-f", "mov",
                output});
-  return tsq_bench::RunProgram(argv);
+  return argv;
 }
 
 void Join(benchmark::State& state, double seconds, bool with_programs) {
@@ -141,29 +118,32 @@ void Join(benchmark::State& state, double seconds, bool with_programs) {
   const std::string ours = inputs->folder.Path("ours.mov");
   const std::string copied = inputs->folder.Path("copied.mov");
   const std::string encoded = inputs->folder.Path("encoded.mov");
-  Timing our_time, copy_time, encode_time;
+  tsq_bench::Cost our_time, copy_time, encode_time;
   for (auto _ : state) {
     fs::remove(ours);
-    const double before = our_time.elapsed;
-    if (!Time(RUSAGE_SELF, &our_time, [&] {
-          VideoExporter exporter;
-          // Long enough for any machine: the point is the time it takes.
-          exporter.set_export_timeout_ns(3600ull * 1000000000ull);
-          return exporter.Export(inputs->video.c_str(), inputs->sound.c_str(),
-                                 kComment, ours.c_str());
-        })) {
+    const double before = our_time.seconds;
+    if (!tsq_bench::AddCost(
+            [&] {
+              VideoExporter exporter;
+              // Long enough for any machine: the point is the time it takes.
+              exporter.set_export_timeout_ns(3600ull * 1000000000ull);
+              return exporter.Export(inputs->video.c_str(),
+                                     inputs->sound.c_str(), kComment,
+                                     ours.c_str());
+            },
+            &our_time)) {
       state.SkipWithError("the export failed");
       return;
     }
-    state.SetIterationTime(our_time.elapsed - before);
+    state.SetIterationTime(our_time.seconds - before);
     if (!with_programs)
       continue;
     fs::remove(copied);
     fs::remove(encoded);
-    if (!Time(RUSAGE_CHILDREN, &copy_time,
-              [&] { return JoinWithTheProgram(*inputs, copied, true); }) ||
-        !Time(RUSAGE_CHILDREN, &encode_time,
-              [&] { return JoinWithTheProgram(*inputs, encoded, false); })) {
+    if (!tsq_bench::AddProgramCost(JoinProgram(*inputs, copied, true),
+                                   &copy_time) ||
+        !tsq_bench::AddProgramCost(JoinProgram(*inputs, encoded, false),
+                                   &encode_time)) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
@@ -231,18 +211,6 @@ bool TranscodeWithTheShell(const std::string& source,
   return transcoder.state() == VideoTranscoderBase::kSucceeded;
 }
 
-bool TranscodeWithTheProgram(const std::string& source,
-                             const std::string& output) {
-  return tsq_bench::RunProgram(
-      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-map",
-       "0:v:0", "-an", "-vf",
-       "scale=" + std::to_string(kTranscodeWidth) + ":" +
-           std::to_string(kTranscodeHeight) + ":flags=bicubic",
-       "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast",
-       "-profile:v", "high", "-b:v", std::to_string(kTranscodeBitRate), "-f",
-       "mp4", output});
-}
-
 void BM_Transcode1080pTo720p(benchmark::State& state) {
   static TranscodeInput* input = new TranscodeInput();
   if (!input->made) {
@@ -251,27 +219,26 @@ void BM_Transcode1080pTo720p(benchmark::State& state) {
   }
   const std::string ours = input->folder.Path("ours.mp4");
   const std::string theirs = input->folder.Path("theirs.mp4");
-  Timing our_time, program_time;
-  for (auto _ : state) {
-    fs::remove(ours);
-    fs::remove(theirs);
-    const double before = our_time.elapsed;
-    if (!Time(RUSAGE_SELF, &our_time,
-              [&] { return TranscodeWithTheShell(input->source, ours); })) {
-      state.SkipWithError("the transcode failed");
-      return;
-    }
-    state.SetIterationTime(our_time.elapsed - before);
-    if (!Time(RUSAGE_CHILDREN, &program_time,
-              [&] { return TranscodeWithTheProgram(input->source, theirs); })) {
-      state.SkipWithError("ffmpeg failed");
-      return;
-    }
-  }
-  Report(state, our_time, {{"program", program_time}});
-  state.counters["movie_bytes"] = static_cast<double>(fs::file_size(ours));
+  tsq_bench::CompareWithProgram(
+      state,
+      [&] {
+        fs::remove(ours);
+        fs::remove(theirs);
+        return TranscodeWithTheShell(input->source, ours);
+      },
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input->source, "-map",
+       "0:v:0", "-an", "-vf",
+       "scale=" + std::to_string(kTranscodeWidth) + ":" +
+           std::to_string(kTranscodeHeight) + ":flags=bicubic",
+       "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast",
+       "-profile:v", "high", "-b:v", std::to_string(kTranscodeBitRate), "-f",
+       "mp4", theirs},
+      /*media_seconds=*/10);
+  std::error_code ignored;
+  state.counters["movie_bytes"] =
+      static_cast<double>(fs::file_size(ours, ignored));
   state.counters["program_movie_bytes"] =
-      static_cast<double>(fs::file_size(theirs));
+      static_cast<double>(fs::file_size(theirs, ignored));
 }
 BENCHMARK(BM_Transcode1080pTo720p)
     ->UseManualTime()
