@@ -263,7 +263,15 @@ class MediaReaderFFmpeg : public MediaReader {
   bool CopyNextSample(MediaSample* sample) override {
     if (status_ != kReaderStatusReading)
       return false;
-    *sample = MediaSample();
+    // The caller's buffers are kept: a caller that reads every picture into
+    // one sample has its memory refilled instead of freed and allocated
+    // again for each picture.
+    sample->presentation_time = MediaTime();
+    sample->packet = EncodedPacket();
+    sample->pcm.clear();
+    sample->pixels.clear();
+    sample->width = 0;
+    sample->height = 0;
     switch (settings_.format) {
       case TrackOutputFormat::kPassthrough:
         return NextPacket(sample);
