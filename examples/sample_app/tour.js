@@ -98,6 +98,83 @@
     expect('set and get a preference', r.text === 'tour ran');
   }
 
+  // The rectangle of an element in page pixels, as the shell's automation
+  // expects it: left, top, width, height.
+  function rectOf(element) {
+    if (!element)
+      return [0, 0, 0, 0];
+    const r = element.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height];
+  }
+
+  function automationIdAt(x, y) {
+    let element = document.elementFromPoint(x, y);
+    while (element && !(element.dataset && element.dataset.automationId))
+      element = element.parentElement;
+    return element;
+  }
+
+  // Automation scripts find controls by their data-automation-id, and the
+  // recorder asks which control lies under a click; the shell also tells the
+  // page before and after each script.
+  function answerAutomation() {
+    shell.addEventListener('initiateControlLookup', (event) => {
+      const id = event.detail.data;
+      const element = document.querySelector(
+          '[data-automation-id="' + CSS.escape(id) + '"]');
+      shell.controlLookupCompleted(id, ...rectOf(element),
+                                   event.detail.messageId);
+    });
+    shell.addEventListener('automationIdFromPoint', (event) => {
+      const point = JSON.parse(event.detail.data);
+      const element = automationIdAt(point.x, point.y);
+      shell.automationIdLookupCompleted(
+          element ? element.dataset.automationId : '', ...rectOf(element),
+          event.detail.messageId);
+    });
+    for (const name of ['preAutomationScriptExecute',
+                        'postAutomationScriptExecute']) {
+      shell.addEventListener(name, (event) => {
+        say('automation: ' + name);
+        shell[name + 'Completed'](event.detail.messageId);
+      });
+    }
+    // Save writes the name into the documents folder; a marker control
+    // appears once the file is written, so a script can wait for it.
+    document.getElementById('save').addEventListener('click', async () => {
+      const folder = shell.userDocumentsFolder + '/automation-sample';
+      await call('directory', {method: 'create', path: folder});
+      const file = folder + '/saved.txt';
+      await call('file', {method: 'create', file});
+      const r = await call('file', {method: 'save', file},
+                           document.getElementById('name').value);
+      const marker = document.getElementById('saved');
+      marker.textContent = 'saved (' + r.status + ')';
+      marker.dataset.automationId = 'saved_marker';
+      say('saved the name: ' + r.status);
+    });
+  }
+
+  // The developer-mode service: the current URL, a reload, then a script
+  // played through the automation manager.
+  async function devModeTour() {
+    if (!sessionStorage.getItem('sample-app-refreshed')) {
+      const url = await call('devmode', {method: 'get-current-url'});
+      say('devmode get-current-url: ' + url.status + ' ' + url.text);
+      sessionStorage.setItem('sample-app-refreshed', '1');
+      const r = await call('devmode', {method: 'refresh'});
+      say('devmode refresh: ' + r.status);
+      return;
+    }
+    say('devmode refreshed');
+    shell.addEventListener('postAutomationScriptExecute', () => {
+      setTimeout(() => shell.closeShell(), 0);
+    });
+    const r = await call('devmode', {method: 'play-automation',
+                                     script: 'one.txt'});
+    say('devmode play-automation: ' + r.status);
+  }
+
   async function main() {
     if (!shell) {
       say('window.velkorShell is missing: not running in the shell');
@@ -120,6 +197,7 @@
       shell.acknowledgeCloseRequest();
       shell.closeShell();
     });
+    answerAutomation();
     shell.webAppHasLoaded();
 
     // The shell keeps settings for the page: when was it last opened?
@@ -132,7 +210,12 @@
     await call('preference', Object.assign({method: 'set'}, note),
                new Date().toISOString());
 
-    if (new URLSearchParams(location.search).get('tour') !== '1')
+    const params = new URLSearchParams(location.search);
+    if (params.get('devmode') === '1') {
+      await devModeTour();
+      return;
+    }
+    if (params.get('tour') !== '1')
       return;
     try {
       await tour();

@@ -4,6 +4,8 @@
 #define TSQ_PLATFORM_CEF_CEF_BROWSER_H_
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/cef/cef_base.h"
@@ -52,6 +54,32 @@ class CefBrowser : public virtual CefBaseRefCounted {
   virtual void GetFrameIdentifiers(std::vector<int64_t>& identifiers) = 0;
   virtual void GetFrameNames(std::vector<CefString>& names) = 0;
 };
+
+// One input event of the user on the page as the engine observes it: a
+// trusted event of the main frame, seen before the page's own handlers and
+// reported through the engine's own channel, which the page can neither call
+// nor fake.
+struct CefObservedInputEvent {
+  enum Type { kMouseDown, kMouseUp, kWheel, kKeyDown, kKeyUp };
+  Type type = kMouseDown;
+  // View coordinates, as the host's input methods take them.
+  int x = 0;
+  int y = 0;
+  // The button, as cef_mouse_button_type_t numbers it; -1 for other buttons.
+  int button = 0;
+  // EVENTFLAG_* bits of shift, control, alt and command.
+  uint32_t modifiers = 0;
+  // Keys: the Windows key code, the DOM "key" value, whether it repeats.
+  int windows_key_code = 0;
+  std::string key;
+  bool repeat = false;
+  // Wheel, in the host's convention (positive deltas scroll up and left).
+  int delta_x = 0;
+  int delta_y = 0;
+  // Milliseconds on the page's clock.
+  double time_ms = 0;
+};
+using CefInputObserver = std::function<void(const CefObservedInputEvent&)>;
 
 class CefBrowserHost : public virtual CefBaseRefCounted {
  public:
@@ -124,6 +152,14 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
                                int* /*height*/) {
     return false;
   }
+  // Starts reporting the user's input on the page to |observer|, on an
+  // engine thread, until RemoveInputObserver. Returns the observer's id; 0
+  // when the engine cannot observe input (nothing is reported then). Blocks
+  // until the engine watches; any thread but the UI thread.
+  virtual int AddInputObserver(CefInputObserver /*observer*/) { return 0; }
+  // After it returns the observer is not called again. Any thread but the
+  // engine's.
+  virtual void RemoveInputObserver(int /*id*/) {}
 };
 
 #endif  // TSQ_PLATFORM_CEF_CEF_BROWSER_H_

@@ -10,6 +10,7 @@
 #include "platform/cef/cef_task.h"
 #include "platform/cef/chromium_bridge.h"
 #include "platform/cef/chromium_input.h"
+#include "platform/cef/chromium_input_observer.h"
 #include "platform/cef/chromium_page.h"
 #include "platform/cef/engine_selection.h"
 #include "platform/devtools/input_events.h"
@@ -538,6 +539,87 @@ bool ChromiumEngineBackend::CaptureViewBGRA(BrowserRef browser,
   *height = bitmap.height;
   *pixels = std::move(bitmap.bgra);
   return true;
+}
+
+int ChromiumEngineBackend::AddInputObserver(BrowserRef browser,
+                                            CefInputObserver observer) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (!p || browser->is_windowless() || !observer)
+    return 0;
+  const dt::DevToolsSession session = p->session();
+  if (!session.is_valid())
+    return 0;
+  int id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    id = next_input_observer_id_++;
+  }
+  InputObserver entry;
+  entry.session = session;
+  // A binding and a world of the observer's own: the page's scripts see
+  // neither, and a later observer never hears an earlier one's listeners.
+  entry.binding = "__tsqInputObserver" + std::to_string(id);
+  const std::string world = "tsqInputObserver" + std::to_string(id);
+  std::weak_ptr<ChromiumPage> weak = p;
+  entry.subscription = session.Subscribe(
+      "Runtime.bindingCalled",
+      [binding = entry.binding, weak, observer](const dt::Event& event) {
+        if (dt::StringField(event.params, "name") != binding)
+          return;
+        std::shared_ptr<ChromiumPage> self = weak.lock();
+        if (!self)
+          return;
+        if (auto input = ObservedInputFromPayload(
+                dt::StringField(event.params, "payload"), self->zoom_factor()))
+          observer(*input);
+      });
+  const std::string script = InputObserverScript(entry.binding);
+  const dt::Reply bound = session.Call(
+      "Runtime.addBinding",
+      {{"name", entry.binding}, {"executionContextName", world}});
+  const dt::Reply added =
+      session.Call("Page.addScriptToEvaluateOnNewDocument",
+                   {{"source", script}, {"worldName", world}});
+  entry.script_id = dt::StringField(added.result, "identifier");
+  const dt::Reply created =
+      session.Call("Page.createIsolatedWorld",
+                   {{"frameId", p->target_id()}, {"worldName", world}});
+  bool watching = bound.ok() && added.ok() && created.ok();
+  if (watching) {
+    watching = session
+                   .Call("Runtime.evaluate",
+                         {{"expression", script},
+                          {"contextId", dt::IntField(created.result,
+                                                     "executionContextId")}})
+                   .ok();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    input_observers_[id] = entry;
+  }
+  if (!watching) {
+    RemoveInputObserver(id);
+    return 0;
+  }
+  return id;
+}
+
+void ChromiumEngineBackend::RemoveInputObserver(int id) {
+  InputObserver entry;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = input_observers_.find(id);
+    if (it == input_observers_.end())
+      return;
+    entry = it->second;
+    input_observers_.erase(it);
+  }
+  entry.session.Unsubscribe(entry.subscription);
+  if (!entry.script_id.empty()) {
+    entry.session.Send("Page.removeScriptToEvaluateOnNewDocument",
+                       {{"identifier", entry.script_id}});
+  }
+  entry.session.Send("Runtime.removeBinding", {{"name", entry.binding}});
 }
 
 }  // namespace tsq_platform::cef_engine

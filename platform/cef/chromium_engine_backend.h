@@ -109,8 +109,20 @@ class ChromiumEngineBackend : public EngineBackend {
                        int* height) override;
   void ShowDevTools(CefRefPtr<EngineBrowser> browser) override;
   void CloseDevTools(CefRefPtr<EngineBrowser> browser) override;
+  // Windowed pages only: an isolated world of the main frame reports the
+  // user's input through a binding of its own.
+  int AddInputObserver(CefRefPtr<EngineBrowser> browser,
+                       CefInputObserver observer) override;
+  void RemoveInputObserver(int id) override;
 
  private:
+  struct InputObserver {
+    devtools::DevToolsSession session;
+    devtools::SubscriptionId subscription = 0;
+    std::string binding;
+    std::string script_id;
+  };
+
   std::shared_ptr<ChromiumPage> page(int browser_id);
   // Reader thread: the browser's pipe closed without the engine asking. It
   // was lost unless it quit after its last window had closed; either way
@@ -141,6 +153,8 @@ class ChromiumEngineBackend : public EngineBackend {
   bool lost_ = false;
   // A windowed browser was created since the start.
   bool had_windowed_page_ = false;
+  std::map<int, InputObserver> input_observers_;
+  int next_input_observer_id_ = 1;
 };
 
 }  // namespace tsq_platform::cef_engine

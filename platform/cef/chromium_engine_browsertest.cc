@@ -1233,6 +1233,64 @@ TEST_F(ChromiumEngineTest, MouseAndKeysReachThePage) {
       nlohmann::json::parse(R"([["down", 30, 40, true], ["key", "a", true]])"));
 }
 
+// The host's input comes back to an input observer as the user's input
+// would: at its view point, the wheel with the host's sign. What the page
+// forges itself is not reported, and nothing after the observer's removal.
+TEST_F(ChromiumEngineTest, AnInputObserverSeesTrustedInputOnly) {
+  std::mutex lock;
+  std::vector<CefObservedInputEvent> seen;
+  const int id = browser_->GetHost()->AddInputObserver(
+      [&](const CefObservedInputEvent& event) {
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(event);
+      });
+  ASSERT_NE(id, 0);
+  auto count = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen.size();
+  };
+  // Forged by the page: not reported; nor can the page reach the binding.
+  EXPECT_EQ(Eval(R"(dispatchEvent(new MouseEvent('mousedown', {clientX: 1}));
+    Object.keys(window).filter(k => k.includes('tsqInput')).length)"),
+            0);
+  CefMouseEvent mouse;
+  mouse.x = 30;
+  mouse.y = 40;
+  mouse.modifiers = EVENTFLAG_SHIFT_DOWN;
+  browser_->GetHost()->SendMouseClickEvent(mouse, MBT_LEFT, false, 1);
+  browser_->GetHost()->SendMouseClickEvent(mouse, MBT_LEFT, true, 1);
+  browser_->GetHost()->SendMouseWheelEvent(mouse, 0, -120);
+  CefKeyEvent key;
+  key.type = KEYEVENT_KEYDOWN;
+  key.windows_key_code = 'A';
+  key.character = 'a';
+  key.unmodified_character = 'a';
+  browser_->GetHost()->SendKeyEvent(key);
+  PollUntil([&] { return count() >= 4; });
+  browser_->GetHost()->RemoveInputObserver(id);
+  std::vector<CefObservedInputEvent> events;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    events = seen;
+  }
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].type, CefObservedInputEvent::kMouseDown);
+  EXPECT_EQ(events[0].x, 30);
+  EXPECT_EQ(events[0].y, 40);
+  EXPECT_EQ(events[0].button, 0);
+  EXPECT_EQ(events[0].modifiers, static_cast<uint32_t>(EVENTFLAG_SHIFT_DOWN));
+  EXPECT_EQ(events[1].type, CefObservedInputEvent::kMouseUp);
+  EXPECT_EQ(events[2].type, CefObservedInputEvent::kWheel);
+  EXPECT_LT(events[2].delta_y, 0) << "the host's sign comes back";
+  EXPECT_EQ(events[3].type, CefObservedInputEvent::kKeyDown);
+  EXPECT_EQ(events[3].key, "a");
+  EXPECT_EQ(events[3].windows_key_code, 'A');
+  browser_->GetHost()->SendMouseClickEvent(mouse, MBT_LEFT, false, 1);
+  browser_->GetHost()->SendMouseClickEvent(mouse, MBT_LEFT, true, 1);
+  EXPECT_EQ(Eval("1"), 1);  // the clicks have been handled by now
+  EXPECT_EQ(count(), 4u);
+}
+
 }  // namespace
 }  // namespace tsq_platform::cef_engine
 

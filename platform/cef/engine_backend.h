@@ -105,6 +105,13 @@ class EngineBackend {
   // The browser's intercepted URLs changed (EngineBrowser::
   // SetInterceptedUrls). Engines that offer every request keep the default.
   virtual void InterceptionChanged(CefRefPtr<EngineBrowser> /*browser*/) {}
+  // CefBrowserHost::AddInputObserver and RemoveInputObserver of an open
+  // browser; engines that cannot observe input keep these.
+  virtual int AddInputObserver(CefRefPtr<EngineBrowser> /*browser*/,
+                               CefInputObserver /*observer*/) {
+    return 0;
+  }
+  virtual void RemoveInputObserver(int /*id*/) {}
   virtual void ShowDevTools(CefRefPtr<EngineBrowser> browser) = 0;
   virtual void CloseDevTools(CefRefPtr<EngineBrowser> browser) = 0;
 };

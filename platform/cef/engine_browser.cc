@@ -337,6 +337,17 @@ bool EngineBrowser::CaptureViewBGRA(std::vector<uint8_t>* pixels,
   return context_->backend().CaptureViewBGRA(this, pixels, width, height);
 }
 
+int EngineBrowser::AddInputObserver(CefInputObserver observer) {
+  if (!IsValid() || !observer)
+    return 0;
+  return context_->backend().AddInputObserver(this, std::move(observer));
+}
+
+void EngineBrowser::RemoveInputObserver(int id) {
+  if (id != 0)
+    context_->backend().RemoveInputObserver(id);
+}
+
 void EngineBrowser::WasHidden(bool hidden) {
   if (IsValid())
     context_->backend().WasHidden(this, hidden);

@@ -126,6 +126,8 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   bool CaptureViewBGRA(std::vector<uint8_t>* pixels,
                        int* width,
                        int* height) override;
+  int AddInputObserver(CefInputObserver observer) override;
+  void RemoveInputObserver(int id) override;
 
   // --- Shared with the frame objects (any thread) ---
   CefRefPtr<CefFrame> FrameObject(Side side, int64_t frame_id);

@@ -1,5 +1,6 @@
 #include "shell/automation/automation_manager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -312,11 +313,33 @@ TEST_F(AutomationManagerTest, DestructionWaitsForThePlayingScript) {
   EXPECT_FALSE(manager->Play());
 }
 
-TEST_F(AutomationManagerTest, RecordingWithoutAMonitorFails) {
-  EXPECT_FALSE(manager_->Record());
-  EXPECT_FALSE(manager_->IsRecording());
+TEST_F(AutomationManagerTest, RecordingCopiesTheUsersClicksAsAScript) {
+  ASSERT_TRUE(manager_->Record());
+  EXPECT_TRUE(manager_->IsRecording());
+  EXPECT_FALSE(manager_->Record()) << "already recording";
+  EXPECT_GE(browser_->host()->focus_calls, 1);
+  CefObservedInputEvent click;
+  click.x = 10;
+  click.y = 50;
+  ASSERT_TRUE(browser_->host()->Observe(click));
+  click.type = CefObservedInputEvent::kMouseUp;
+  ASSERT_TRUE(browser_->host()->Observe(click));
+  // Each click's control is looked up before it is recorded.
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] {
+    const auto requests = client_->requests();
+    return std::count(requests.begin(), requests.end(),
+                      "automationIdFromPoint") == 2;
+  }));
+  // Stopping waits for the monitor, whose last click may still be recorded.
   manager_->StopRecording();
   EXPECT_TRUE(manager_->IsStopped());
+  EXPECT_EQ(platform_->ClipboardTexts(),
+            std::vector<std::string>{"MouseClick(left, 10, 50)\n"});
+
+  // Without a way to watch the browser's input nothing is recorded.
+  browser_->host()->observing = false;
+  EXPECT_FALSE(manager_->Record());
+  EXPECT_FALSE(manager_->IsRecording());
 }
 
 }  // namespace

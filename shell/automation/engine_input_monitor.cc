@@ -1,13 +1,171 @@
 #include "shell/automation/engine_input_monitor.h"
 
+#include <utility>
+
+#include "platform/cef/cef_bind.h"
+#include "shell/automation/automation.h"
+#include "shell/automation/os_keyboard_utils.h"
 #include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/core/logging.h"
 
 namespace tsq_shell::automation {
 
+namespace {
+
+// Keys that only change modifiers: the recorder gets them in the other
+// events' modifiers, as a platform monitor would.
+bool IsModifierOnlyKey(const std::string& key) {
+  return key == "Shift" || key == "Control" || key == "Alt" ||
+         key == "Meta" || key == "AltGraph" || key == "CapsLock" ||
+         key == "OS";
+}
+
+}  // namespace
+
+EngineInputMonitor::EngineInputMonitor(
+    scoped_refptr<cef_objects::VelkorCefClient> client,
+    InputReceiver* receiver)
+    : client_(std::move(client)), receiver_(receiver) {}
+
+EngineInputMonitor::~EngineInputMonitor() {
+  StopMonitoring();
+}
+
+bool EngineInputMonitor::StartMonitoring() {
+  if (!client_ || !receiver_ || observer_id_ != 0)
+    return false;
+  CefRefPtr<CefBrowser> browser = client_->cef_main_browser();
+  host_ = browser ? browser->GetHost() : nullptr;
+  if (!host_)
+    return false;
+  if (!Start())
+    return false;
+  observer_id_ = host_->AddInputObserver(
+      [this](const CefObservedInputEvent& event) { OnEngineEvent(event); });
+  return observer_id_ != 0;
+}
+
+void EngineInputMonitor::StopMonitoring() {
+  if (host_ && observer_id_ != 0)
+    host_->RemoveInputObserver(observer_id_);
+  observer_id_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(gate_->lock);
+    gate_->open = false;
+  }
+  if (state() == STARTED)
+    Stop();
+  core::MutexLock lock(&queue_lock_);
+  queue_.clear();
+}
+
+void EngineInputMonitor::Run() {
+  while (!stop_requested()) {
+    std::vector<MouseInputData> ready;
+    {
+      core::MutexLock lock(&queue_lock_);
+      if (queue_.empty())
+        queue_changed_.WaitWithTimeout(&queue_lock_, kQueueWaitMs);
+      ready.swap(queue_);
+    }
+    for (const MouseInputData& input : ready) {
+      if (stop_requested())
+        return;
+      receiver_->OnMouseInput(input.point, input.button, input.click_type,
+                              input.modifiers, input.time_ms);
+    }
+  }
+}
+
+void EngineInputMonitor::OnEngineEvent(const CefObservedInputEvent& event) {
+  const int time_ms = static_cast<int>(event.time_ms);
+  const int modifiers = static_cast<int>(event.modifiers);
+  switch (event.type) {
+    case CefObservedInputEvent::kMouseDown:
+    case CefObservedInputEvent::kMouseUp: {
+      if (event.button < MBT_LEFT || event.button > MBT_RIGHT)
+        return;
+      core::MutexLock lock(&queue_lock_);
+      queue_.push_back(
+          {{event.x, event.y},
+           static_cast<cef_mouse_button_type_t>(event.button),
+           event.type == CefObservedInputEvent::kMouseUp ? kMouseButtonUp
+                                                         : kMouseButtonDown,
+           modifiers,
+           time_ms});
+      queue_changed_.SignalAll();
+      return;
+    }
+    case CefObservedInputEvent::kWheel: {
+      std::shared_ptr<Gate> gate = gate_;
+      InputReceiver* receiver = receiver_;
+      PostToUiThread([gate, receiver, event, modifiers, time_ms] {
+        std::lock_guard<std::mutex> lock(gate->lock);
+        if (gate->open) {
+          receiver->OnMouseWheelInput({event.x, event.y},
+                                      {event.delta_x, event.delta_y},
+                                      modifiers, time_ms);
+        }
+      });
+      return;
+    }
+    case CefObservedInputEvent::kKeyDown:
+    case CefObservedInputEvent::kKeyUp:
+      if (event.repeat || IsModifierOnlyKey(event.key))
+        return;
+      DeliverKey(event);
+      return;
+  }
+}
+
+void EngineInputMonitor::DeliverKey(const CefObservedInputEvent& event) {
+  const KeyAction action = event.type == CefObservedInputEvent::kKeyUp
+                               ? kKeyActionUp
+                               : kKeyActionDown;
+  int modifiers = static_cast<int>(event.modifiers);
+  const int time_ms = static_cast<int>(event.time_ms);
+  const int mac_code =
+      MacKeyCodeForWindowsKeyCode(event.windows_key_code, 0, nullptr, nullptr);
+  const SystemKeyId system_key =
+      mac_code > 0 ? GetSystemKey(mac_code) : kSystemKeyNone;
+  std::function<void(InputReceiver*)> call;
+  if (system_key != kSystemKeyNone) {
+    call = [action, system_key, modifiers, time_ms](InputReceiver* receiver) {
+      receiver->OnSystemKeyInput(action, system_key, modifiers, time_ms);
+    };
+  } else if (event.key.size() == 1) {
+    // The character is the typed one already, so shift is not repeated.
+    const char character = event.key[0];
+    modifiers &= ~kShiftModifier;
+    call = [action, character, modifiers, time_ms](InputReceiver* receiver) {
+      receiver->OnKeyInput(action, character, modifiers, time_ms);
+    };
+  } else {
+    TSQ_LOG(ERROR) << kLogPrefix
+                   << "Unrecognized character encountered while recording "
+                   << event.key;
+    return;
+  }
+  std::shared_ptr<Gate> gate = gate_;
+  InputReceiver* receiver = receiver_;
+  PostToUiThread([gate, receiver, call] {
+    std::lock_guard<std::mutex> lock(gate->lock);
+    if (gate->open)
+      call(receiver);
+  });
+}
+
+void EngineInputMonitor::PostToUiThread(std::function<void()> task) {
+  if (!client_)
+    return;
+  client_->PostTask(base::BindOnce([](std::function<void()> run) { run(); },
+                                   std::move(task)));
+}
+
 std::unique_ptr<InputMonitor> CreateEngineInputMonitor(
-    scoped_refptr<cef_objects::VelkorCefClient>,
-    InputReceiver*) {
-  return nullptr;
+    scoped_refptr<cef_objects::VelkorCefClient> client,
+    InputReceiver* receiver) {
+  return std::make_unique<EngineInputMonitor>(std::move(client), receiver);
 }
 
 }  // namespace tsq_shell::automation

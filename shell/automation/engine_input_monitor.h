@@ -4,10 +4,15 @@
 #ifndef TSQ_SHELL_AUTOMATION_ENGINE_INPUT_MONITOR_H_
 #define TSQ_SHELL_AUTOMATION_ENGINE_INPUT_MONITOR_H_
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_browser.h"
 #include "shell/automation/input_monitor.h"
+#include "shell/core/synchronization.h"
 
 namespace tsq_shell {
 namespace cef_objects {
@@ -16,8 +21,68 @@ class VelkorCefClient;
 
 namespace automation {
 
+// Button events wait in a queue for the monitor's own thread, which hands
+// them to the receiver: the receiver answers a click with a request that the
+// UI thread must deliver. Wheel and key events go to the UI thread. Key
+// repeats and keys that only change modifiers are left out (the modifiers
+// travel with the other events).
+//
+// Threads: the engine reports on a thread of its own; Start and Stop on the
+// recorder's caller. After StopMonitoring no receiver call is under way or
+// will follow, and queued events are dropped.
+class EngineInputMonitor : public InputMonitor, public core::StoppableThread {
+ public:
+  static constexpr int kQueueWaitMs = 10;
+
+  EngineInputMonitor(scoped_refptr<cef_objects::VelkorCefClient> client,
+                     InputReceiver* receiver);
+  EngineInputMonitor(const EngineInputMonitor&) = delete;
+  EngineInputMonitor& operator=(const EngineInputMonitor&) = delete;
+  ~EngineInputMonitor() override;
+
+  bool StartMonitoring() override;
+  void StopMonitoring() override;
+
+  // core::Thread: hands queued button events to the receiver.
+  void Run() override;
+
+  // An event as the engine reports it. Engine thread.
+  void OnEngineEvent(const CefObservedInputEvent& event);
+
+ protected:
+  // Runs `task` on the UI thread; tests run it at once.
+  virtual void PostToUiThread(std::function<void()> task);
+
+ private:
+  struct MouseInputData {
+    geometry::Point point;
+    cef_mouse_button_type_t button;
+    MouseClickType click_type;
+    int modifiers;
+    int time_ms;
+  };
+  // Whether the receiver may still be called; shared with posted tasks,
+  // which may run after the monitor has gone.
+  struct Gate {
+    std::mutex lock;
+    bool open = true;
+  };
+
+  void DeliverKey(const CefObservedInputEvent& event);
+
+  scoped_refptr<cef_objects::VelkorCefClient> client_;
+  InputReceiver* const receiver_;
+  CefRefPtr<CefBrowserHost> host_;
+  int observer_id_ = 0;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+
+  core::Mutex queue_lock_;
+  core::ConditionVariable queue_changed_;
+  std::vector<MouseInputData> queue_;  // guarded by queue_lock_
+};
+
 // A monitor of the client's main browser reporting to `receiver`, which
-// must outlive it; null when the engine cannot report input.
+// must outlive it.
 std::unique_ptr<InputMonitor> CreateEngineInputMonitor(
     scoped_refptr<cef_objects::VelkorCefClient> client,
     InputReceiver* receiver);

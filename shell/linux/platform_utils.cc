@@ -239,6 +239,8 @@ void PlatformUtils::CopyStringToClipboard(const char* text) {
     argv = {"xsel", "--clipboard", "--input"};
   } else {
     // No display or no clipboard tool: nothing can hold the text.
+    TSQ_LOG(WARNING) << "The clipboard is unavailable: no display with "
+                        "wl-copy, xclip or xsel; nothing was copied.";
     return;
   }
   const std::string input(text);

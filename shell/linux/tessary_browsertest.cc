@@ -292,4 +292,104 @@ TEST_F(TessaryTest, APredecessorThatStaysEndsTheSuccessorWithOne) {
   EXPECT_EQ(Log(), "");
 }
 
+// Every file below |folder| whose name is |name|.
+std::vector<std::string> FindFiles(const std::string& folder,
+                                   const std::string& name) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (entry.path().filename() == name)
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// The width of a PNG file from its header; 0 for anything else.
+int PngWidth(const std::string& path) {
+  const std::string png = ReadFile(path);
+  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0)
+    return 0;
+  return (static_cast<unsigned char>(png[16]) << 24) |
+         (static_cast<unsigned char>(png[17]) << 16) |
+         (static_cast<unsigned char>(png[18]) << 8) |
+         static_cast<unsigned char>(png[19]);
+}
+
+class TessaryAutomationTest : public TessaryTest {
+ protected:
+  std::string Folder(const std::string& name) {
+    return profile_ + "/Documents/tsq_automation/" + name;
+  }
+  void WriteFile(const std::string& path, const std::string& text) {
+    ASSERT_EQ(system(("mkdir -p '" +
+                      std::filesystem::path(path).parent_path().string() +
+                      "'")
+                         .c_str()),
+              0);
+    std::ofstream(path) << text;
+  }
+};
+
+// A script from the command line types a name, saves it through the app,
+// compares the saved file with the known-good one and takes a picture of
+// the page. A comparison that fails ends the shell with -100 (156 as a
+// status) and a failure picture.
+TEST_F(TessaryAutomationTest, ACommandLineScriptPlaysAndDecidesTheExitCode) {
+  const struct {
+    const char* known_good;
+    int exit_status;
+  } kCases[] = {{"Ada", 0}, {"Bob", 156}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.known_good);
+    ASSERT_EQ(system(("rm -rf '" + profile_ + "/Documents' '" + profile_ +
+                      "/data'")
+                         .c_str()),
+              0);
+    WriteSettings("?devtoolbar=0");
+    WriteFile(Folder("known_good") + "/saved.txt", c.known_good);
+    WriteFile(Folder("scripts") + "/run.txt",
+              "// Type a name and save it through the app.\n"
+              "MouseClickControl(left, name_field)\n"
+              "EnterText(\"Ada\")\n"
+              "MouseClickControl(left, save_button)\n"
+              "MouseMoveToControl(saved_marker)\n"
+              "CompareFiles(${known_good_folder}/saved.txt, " +
+                  profile_ + "/Documents/automation-sample/saved.txt)\n" +
+                  "SaveScreenshot(${output_folder}/page.png)\n");
+    Launch({"--automation-script=run.txt"});
+    EXPECT_EQ(WaitForExit(180), c.exit_status) << Log();
+    EXPECT_EQ(ReadFile(profile_ + "/Documents/automation-sample/saved.txt"),
+              "Ada");
+    const std::vector<std::string> pages = FindFiles(Folder("output"),
+                                                     "page.png");
+    ASSERT_EQ(pages.size(), 1u) << Log();
+    EXPECT_GT(PngWidth(pages[0]), 100);
+    const std::vector<std::string> failures =
+        FindFiles(Folder("output"), "failure_screenshot_1.png");
+    EXPECT_EQ(failures.size(), c.exit_status == 0 ? 0u : 1u);
+    if (!failures.empty()) {
+      EXPECT_GT(PngWidth(failures[0]), 100);
+    }
+    EXPECT_THAT(Log(), HasSubstr("Application shutdown. Exit code = " +
+                                 std::string(c.exit_status ? "-100" : "0")));
+  }
+}
+
+// The developer-mode service answers through the real manager: the page's
+// URL, a reload, and a one-line script it plays.
+TEST_F(TessaryAutomationTest, TheDevModeServiceDrivesTheManager) {
+  WriteSettings("?devtoolbar=0&devmode=1");
+  WriteFile(Folder("scripts") + "/one.txt",
+            "MouseClickControl(left, save_button)\n");
+  Launch({});
+  EXPECT_EQ(WaitForExit(180), 0) << Log();
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("[tour] devmode get-current-url: 200 file://"));
+  EXPECT_THAT(log, HasSubstr("[tour] devmode refreshed"));
+  EXPECT_THAT(log, HasSubstr("[tour] devmode play-automation: 200"));
+  EXPECT_THAT(log, HasSubstr("[tour] saved the name: "));
+  EXPECT_THAT(log, HasSubstr("[tour] automation: postAutomationScriptExecute"));
+}
+
 }  // namespace

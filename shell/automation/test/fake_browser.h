@@ -139,6 +139,26 @@ class RecordingHost : public CefBrowserHost {
               " " + Hex(event.modifiers));
   }
   void SendCaptureLostEvent() override {}
+  int AddInputObserver(CefInputObserver observer) override {
+    std::lock_guard<std::mutex> lock(observer_lock_);
+    if (!observing)
+      return 0;
+    observer_ = std::move(observer);
+    return 7;
+  }
+  void RemoveInputObserver(int) override {
+    std::lock_guard<std::mutex> lock(observer_lock_);
+    observer_ = nullptr;
+  }
+  // Reports an event to the observer, as the engine would; false without
+  // one.
+  bool Observe(const CefObservedInputEvent& event) {
+    std::lock_guard<std::mutex> lock(observer_lock_);
+    if (!observer_)
+      return false;
+    observer_(event);
+    return true;
+  }
   bool CaptureViewBGRA(std::vector<uint8_t>* pixels,
                        int* width,
                        int* height) override {
@@ -154,12 +174,16 @@ class RecordingHost : public CefBrowserHost {
 
   std::atomic<int> focus_calls{0};
   std::atomic<int> captures{0};
+  // Whether input can be observed.
+  bool observing = true;
   // A capture gives a grey picture of this size; 0 makes it fail.
   int capture_width = 0;
   int capture_height = 0;
 
  private:
   EventLog* const log_;
+  std::mutex observer_lock_;
+  CefInputObserver observer_;
 
   IMPLEMENT_REFCOUNTING(RecordingHost);
 };
