@@ -128,6 +128,9 @@ class GeneratedHandler : public CefResourceHandler {
                           CefString&) override {
     response->SetStatus(200);
     response->SetMimeType("application/octet-stream");
+    CefResponse::HeaderMap headers;
+    headers.emplace("Access-Control-Allow-Origin", "*");
+    response->SetHeaderMap(headers);
     length = size_;
   }
   bool Read(void* out,
