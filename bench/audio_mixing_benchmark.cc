@@ -15,7 +15,9 @@
 // clips, 23 in all) with a waveform of 20000 buckets a channel, exported to
 // AAC as the web app asks for it. It runs in a child process so that its
 // peak memory can be read: peak_rss_mb is the child's peak resident size,
-// added_rss_mb that less what the process held when the child was made.
+// which starts from baseline_rss_mb, what the process held when the child
+// was made, and added_rss_mb the difference. It is registered first, so
+// that the baseline holds no memory left behind by the other benchmark.
 //
 // Files go to a fresh folder below $TMPDIR (or /tmp), removed at the end.
 #include <sys/resource.h>
@@ -218,10 +220,10 @@ void BM_WaveformOfAnHourLongMix(benchmark::State& state) {
       MixJson(space.folder.Path("hour.m4a"), clips, kHourSeconds);
 
   double peak_kb = 0;
-  double added_kb = 0;
+  double baseline_kb = 0;
   tsq_bench::Cost cost;
   for (auto _ : state) {
-    const long baseline_kb = ResidentKilobytes();
+    baseline_kb = static_cast<double>(ResidentKilobytes());
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = tsq_bench::CpuSeconds(RUSAGE_CHILDREN);
     const pid_t child = fork();
@@ -240,24 +242,24 @@ void BM_WaveformOfAnHourLongMix(benchmark::State& state) {
     state.SetIterationTime(seconds);
     cost.seconds += seconds;
     cost.cpu_seconds += tsq_bench::CpuSeconds(RUSAGE_CHILDREN) - cpu_start;
-    peak_kb = std::max<double>(peak_kb, usage.ru_maxrss);
-    added_kb = std::max<double>(added_kb, usage.ru_maxrss - baseline_kb);
+    peak_kb = static_cast<double>(usage.ru_maxrss);
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["clips"] = static_cast<double>(clips.size());
   state.counters["realtime_factor"] = kHourSeconds * iterations / cost.seconds;
   state.counters["cpu_seconds"] = cost.cpu_seconds / iterations;
   state.counters["peak_rss_mb"] = peak_kb / 1024;
-  state.counters["added_rss_mb"] = added_kb / 1024;
+  state.counters["baseline_rss_mb"] = baseline_kb / 1024;
+  state.counters["added_rss_mb"] = (peak_kb - baseline_kb) / 1024;
 }
 
-BENCHMARK(BM_MixEightClipsToAac)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
 BENCHMARK(BM_WaveformOfAnHourLongMix)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(BM_MixEightClipsToAac)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
