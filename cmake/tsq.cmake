@@ -48,11 +48,29 @@ function(tsq_folder_library target)
   set_property(GLOBAL APPEND PROPERTY TSQ_ALL_LIBRARIES ${target})
 endfunction()
 
+# tsq_gtest_binary(<name> LABELS <labels> TIMEOUT <seconds> SOURCES <files>...
+#                  [LINK <libs>...] [RUN_SERIAL])
+# One GoogleTest program whose tests CTest finds when it runs (not at build
+# time, so a sanitizer build does not start every binary while linking).
+function(tsq_gtest_binary name)
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "LINK;LABELS;SOURCES" ${ARGN})
+  tsq_optional_libs(link ${ARG_LINK})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${link} GTest::gmock GTest::gtest_main)
+  set(extra "")
+  if(ARG_RUN_SERIAL)
+    set(extra RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${extra})
+endfunction()
+
 # tsq_folder_tests(<target> [LINK <libs>...] [LABELS <labels>...]
 #                  [SOURCES <extra files>...] [PROPERTIES <k v>...])
 # Builds the folder's *_unittest.cc files into <target>_unittests and hands
-# every test to CTest. Tests are discovered when CTest runs, not at build
-# time, so a sanitizer build does not start every binary while linking.
+# every test to CTest.
 function(tsq_folder_tests target)
   if(NOT TSQ_BUILD_TESTS)
     return()
@@ -68,14 +86,32 @@ function(tsq_folder_tests target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  tsq_optional_libs(link ${ARG_LINK})
-  add_executable(${target}_unittests ${tests} ${ARG_SOURCES})
-  target_link_libraries(${target}_unittests PRIVATE ${target} ${link}
-                        GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target}_unittests
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "unit;${ARG_LABELS}")
+  tsq_gtest_binary(${target}_unittests
+    SOURCES ${tests} ${ARG_SOURCES}
+    LINK ${target} ${ARG_LINK}
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS unit ${ARG_LABELS})
+endfunction()
+
+# tsq_integration_tests(<name> [LINK <libs>...] [TIMEOUT <seconds>])
+# Builds the *_unittest.cc files of a folder that holds only tests (tests that
+# drive several layers together, with no source of their own name) into
+# <name>. Their tests carry the CTest label "integration" and run with the
+# unit tests.
+function(tsq_integration_tests name)
+  if(NOT TSQ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LINK" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_unittest.cc)
+  if(NOT tests)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  tsq_gtest_binary(${name} SOURCES ${tests} LINK ${ARG_LINK}
+                   TIMEOUT ${ARG_TIMEOUT} LABELS integration)
 endfunction()
 
 # tsq_browser_tests(<target> SOURCES <files>... [LINK <libs>...])
@@ -89,13 +125,8 @@ function(tsq_browser_tests name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  tsq_optional_libs(link ${ARG_LINK})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${link} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "browser" RUN_SERIAL TRUE)
+  tsq_gtest_binary(${name} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK}
+                   TIMEOUT ${ARG_TIMEOUT} LABELS browser RUN_SERIAL)
 endfunction()
 
 # tsq_benchmarks()

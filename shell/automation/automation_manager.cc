@@ -15,9 +15,11 @@
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/string_utils.h"
+#include "shell/core/time_utils.h"
 
 namespace tsq_shell::automation {
 

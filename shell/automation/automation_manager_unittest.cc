@@ -15,6 +15,7 @@
 #include "shell/core/application_mode.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/fake_preference_manager.h"
+#include "shell/core/time_utils.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::automation {

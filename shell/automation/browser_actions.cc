@@ -13,7 +13,7 @@
 #include "shell/cef_objects/synchronous_ipc_message.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/logging.h"
-#include "shell/core/string_utils.h"
+#include "shell/core/time_utils.h"
 
 namespace tsq_shell::automation {
 

@@ -9,6 +9,7 @@
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 
 namespace tsq_shell::automation {

@@ -12,6 +12,7 @@
 #include "shell/cef_objects/app_utilities.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/preview_manager_base.h"

@@ -9,6 +9,7 @@
 #include "shell/cef_objects/file_resource_handler.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 

@@ -8,7 +8,9 @@
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_values.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
+#include "shell/core/time_utils.h"
 
 namespace tsq_shell {
 

@@ -5,6 +5,7 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
 #include "shell/cef_objects/disk_monitor.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 

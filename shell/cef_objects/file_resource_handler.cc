@@ -8,6 +8,7 @@
 
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 #include "shell/resource_handler/cef_utilities.h"

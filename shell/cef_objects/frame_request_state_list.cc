@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 
 namespace tsq_shell::cef_objects {

@@ -7,6 +7,7 @@
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 

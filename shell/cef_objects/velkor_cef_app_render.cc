@@ -15,7 +15,7 @@
 #include "shell/cef_objects/v8_handler.h"
 #include "shell/cef_objects/velkor_cef_app.h"
 #include "shell/core/logging.h"
-#include "shell/core/string_utils.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/url_utils.h"
 #include "shell/core/utils.h"
 

@@ -1,6 +1,6 @@
 #include "shell/core/file_dialog_manager_base.h"
 
-#include "shell/core/string_utils.h"
+#include "shell/core/path_strings.h"
 
 namespace tsq_shell {
 

@@ -21,8 +21,9 @@
 
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/path_utils.h"
-#include "shell/core/string_utils.h"
+#include "shell/core/time_utils.h"
 
 namespace tsq_shell::file_io {
 

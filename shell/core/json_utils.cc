@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/rational_number.h"
 #include "shell/core/string_utils.h"
 

@@ -10,6 +10,7 @@
 
 #include "shell/core/string_utils.h"
 #include "shell/core/synchronization.h"
+#include "shell/core/time_utils.h"
 
 namespace tsq_shell::core {
 

@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "shell/core/string_utils.h"
+#include "shell/core/time_utils.h"
 
 namespace tsq_shell::core {
 namespace {

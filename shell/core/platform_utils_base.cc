@@ -1,3 +1,4 @@
+#include "shell/core/path_strings.h"
 #include "shell/core/platform_utils_base.h"
 
 #include <cctype>

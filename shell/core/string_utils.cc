@@ -1,9 +1,5 @@
 #include "shell/core/string_utils.h"
 
-#include <sys/time.h>
-
-#include <bit>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -367,99 +363,6 @@ void RemoveSurroundingCharacters(std::string& s,
     const size_t first = s.find_first_not_of(characters);
     s.erase(0, first == std::string::npos ? s.size() : first);
   }
-}
-
-// ---- Paths as plain strings ------------------------------------------------
-
-const char* GetExtensionFromPath(const char* path) {
-  if (StringIsEmpty(path))
-    return nullptr;
-  const char* point = std::strrchr(path, '.');
-  return point ? point + 1 : nullptr;
-}
-
-bool SeparateFilePath(const char* path,
-                      std::string* folder,
-                      std::string* name) {
-  if (!folder || !name || StringIsEmpty(path))
-    return false;
-  const char* slash = std::strrchr(path, '/');
-  if (!slash || slash[1] == '\0')
-    return false;
-  folder->assign(path, slash);
-  name->assign(slash + 1);
-  return true;
-}
-
-void FormatPathForPlatform(std::string* path) {
-  (void)path;
-}
-
-void FormatPathForHttpResponse(std::string* path) {
-  if (!path)
-    return;
-  for (char& c : *path) {
-    if (c == '\\')
-      c = '/';
-  }
-}
-
-// ---- Time and platform -----------------------------------------------------
-
-struct tm* GetCurrentTimeStruct(struct tm* out) {
-  if (!out)
-    return nullptr;
-  const time_t now = time(nullptr);
-  localtime_r(&now, out);
-  return out;
-}
-
-struct tm GetCurrentTimeStruct() {
-  struct tm now = {};
-  GetCurrentTimeStruct(&now);
-  return now;
-}
-
-int64_t GetTimeInMilliseconds() {
-  struct timeval now = {};
-  gettimeofday(&now, nullptr);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
-}
-
-void Sleep(unsigned int milliseconds) {
-  struct timespec remaining = {
-      .tv_sec = static_cast<time_t>(milliseconds / 1000),
-      .tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L};
-  // A signal ends nanosleep early; go on sleeping for what is left.
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
-
-bool SystemIsLittleEndian() {
-  return std::endian::native == std::endian::little;
-}
-
-FILE* FileOpen(const char* path, const char* mode) {
-  if (!path || !mode)
-    return nullptr;
-  // "e": close-on-exec, so no program the shell starts inherits the file.
-  return std::fopen(path, (std::string(mode) + "e").c_str());
-}
-
-int GetBitrateForVideo(const geometry::Size& size) {
-  struct Band {
-    int width_below;
-    int bits_per_second;
-  };
-  static constexpr Band kBands[] = {
-      {641, 1000000},   {855, 2500000},   {1281, 6000000},
-      {1921, 10000000}, {2561, 20000000},
-  };
-  for (const Band& band : kBands) {
-    if (size.width < band.width_below)
-      return band.bits_per_second;
-  }
-  return 44000000;
 }
 
 }  // namespace tsq_shell::core

@@ -1,4 +1,4 @@
-// String, number, clock-time and small platform helpers of the shell.
+// String and number helpers of the shell.
 //
 // Free functions on NUL-terminated UTF-8 text. A null pointer counts as the
 // empty string unless a function says otherwise; none of them throws. Case
@@ -8,18 +8,13 @@
 // Strings handed out as char arrays are allocated with new[] and belong to the
 // caller, who frees them with delete[].
 //
-// Everything here is pure string work except the time helpers, Sleep() and
-// FileOpen(). All functions are safe on any thread.
+// Everything here is pure string work, safe on any thread.
 #ifndef TSQ_SHELL_CORE_STRING_UTILS_H_
 #define TSQ_SHELL_CORE_STRING_UTILS_H_
 
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
-
-#include "shell/core/geometry.h"
 
 class CefString;
 
@@ -148,49 +143,6 @@ void RemoveSurroundingCharacters(std::string& s,
                                  bool front,
                                  bool back,
                                  const std::string& characters);
-
-// ---- Paths as plain strings ------------------------------------------------
-
-// The text after the last "." of the whole path, pointing into path: a "." in
-// a folder name counts, so "/a.b/c" gives "b/c". Null for null or "" or a path
-// without ".".
-const char* GetExtensionFromPath(const char* path);
-
-// Splits at the last "/": *name is the text after it, *folder the text before
-// it (empty for a file directly under the root). False when an argument is
-// null, path is "", there is no "/" or "/" is the last character.
-bool SeparateFilePath(const char* path, std::string* folder, std::string* name);
-
-// Brings a path into the platform's form. Linux paths already use "/", so this
-// leaves the path unchanged.
-void FormatPathForPlatform(std::string* path);
-
-// Replaces every backslash with "/". Nothing for a null path.
-void FormatPathForHttpResponse(std::string* path);
-
-// ---- Time and platform -----------------------------------------------------
-
-// Fills *out with the current local time (seconds resolution) and returns out;
-// null for a null out.
-struct tm* GetCurrentTimeStruct(struct tm* out);
-// The current local time by value.
-struct tm GetCurrentTimeStruct();
-
-// Wall-clock milliseconds since 1970.
-int64_t GetTimeInMilliseconds();
-
-// Blocks the calling thread for the given milliseconds (signals do not cut the
-// wait short).
-void Sleep(unsigned int milliseconds);
-
-bool SystemIsLittleEndian();
-
-// fopen; null for a null path or mode. The caller closes the file.
-FILE* FileOpen(const char* path, const char* mode);
-
-// The H.264 average bit rate, in bits per second, for the frame's width. The
-// height is not used.
-int GetBitrateForVideo(const geometry::Size& size);
 
 }  // namespace tsq_shell::core
 

@@ -1,3 +1,4 @@
+#include "shell/core/path_strings.h"
 #include "shell/core/tsq_stream_reader.h"
 
 #include <stdio.h>

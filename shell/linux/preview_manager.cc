@@ -1,3 +1,4 @@
+#include "shell/core/time_utils.h"
 #include "shell/linux/preview_manager.h"
 
 #include <errno.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "shell/core/string_utils.h"
 #include "shell/linux/desktop_entry.h"
 
 extern char** environ;

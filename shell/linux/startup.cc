@@ -1,3 +1,4 @@
+#include "shell/core/time_utils.h"
 #include "shell/linux/startup.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+#include "shell/core/path_strings.h"
 #include "shell/resource_handler/file_read_resource_handler.h"
 
 #include <cstdint>
@@ -6,7 +7,6 @@
 
 #include "platform/cef/cef_task.h"
 #include "shell/core/logging.h"
-#include "shell/core/string_utils.h"
 #include "shell/core/tsq_stream_reader.h"
 
 namespace tsq_shell {

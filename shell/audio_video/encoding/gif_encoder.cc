@@ -9,6 +9,7 @@
 #include "shell/core/check.h"
 #include "shell/core/logging.h"
 #include "shell/core/string_utils.h"
+#include "shell/core/time_utils.h"
 
 namespace tsq_shell::audio_video {
 namespace {

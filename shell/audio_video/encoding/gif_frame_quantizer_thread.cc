@@ -6,7 +6,7 @@
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
 #include "shell/audio_video/encoding/gif_frame_quantizer_thread_pool.h"
 #include "shell/core/logging.h"
-#include "shell/core/string_utils.h"
+#include "shell/core/time_utils.h"
 
 namespace tsq_shell::audio_video {
 namespace {

@@ -7,7 +7,8 @@
 
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
 #include "shell/core/logging.h"
-#include "shell/core/string_utils.h"
+#include "shell/core/time_utils.h"
+#include "shell/core/video_bit_rate.h"
 
 namespace tsq_shell::audio_video {
 

@@ -9,6 +9,7 @@
 #include "shell/audio_video/media_io/video_properties.h"
 #include "shell/core/logging.h"
 #include "shell/core/string_utils.h"
+#include "shell/core/video_bit_rate.h"
 
 namespace tsq_shell::audio_video {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "shell/audio_video/mixing/pcm_audio_buffer.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 

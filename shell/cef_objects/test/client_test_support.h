@@ -15,12 +15,12 @@
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/test/in_process_engine.h"
 #include "shell/cef_objects/velkor_cef_client.h"
-#include "shell/core/string_utils.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/fake_preference_manager.h"
 #include "shell/core/test/fake_preview_manager.h"
+#include "shell/core/time_utils.h"
 
 namespace tsq_shell::cef_objects::test {
 

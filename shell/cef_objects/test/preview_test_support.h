@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/cef_objects/preview_handler.h"
+#include "shell/cef_objects/preview_resource_handler.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/resource_handler/test/handler_test_client.h"
 

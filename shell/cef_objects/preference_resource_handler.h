@@ -1,7 +1,7 @@
 // The "/api/preference" service: the web app reads and writes settings of
 // its own choosing.
-#ifndef TSQ_SHELL_CEF_OBJECTS_PREFERENCE_HANDLER_H_
-#define TSQ_SHELL_CEF_OBJECTS_PREFERENCE_HANDLER_H_
+#ifndef TSQ_SHELL_CEF_OBJECTS_PREFERENCE_RESOURCE_HANDLER_H_
+#define TSQ_SHELL_CEF_OBJECTS_PREFERENCE_RESOURCE_HANDLER_H_
 
 #include <cstdint>
 #include <string>
@@ -92,4 +92,4 @@ class PreferenceHandler : public ThreadedResourceHandlerBase {
 
 }  // namespace tsq_shell
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_PREFERENCE_HANDLER_H_
+#endif  // TSQ_SHELL_CEF_OBJECTS_PREFERENCE_RESOURCE_HANDLER_H_

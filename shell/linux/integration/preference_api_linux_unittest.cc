@@ -10,7 +10,7 @@
 #include "gtest/gtest.h"
 #include "platform/cef/cef_request.h"
 #include "platform/user_defaults/user_defaults.h"
-#include "shell/cef_objects/preference_handler.h"
+#include "shell/cef_objects/preference_resource_handler.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/linux/preference_manager.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"

@@ -1,4 +1,4 @@
-#include "shell/cef_objects/preview_handler.h"
+#include "shell/cef_objects/preview_resource_handler.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "shell/cef_objects/vstatic_handler.h"
+#include "shell/cef_objects/vstatic_resource_handler.h"
 
 #include <limits>
 #include <utility>
@@ -7,6 +7,7 @@
 #include "platform/cef/cef_response.h"
 #include "shell/core/http_utils.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 

@@ -1,4 +1,4 @@
-#include "shell/cef_objects/preference_handler.h"
+#include "shell/cef_objects/preference_resource_handler.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 // The "/api/browser" service: lists the outside browsers and opens URLs and
 // local documents in them.
-#ifndef TSQ_SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_
-#define TSQ_SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_
+#ifndef TSQ_SHELL_CEF_OBJECTS_PREVIEW_RESOURCE_HANDLER_H_
+#define TSQ_SHELL_CEF_OBJECTS_PREVIEW_RESOURCE_HANDLER_H_
 
 #include <cstdint>
 #include <string>
@@ -80,4 +80,4 @@ class PreviewHandler : public ResourceHandlerBase {
 
 }  // namespace tsq_shell
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_
+#endif  // TSQ_SHELL_CEF_OBJECTS_PREVIEW_RESOURCE_HANDLER_H_

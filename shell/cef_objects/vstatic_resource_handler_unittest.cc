@@ -1,4 +1,4 @@
-#include "shell/cef_objects/vstatic_handler.h"
+#include "shell/cef_objects/vstatic_resource_handler.h"
 
 #include <unistd.h>
 
@@ -228,7 +228,7 @@ TEST_F(VstaticHandlerTest, AnUnreachableHostAnswers404WithoutBody) {
   EXPECT_EQ("0", answer.Header("Content-Length"));
   EXPECT_NE(std::string::npos,
             log.Text().find("VstaticResourceHandler request failed"));
-  EXPECT_NE(std::string::npos, log.Text().find("vstatic_handler"));
+  EXPECT_NE(std::string::npos, log.Text().find("vstatic_resource_handler"));
 }
 
 TEST_F(VstaticHandlerTest, APreflightIsAnsweredWithoutFetching) {

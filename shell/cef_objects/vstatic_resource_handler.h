@@ -1,6 +1,6 @@
 // Data files of the static-content host, fetched by the shell for the page.
-#ifndef TSQ_SHELL_CEF_OBJECTS_VSTATIC_HANDLER_H_
-#define TSQ_SHELL_CEF_OBJECTS_VSTATIC_HANDLER_H_
+#ifndef TSQ_SHELL_CEF_OBJECTS_VSTATIC_RESOURCE_HANDLER_H_
+#define TSQ_SHELL_CEF_OBJECTS_VSTATIC_RESOURCE_HANDLER_H_
 
 #include <cstdint>
 #include <string>
@@ -73,4 +73,4 @@ class VstaticResourceHandler : public ResourceHandlerBase {
 
 }  // namespace tsq_shell
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_VSTATIC_HANDLER_H_
+#endif  // TSQ_SHELL_CEF_OBJECTS_VSTATIC_RESOURCE_HANDLER_H_

@@ -1,10 +1,11 @@
-#include "shell/cef_objects/preview_handler.h"
+#include "shell/cef_objects/preview_resource_handler.h"
 
 #include <utility>
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
 #include "shell/core/logging.h"
+#include "shell/core/path_strings.h"
 #include "shell/core/preview_manager_base.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
