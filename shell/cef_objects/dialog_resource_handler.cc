@@ -118,33 +118,24 @@ bool ParseFileFiltersJson(
 DialogResourceHandler::DialogResourceHandler(
     scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
     FileDialogManagerBase* dialog_manager)
-    : file_io_manager_(std::move(file_io_manager)),
+    : BufferedResourceHandlerBase(400),
+      file_io_manager_(std::move(file_io_manager)),
       dialog_manager_(dialog_manager) {}
 
 DialogResourceHandler::~DialogResourceHandler() = default;
-
-bool DialogResourceHandler::Read(
-    void* data_out,
-    int bytes_to_read,
-    int& bytes_read,
-    CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  return response_body_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-}
-
-void DialogResourceHandler::Cancel() {}
 
 void DialogResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  response_length = response_body_.data_buffer_length();
+  response_length = BodyLengthToSend();
   CefResponse::HeaderMap headers;
-  GetSharedResponseHeaders(&headers, response_length);
+  GetSharedResponseHeaders(&headers, body().data_buffer_length());
   response->SetHeaderMap(headers);
   response->SetMimeType(mode_ == kOpenDialog && allow_multiple_selection_
                             ? "text/json"
                             : "text/plain");
-  response->SetStatus(status_);
+  response->SetStatus(status());
 }
 
 bool DialogResourceHandler::OpenResponseInternal(
@@ -152,7 +143,7 @@ bool DialogResourceHandler::OpenResponseInternal(
     bool& handle_request,
     CefRefPtr<CefCallback> callback) {
   handle_request = true;
-  status_ = 400;
+  set_status(400);
   if (!file_io_manager_)
     return true;
   std::string method = core::CefStringToTsqString(request->GetMethod());
@@ -216,7 +207,7 @@ void DialogResourceHandler::DisplayDialogWrapper() {
                                           self))) {
     // Without a UI thread no dialog can come; a request left waiting for
     // Continue would never end.
-    status_ = 500;
+    set_status(500);
     Finish();
   }
 }
@@ -224,14 +215,14 @@ void DialogResourceHandler::DisplayDialogWrapper() {
 void DialogResourceHandler::DisplayDialog() {
   TSQ_DCHECK(CefCurrentlyOn(TID_UI));
   if (automation_cancel_next_dialog_) {
-    status_ = 204;
+    set_status(204);
     Finish();
     return;
   }
   const bool has_override = !automation_path_override_.empty();
   switch (mode_) {
     case kNoDialog:
-      status_ = 400;
+      set_status(400);
       break;
     case kDirectoryDialog: {
       std::string path = automation_path_override_;
@@ -258,7 +249,7 @@ void DialogResourceHandler::DisplayDialog() {
             start, dialog_title_, allow_multiple_selection_, filters_);
       }
       if (paths.empty()) {
-        status_ = 204;
+        set_status(204);
       } else if (allow_multiple_selection_) {
         std::string json = "{\"paths\":[";
         for (size_t i = 0; i < paths.size(); ++i) {
@@ -267,8 +258,8 @@ void DialogResourceHandler::DisplayDialog() {
           json += (i > 0 ? ",\"" : "\"") + path + "\"";
         }
         json += "]}";
-        status_ = 200;
-        response_body_.SetStringData(json.c_str());
+        set_status(200);
+        body().SetStringData(json.c_str());
       } else {
         AnswerPath(paths.front());
       }
@@ -295,11 +286,11 @@ void DialogResourceHandler::DisplayDialog() {
 
 void DialogResourceHandler::AnswerPath(const std::string& path) {
   if (path.empty()) {
-    status_ = 204;
+    set_status(204);
     return;
   }
-  status_ = 200;
-  response_body_.SetStringData(path.c_str());
+  set_status(200);
+  body().SetStringData(path.c_str());
 }
 
 void DialogResourceHandler::Finish() {

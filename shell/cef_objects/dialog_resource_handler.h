@@ -9,8 +9,7 @@
 #include "platform/cef/cef_base.h"
 #include "shell/core/file_dialog_manager_base.h"
 #include "shell/core/file_io_manager_base.h"
-#include "shell/resource_handler/http_response_buffer.h"
-#include "shell/resource_handler/resource_handler_base.h"
+#include "shell/resource_handler/buffered_resource_handler_base.h"
 
 namespace tsq_shell {
 
@@ -31,7 +30,7 @@ namespace tsq_shell {
 // DisplayDialog on the UI thread, where the dialogs live. The overrides are
 // set before Open and read only by DisplayDialog; the status and body are
 // written by DisplayDialog before Continue and read on the IO thread after.
-class DialogResourceHandler : public ResourceHandlerBase {
+class DialogResourceHandler : public BufferedResourceHandlerBase {
  public:
   enum DialogMode : int32_t {
     kNoDialog = 0,
@@ -68,11 +67,6 @@ class DialogResourceHandler : public ResourceHandlerBase {
   DialogResourceHandler(const DialogResourceHandler&) = delete;
   DialogResourceHandler& operator=(const DialogResourceHandler&) = delete;
 
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
-  void Cancel() override;
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
@@ -121,8 +115,6 @@ class DialogResourceHandler : public ResourceHandlerBase {
   std::string dialog_title_;
   bool allow_multiple_selection_ = false;
   CefRefPtr<CefCallback> callback_;
-  HttpResponseBuffer response_body_;
-  int32_t status_ = 400;
   std::vector<FileDialogManagerBase::FileFilter> filters_;
   std::string automation_path_override_;
   bool automation_cancel_next_dialog_ = false;

@@ -113,8 +113,7 @@ void DirectoryResourceHandler::DoWorkOnThread() {
 }
 
 void DirectoryResourceHandler::WriteIOResponseSuccess(bool success) {
-  response_body_.PrintData(kResultFormat, "success",
-                           success ? "true" : "false");
+  body().PrintData(kResultFormat, "success", success ? "true" : "false");
 }
 
 void DirectoryResourceHandler::HandleRequest() {
@@ -122,68 +121,67 @@ void DirectoryResourceHandler::HandleRequest() {
   const char* first = first_path_.c_str();
   const char* second = second_path_.c_str();
   if (files == nullptr) {
-    status_ = 500;
+    set_status(500);
   } else {
     switch (method_) {
       case kDirMethodExists:
-        status_ = files->DirectoryExists(first) ? 200 : 204;
+        set_status(files->DirectoryExists(first) ? 200 : 204);
         break;
       case kDirMethodTimes: {
         uint64_t creation = 0;
         uint64_t modification = 0;
         if (!files->DirectoryExists(first)) {
-          status_ = 404;
+          set_status(404);
         } else if (!files->GetDirectoryTimes(first, &creation, &modification)) {
-          status_ = 500;
+          set_status(500);
         } else {
-          status_ = 204;
-          response_body_.PrintData(kTimesFormat, "creationDate",
-                                   WholeSeconds(creation), "modifiedDate",
-                                   WholeSeconds(modification));
+          set_status(204);
+          body().PrintData(kTimesFormat, "creationDate", WholeSeconds(creation),
+                           "modifiedDate", WholeSeconds(modification));
         }
         break;
       }
       case kDirMethodEmpty:
         if (files->DirectoryIsEmpty(first))
-          status_ = 200;
+          set_status(200);
         else
-          status_ = files->DirectoryExists(first) ? 204 : 404;
+          set_status(files->DirectoryExists(first) ? 204 : 404);
         break;
       case kDirMethodCreate:
         if (files->DirectoryExists(first)) {
-          status_ = 400;
+          set_status(400);
           break;
         }
-        status_ = 200;
+        set_status(200);
         WriteIOResponseSuccess(files->CreateDirectory(first));
         break;
       case kDirMethodDelete:
         if (!files->DirectoryExists(first)) {
-          status_ = 404;
+          set_status(404);
           break;
         }
-        status_ = 200;
+        set_status(200);
         WriteIOResponseSuccess(files->DeleteDirectory(first, move_to_trash_));
         break;
       case kDirMethodCopy:
         if (!files->DirectoryExists(first)) {
-          status_ = 404;
+          set_status(404);
         } else if (second_path_.empty() ||
                    (files->DirectoryExists(second) && !overwrite_)) {
-          status_ = 400;
+          set_status(400);
         } else {
-          status_ = 200;
+          set_status(200);
           WriteIOResponseSuccess(
               files->CopyDirectory(first, second, overwrite_));
         }
         break;
       case kDirMethodMove:
         if (!files->DirectoryExists(first)) {
-          status_ = 404;
+          set_status(404);
         } else if (second_path_.empty() || files->DirectoryExists(second)) {
-          status_ = 400;
+          set_status(400);
         } else {
-          status_ = 200;
+          set_status(200);
           WriteIOResponseSuccess(files->MoveDirectory(first, second));
         }
         break;
@@ -195,22 +193,22 @@ void DirectoryResourceHandler::HandleRequest() {
         bool created = files->CreateTempFolder(folder, sizeof(folder));
         std::string path = created ? folder : "";
         core::FormatPathForHttpResponse(&path);
-        status_ = 200;
-        response_body_.PrintData(kTempFolderFormat, "success",
-                                 created ? "true" : "false", path.c_str());
+        set_status(200);
+        body().PrintData(kTempFolderFormat, "success",
+                         created ? "true" : "false", path.c_str());
         break;
       }
       case kDirMethodRemoveTemp:
         if (!files->DirectoryExists(first)) {
-          status_ = 404;
+          set_status(404);
           break;
         }
-        status_ = 200;
+        set_status(200);
         // The file manager refuses folders outside its temporary root.
         WriteIOResponseSuccess(files->RemoveTempFolder(first));
         break;
       case kDirMethodNone:
-        status_ = 501;
+        set_status(501);
         break;
     }
   }
@@ -219,18 +217,18 @@ void DirectoryResourceHandler::HandleRequest() {
 
 void DirectoryResourceHandler::ReadListing() {
   if (!file_io_manager_->DirectoryExists(first_path_.c_str())) {
-    status_ = 404;
+    set_status(404);
     return;
   }
-  status_ = 200;
+  set_status(200);
   std::ostringstream contents;
   // A listing is sent whole or not at all.
   if (!GetDirectoryContentJSON(first_path_, &contents)) {
-    response_body_.SetStringData(kFailedListing);
+    body().SetStringData(kFailedListing);
     return;
   }
-  const std::string body = "{\"success\":true," + contents.str() + "}";
-  response_body_.SetStringData(body.c_str());
+  const std::string listing = "{\"success\":true," + contents.str() + "}";
+  body().SetStringData(listing.c_str());
 }
 
 bool DirectoryResourceHandler::GetDirectoryContentJSON(const std::string& path,
@@ -287,26 +285,15 @@ void DirectoryResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  response_length = response_body_.data_buffer_length();
+  response_length = BodyLengthToSend();
   if (method_ != kDirMethodNone && method_ != kDirMethodExists &&
       method_ != kDirMethodEmpty) {
     response->SetMimeType(kMimeTypeJson);
   }
   CefResponse::HeaderMap headers;
-  GetSharedResponseHeaders(&headers, response_length);
+  GetSharedResponseHeaders(&headers, body().data_buffer_length());
   response->SetHeaderMap(headers);
-  response->SetStatus(status_);
+  response->SetStatus(status());
 }
-
-bool DirectoryResourceHandler::Read(
-    void* data_out,
-    int bytes_to_read,
-    int& bytes_read,
-    CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  bytes_read = 0;
-  return response_body_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-}
-
-void DirectoryResourceHandler::Cancel() {}
 
 }  // namespace tsq_shell

@@ -11,7 +11,6 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
 #include "shell/core/file_io_manager_base.h"
-#include "shell/resource_handler/http_response_buffer.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
@@ -75,12 +74,7 @@ class DirectoryResourceHandler : public ThreadedResourceHandlerBase {
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
   // IO thread. Copies the next part of the body.
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
   // Does nothing: the work runs to its end.
-  void Cancel() override;
 
   // Worker thread. Performs the method, sets status and body and calls
   // Continue.
@@ -94,7 +88,6 @@ class DirectoryResourceHandler : public ThreadedResourceHandlerBase {
   void WriteIOResponseSuccess(bool success);
 
   DirectoryRequestMethod method() const { return method_; }
-  int status() const { return status_; }
 
  private:
   ~DirectoryResourceHandler() override;
@@ -108,8 +101,6 @@ class DirectoryResourceHandler : public ThreadedResourceHandlerBase {
   bool recursive_ = false;
   std::string first_path_;
   std::string second_path_;
-  HttpResponseBuffer response_body_;
-  int32_t status_ = 500;
   bool move_to_trash_ = true;
 
   IMPLEMENT_REFCOUNTING(DirectoryResourceHandler);

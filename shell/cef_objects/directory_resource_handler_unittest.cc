@@ -19,6 +19,7 @@ using test::DriveRequest;
 using test::HandlerAnswer;
 using test::MakeRequest;
 using test::MemoryFileIOManager;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -248,14 +249,18 @@ TEST(DirectoryResourceHandlerTest, RefusedRequestsAreAnsweredByTheWorker) {
   }
 }
 
-TEST(DirectoryResourceHandlerTest, HeadGetsTheWholeAnswer) {
+// A HEAD request performs its method and gets the headers of the whole
+// answer, but no body: HTTP allows none in an answer to HEAD.
+TEST(DirectoryResourceHandlerTest, HeadGetsTheHeadersOfTheWholeAnswer) {
   scoped_refptr<MemoryFileIOManager> files = StandardTree();
   HandlerAnswer answer = DriveRequest(new DirectoryResourceHandler(files),
                                       Request("method=createTemp", "HEAD"));
   const std::string body = "{\"success\":true,\"path\":\"/tmp/root/abc_123\"}";
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.Header("Content-Length"), std::to_string(body.size()));
-  EXPECT_EQ(answer.body, body);
+  EXPECT_EQ(answer.response_length, 0);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_THAT(files->Calls(), Contains(HasSubstr("CreateTempFolder")));
 }
 
 }  // namespace

@@ -23,27 +23,18 @@ constexpr char kResumeMethod[] = "resume";
 DiskMonitoringResourceHandler::DiskMonitoringResourceHandler(
     scoped_refptr<DiskMonitor> monitor,
     MonitoringType type)
-    : monitor_(std::move(monitor)), type_(type) {}
+    : ThreadedResourceHandlerBase(400),
+      monitor_(std::move(monitor)),
+      type_(type) {}
 
 DiskMonitoringResourceHandler::~DiskMonitoringResourceHandler() = default;
-
-bool DiskMonitoringResourceHandler::Read(
-    void* /*data_out*/,
-    int /*bytes_to_read*/,
-    int& bytes_read,
-    CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  bytes_read = 0;
-  return false;
-}
-
-void DiskMonitoringResourceHandler::Cancel() {}
 
 void DiskMonitoringResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
   // These answers never carry a body.
-  SetBodyResponse(response, response_length, status_, /*mime_type=*/nullptr,
+  SetBodyResponse(response, response_length, status(), /*mime_type=*/nullptr,
                   /*body_length=*/0);
 }
 
@@ -81,7 +72,7 @@ bool DiskMonitoringResourceHandler::OpenResponseInternal(
 }
 
 void DiskMonitoringResourceHandler::DoWorkOnThread() {
-  status_ = PerformRequest();
+  set_status(PerformRequest());
   ContinueRequest();
 }
 

@@ -41,11 +41,6 @@ class DiskMonitoringResourceHandler : public ThreadedResourceHandlerBase {
   DiskMonitoringResourceHandler& operator=(
       const DiskMonitoringResourceHandler&) = delete;
 
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
-  void Cancel() override;
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
@@ -76,7 +71,6 @@ class DiskMonitoringResourceHandler : public ThreadedResourceHandlerBase {
   RequestKind kind_ = kNone;
   std::string path_;
   // Written by the worker before Continue, read on the IO thread after it.
-  int32_t status_ = 400;
 
   IMPLEMENT_REFCOUNTING(DiskMonitoringResourceHandler);
 };

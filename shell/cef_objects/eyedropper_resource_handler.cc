@@ -30,7 +30,7 @@ bool EyedropperResourceHandler::OpenResponseInternal(
     bool& handle_request,
     CefRefPtr<CefCallback> callback) {
   handle_request = true;
-  status_ = 400;
+  set_status(400);
   core::QueryParams params;
   core::ParseURLQueryString(
       core::GetUrlQueryParameters(request->GetURL().ToString().c_str()).c_str(),
@@ -47,7 +47,7 @@ bool EyedropperResourceHandler::OpenResponseInternal(
   point_.y = core::StringToInt(y.c_str());
   if (point_.x < 0 || point_.y < 0)
     return true;
-  status_ = 500;
+  set_status(500);
   StartWorker(handle_request, callback);
   return true;
 }
@@ -55,11 +55,11 @@ bool EyedropperResourceHandler::OpenResponseInternal(
 void EyedropperResourceHandler::DoWorkOnThread() {
   eyedropper::RGBColor color;
   if (GetPixelWrapper(point_, color)) {
-    status_ = 200;
-    buffer_.PrintData("{\"red\":%d, \"green\":%d, \"blue\":%d}", color.red,
-                      color.green, color.blue);
+    set_status(200);
+    body().PrintData("{\"red\":%d, \"green\":%d, \"blue\":%d}", color.red,
+                     color.green, color.blue);
   } else {
-    status_ = 500;
+    set_status(500);
   }
   ContinueRequest();
 }
@@ -74,18 +74,7 @@ void EyedropperResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  SetBodyResponse(response, response_length, status_, "text/json",
-                  buffer_.data_buffer_length());
+  SetBufferedResponse(response, response_length, "text/json");
 }
-
-bool EyedropperResourceHandler::Read(
-    void* data_out,
-    int bytes_to_read,
-    int& bytes_read,
-    CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  return buffer_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-}
-
-void EyedropperResourceHandler::Cancel() {}
 
 }  // namespace tsq_shell

@@ -8,7 +8,6 @@
 #include "platform/cef/cef_browser.h"
 #include "shell/cef_objects/eyedropper.h"
 #include "shell/core/geometry.h"
-#include "shell/resource_handler/http_response_buffer.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
@@ -39,11 +38,6 @@ class EyedropperResourceHandler : public ThreadedResourceHandlerBase {
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
-  void Cancel() override;
 
   // Lets the user pick a colour; `point` is not used. Worker thread; blocks
   // until the user has decided.
@@ -60,8 +54,6 @@ class EyedropperResourceHandler : public ThreadedResourceHandlerBase {
   geometry::Point point_;
 
   // Set by the worker before Continue; read on the IO thread after it.
-  int status_ = 500;
-  HttpResponseBuffer buffer_;
 
   IMPLEMENT_REFCOUNTING(EyedropperResourceHandler);
 };

@@ -166,32 +166,31 @@ bool FileResourceHandler::OpenResponseInternal(
 }
 
 void FileResourceHandler::WriteResult(bool success) {
-  response_body_.PrintData(kResultFormat, "success",
-                           success ? "true" : "false");
+  body().PrintData(kResultFormat, "success", success ? "true" : "false");
 }
 
 void FileResourceHandler::WriteZipBody(uint64_t zip_size,
                                        uint64_t raw_size,
                                        size_t file_count) {
-  response_body_.PrintData(kZipFormat, "success", "true", "zipSize",
-                           static_cast<long long>(zip_size), "rawSize",
-                           static_cast<long long>(raw_size), "fileCount",
-                           static_cast<int>(file_count));
+  body().PrintData(kZipFormat, "success", "true", "zipSize",
+                   static_cast<long long>(zip_size), "rawSize",
+                   static_cast<long long>(raw_size), "fileCount",
+                   static_cast<int>(file_count));
 }
 
 void FileResourceHandler::DoCreate() {
   file_io::FileIOManagerBase* files = file_io_manager_.get();
   if (files->FileExists(first_path_.c_str())) {
-    status_ = 400;
+    set_status(400);
     return;
   }
   // The file manager takes 32-bit lengths: a longer body would be cut short
   // and still reported as written.
   if (body_unreadable_ || request_body_.size() > max_body_length_) {
-    status_ = 400;
+    set_status(400);
     return;
   }
-  status_ = 201;
+  set_status(201);
   bool created =
       request_body_.empty()
           ? files->CreateNewFile(first_path_.c_str())
@@ -204,24 +203,24 @@ void FileResourceHandler::DoSave() {
   file_io::FileIOManagerBase* files = file_io_manager_.get();
   // Saving never creates a file: the web app makes it with "create" first.
   if (!files->FileExists(first_path_.c_str())) {
-    status_ = 404;
+    set_status(404);
     return;
   }
   if (body_unreadable_ || request_body_.size() > max_body_length_) {
-    status_ = 400;
+    set_status(400);
     return;
   }
-  status_ = 204;
+  set_status(204);
   WriteResult(files->SaveFile(first_path_.c_str(), request_body_.data(),
                               static_cast<uint32_t>(request_body_.size())));
 }
 
 void FileResourceHandler::DoZip() {
   if (body_unreadable_ || !ZipRequestPostDataValid()) {
-    status_ = 400;
+    set_status(400);
     return;
   }
-  status_ = 204;
+  set_status(204);
   uint64_t raw_size = 0;
   uint64_t zip_size = 0;
   if (!file_io_manager_->ZipFiles(
@@ -240,14 +239,14 @@ void FileResourceHandler::DoZip() {
 void FileResourceHandler::DoUnzip() {
   file_io::FileIOManagerBase* files = file_io_manager_.get();
   if (!files->FileExists(first_path_.c_str())) {
-    status_ = 404;
+    set_status(404);
     return;
   }
   if (!files->DirectoryExists(second_path_.c_str())) {
-    status_ = 400;
+    set_status(400);
     return;
   }
-  status_ = 204;
+  set_status(204);
   file_io::FileIOManagerBase::UnZipResult result;
   if (files->UnZipFile(first_path_.c_str(), second_path_.c_str(), &result)) {
     WriteZipBody(result.compressed_total, result.uncompressed_total,
@@ -282,13 +281,13 @@ void FileResourceHandler::WriteUnzipFailureBody(
       names += ',';
     names += '"' + escaped + '"';
   }
-  std::string body = head;
+  std::string text = head;
   char tail[kMaxUnzipErrorStringLength];
   if (core::PrintString(tail, sizeof(tail), kListEndFormat, names.c_str()))
-    body += tail;
+    text += tail;
   else
-    body += "]}";
-  response_body_.SetStringData(body.c_str());
+    text += "]}";
+  body().SetStringData(text.c_str());
 }
 
 void FileResourceHandler::DoWorkOnThread() {
@@ -297,35 +296,34 @@ void FileResourceHandler::DoWorkOnThread() {
   const char* second = second_path_.c_str();
   switch (method_) {
     case kFileMethodExists:
-      status_ = files->FileExists(first) ? 200 : 204;
+      set_status(files->FileExists(first) ? 200 : 204);
       break;
     case kFileMethodWritable:
-      status_ = files->FileIsWritable(first) ? 200 : 204;
+      set_status(files->FileIsWritable(first) ? 200 : 204);
       break;
     case kFileMethodIsSymlink:
-      status_ = files->FileIsSymlink(first) ? 200 : 204;
+      set_status(files->FileIsSymlink(first) ? 200 : 204);
       break;
     case kFileMethodTimes: {
       uint64_t creation = 0;
       uint64_t modification = 0;
       if (!files->GetFileTimes(first, &creation, &modification)) {
-        status_ = 404;
+        set_status(404);
         break;
       }
-      status_ = 204;
-      response_body_.PrintData(kTimesFormat, "creationDate", Seconds(creation),
-                               "modifiedDate", Seconds(modification));
+      set_status(204);
+      body().PrintData(kTimesFormat, "creationDate", Seconds(creation),
+                       "modifiedDate", Seconds(modification));
       break;
     }
     case kFileMethodSize: {
       uint64_t size = 0;
       if (!files->GetFileSize(first, &size)) {
-        status_ = 404;
+        set_status(404);
         break;
       }
-      status_ = 204;
-      response_body_.PrintData(kSizeFormat, "size",
-                               static_cast<long long>(size));
+      set_status(204);
+      body().PrintData(kSizeFormat, "size", static_cast<long long>(size));
       break;
     }
     case kFileMethodCreate:
@@ -333,10 +331,10 @@ void FileResourceHandler::DoWorkOnThread() {
       break;
     case kFileMethodDelete:
       if (!files->FileExists(first)) {
-        status_ = 404;
+        set_status(404);
         break;
       }
-      status_ = 204;
+      set_status(204);
       WriteResult(files->DeleteFile(first, move_to_trash_));
       break;
     case kFileMethodSave:
@@ -344,22 +342,22 @@ void FileResourceHandler::DoWorkOnThread() {
       break;
     case kFileMethodCopy:
       if (!files->FileExists(first)) {
-        status_ = 404;
+        set_status(404);
       } else if ((files->FileExists(second) && !overwrite_) ||
                  second_path_.empty()) {
-        status_ = 400;
+        set_status(400);
       } else {
-        status_ = 204;
+        set_status(204);
         WriteResult(files->CopyFile(first, second, overwrite_));
       }
       break;
     case kFileMethodRename:
       if (!files->FileExists(first)) {
-        status_ = 404;
+        set_status(404);
       } else if (files->FileExists(second)) {
-        status_ = 400;
+        set_status(400);
       } else {
-        status_ = 204;
+        set_status(204);
         WriteResult(files->RenameFile(first, second));
       }
       break;
@@ -371,10 +369,10 @@ void FileResourceHandler::DoWorkOnThread() {
       break;
     case kFileMethodCompare:
       if (!files->FileExists(first) || !files->FileExists(second)) {
-        status_ = 404;
+        set_status(404);
         break;
       }
-      status_ = 204;
+      set_status(204);
       WriteResult(files->CompareFiles(first, second));
       break;
     case kFileMethodNone:
@@ -438,36 +436,23 @@ void FileResourceHandler::GetResponseHeadersInternal(
     int64_t& response_length,
     CefString& /*redirect_url*/) {
   response_length = 0;
-  int status = status_;
+  int answer_status = status();
   if (!file_io_manager_) {
-    status = 500;
+    answer_status = 500;
   } else if (method_ == kFileMethodNone) {
-    status = 501;
+    answer_status = 501;
   } else {
-    response_length = response_body_.data_buffer_length();
+    response_length = body().data_buffer_length();
     response->SetMimeType(kMimeTypeJson);
     if (is_head_request()) {
       response_length = 0;
-      response_body_.ClearBuffer();
+      body().ClearBuffer();
     }
   }
   CefResponse::HeaderMap headers;
   GetSharedResponseHeaders(&headers, response_length);
   response->SetHeaderMap(headers);
-  response->SetStatus(status);
+  response->SetStatus(answer_status);
 }
-
-bool FileResourceHandler::Read(
-    void* data_out,
-    int bytes_to_read,
-    int& bytes_read,
-    CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  bytes_read = 0;
-  if (bytes_to_read <= 0 || is_head_request())
-    return false;
-  return response_body_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-}
-
-void FileResourceHandler::Cancel() {}
 
 }  // namespace tsq_shell

@@ -12,7 +12,6 @@
 #include "platform/cef/cef_response.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/file_io_manager_base.h"
-#include "shell/resource_handler/http_response_buffer.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
@@ -84,12 +83,7 @@ class FileResourceHandler : public ThreadedResourceHandlerBase {
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
   // IO thread. Copies the next part of the body; never keeps the callback.
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
   // Does nothing: a running worker finishes its file operation regardless.
-  void Cancel() override;
 
   // URI-decodes the path and brings it into the platform's form; nothing
   // for null or an empty path.
@@ -108,7 +102,6 @@ class FileResourceHandler : public ThreadedResourceHandlerBase {
   }
 
   FileRequestMethod method() const { return method_; }
-  int status() const { return status_; }
 
  private:
   ~FileResourceHandler() override;
@@ -137,9 +130,7 @@ class FileResourceHandler : public ThreadedResourceHandlerBase {
   std::vector<file_io::ZipEntry> zip_entries_;
   bool move_to_trash_ = true;
   uint32_t unzip_error_string_length_ = kMaxUnzipErrorStringLength;
-  HttpResponseBuffer response_body_;
   scoped_refptr<file_io::FileIOManagerBase> file_io_manager_;
-  int status_ = 500;
   uint64_t max_body_length_ = UINT32_MAX;
 
   IMPLEMENT_REFCOUNTING(FileResourceHandler);

@@ -94,12 +94,12 @@ bool ImageCompressionResourceHandler::OpenResponseInternal(
     CefRefPtr<CefCallback> callback) {
   handle_request = true;
   if (!ValidateRequestParameters(request->GetURL().ToString())) {
-    status_ = 400;
+    set_status(400);
     return true;
   }
   if (!manager_ || !file_io_manager_) {
     TSQ_LOG(ERROR) << "Compression resource handler contains null properties.";
-    status_ = 500;
+    set_status(500);
     return true;
   }
   StartWorker(handle_request, callback);
@@ -109,17 +109,17 @@ bool ImageCompressionResourceHandler::OpenResponseInternal(
 void ImageCompressionResourceHandler::DoWorkOnThread() {
   if (method_ == kConvertPngToJpeg) {
     if (!file_io_manager_->FileExists(source_path_.c_str())) {
-      status_ = 404;
+      set_status(404);
     } else {
-      status_ = manager_->ConvertPngToJpeg(source_path_.c_str(),
-                                           destination_path_.c_str(), quality_,
-                                           overwrite_cache_)
-                    ? 200
-                    : 500;
+      set_status(manager_->ConvertPngToJpeg(source_path_.c_str(),
+                                            destination_path_.c_str(), quality_,
+                                            overwrite_cache_)
+                     ? 200
+                     : 500);
     }
   } else {
     manager_->CleanStoredRgbaImage();
-    status_ = 200;
+    set_status(200);
   }
   ContinueRequest();
 }
@@ -129,18 +129,8 @@ void ImageCompressionResourceHandler::GetResponseHeadersInternal(
     int64_t& response_length,
     CefString& /*redirect_url*/) {
   // These answers never carry a body.
-  SetBodyResponse(response, response_length, status_, /*mime_type=*/nullptr,
+  SetBodyResponse(response, response_length, status(), /*mime_type=*/nullptr,
                   /*body_length=*/0);
 }
-
-bool ImageCompressionResourceHandler::Read(
-    void* data_out,
-    int bytes_to_read,
-    int& bytes_read,
-    CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  return buffer_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-}
-
-void ImageCompressionResourceHandler::Cancel() {}
 
 }  // namespace tsq_shell

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
-#include "shell/resource_handler/http_response_buffer.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
@@ -49,11 +48,6 @@ class ImageCompressionResourceHandler : public ThreadedResourceHandlerBase {
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
-  void Cancel() override;
 
   // The method of `text`, in any letter case; kNoMethod when unknown.
   static Method ParseMethodString(const std::string& text);
@@ -76,8 +70,6 @@ class ImageCompressionResourceHandler : public ThreadedResourceHandlerBase {
   bool overwrite_cache_ = false;
 
   // Set by the worker before Continue; read on the IO thread after it.
-  int status_ = 500;
-  HttpResponseBuffer buffer_;
 
   IMPLEMENT_REFCOUNTING(ImageCompressionResourceHandler);
 };

@@ -32,7 +32,7 @@ bool OAuthResourceHandler::OpenResponseInternal(
   handle_request = true;
   if (!manager_) {
     TSQ_LOG(ERROR) << "The OAuth manager failed to instantiate.";
-    status_ = 500;
+    set_status(500);
     return true;
   }
   std::string url = request->GetURL().ToString();
@@ -41,7 +41,7 @@ bool OAuthResourceHandler::OpenResponseInternal(
                             &params);
   if (params.empty()) {
     TSQ_LOG(ERROR) << "Invalid parameters passed in OAuthHandler";
-    status_ = 400;
+    set_status(400);
     return true;
   }
   auto method = params.find(kMethodParam);
@@ -52,7 +52,7 @@ bool OAuthResourceHandler::OpenResponseInternal(
     kind_ = kStop;
   } else {
     TSQ_LOG(ERROR) << "Invalid method passed in OAuthHandler";
-    status_ = 400;
+    set_status(400);
     return true;
   }
   StartWorker(handle_request, callback);
@@ -61,19 +61,19 @@ bool OAuthResourceHandler::OpenResponseInternal(
 
 void OAuthResourceHandler::DoWorkOnThread() {
   if (kind_ == kStop) {
-    status_ = manager_->StopServer() ? 200 : 500;
+    set_status(manager_->StopServer() ? 200 : 500);
   } else {
     int port = 0;
     switch (manager_->StartServer(&port)) {
       case OAuthManager::kAlreadyRunning:
-        status_ = 204;
+        set_status(204);
         break;
       case OAuthManager::kStarted:
-        status_ = 200;
-        buffer_.PrintData("{\"port\":%i}", port);
+        set_status(200);
+        body().PrintData("{\"port\":%i}", port);
         break;
       default:
-        status_ = 500;
+        set_status(500);
         break;
     }
   }
@@ -84,18 +84,7 @@ void OAuthResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  SetBodyResponse(response, response_length, status_, "text/json",
-                  buffer_.data_buffer_length());
+  SetBufferedResponse(response, response_length, "text/json");
 }
-
-bool OAuthResourceHandler::Read(
-    void* data_out,
-    int bytes_to_read,
-    int& bytes_read,
-    CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  return buffer_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-}
-
-void OAuthResourceHandler::Cancel() {}
 
 }  // namespace tsq_shell

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "platform/cef/cef_base.h"
-#include "shell/resource_handler/http_response_buffer.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
@@ -36,11 +35,6 @@ class OAuthResourceHandler : public ThreadedResourceHandlerBase {
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
-  void Cancel() override;
 
  private:
   enum RequestKind { kNone = 0, kStart = 1, kStop = 2 };
@@ -48,8 +42,6 @@ class OAuthResourceHandler : public ThreadedResourceHandlerBase {
   ~OAuthResourceHandler() override;
 
   RequestKind kind_ = kNone;
-  int status_ = 500;
-  HttpResponseBuffer buffer_;
   const scoped_refptr<OAuthManager> manager_;
 
   IMPLEMENT_REFCOUNTING(OAuthResourceHandler);

@@ -135,7 +135,7 @@ bool PreferenceHandler::OpenResponseInternal(CefRefPtr<CefRequest> request,
                                              bool& handle_request,
                                              CefRefPtr<CefCallback> callback) {
   handle_request = true;
-  status_ = 500;
+  set_status(500);
   if (!preference_manager_) {
     TSQ_LOG(ERROR) << "Preference manager not set in PreferenceHandler";
     return true;
@@ -147,7 +147,7 @@ bool PreferenceHandler::OpenResponseInternal(CefRefPtr<CefRequest> request,
   const std::string url = request->GetURL().ToString();
   if (!ParseRequestParameters(url)) {
     TSQ_LOG(ERROR) << "Preference Handler - Invalid request URL: " << url;
-    status_ = 400;
+    set_status(400);
     return true;
   }
   if (method_ == kSet) {
@@ -155,12 +155,12 @@ bool PreferenceHandler::OpenResponseInternal(CefRefPtr<CefRequest> request,
     if (!cef_utilities::ReadRequestPostData(request, &body, file_io_manager_) ||
         (body.empty() && type_ != kString)) {
       TSQ_LOG(ERROR) << "Preference Handler - No value specified";
-      status_ = 400;
+      set_status(400);
       return true;
     }
     if (body.empty() || !ValueIsCorrectType(type_, body)) {
       TSQ_LOG(ERROR) << "Preference Handler - Value is malformed: " << body;
-      status_ = 400;
+      set_status(400);
       return true;
     }
     value_ = std::move(body);
@@ -175,7 +175,7 @@ void PreferenceHandler::DoWorkOnThread() {
 }
 
 void PreferenceHandler::PerformOperation() {
-  status_ = 500;
+  set_status(500);
   const char* section = section_.c_str();
   const char* key = key_.c_str();
   if (method_ == kSet) {
@@ -195,7 +195,7 @@ void PreferenceHandler::PerformOperation() {
         break;
     }
     if (stored)
-      status_ = 204;
+      set_status(204);
     return;
   }
   bool found = false;
@@ -204,14 +204,14 @@ void PreferenceHandler::PerformOperation() {
       bool value = false;
       found = preference_manager_->GetBoolean(section, key, &value,
                                               IsTrue(default_));
-      buffer_.PrintData("%s", value ? "true" : "false");
+      body().PrintData("%s", value ? "true" : "false");
       break;
     }
     case kInt: {
       int value = 0;
       found = preference_manager_->GetInteger(
           section, key, &value, core::StringToInt(default_.c_str()));
-      buffer_.PrintData("%d", value);
+      body().PrintData("%d", value);
       break;
     }
     case kString: {
@@ -220,31 +220,21 @@ void PreferenceHandler::PerformOperation() {
                                              default_.c_str());
       // Stored texts may be longer than a formatted answer can be, so they
       // are copied whole rather than printed.
-      buffer_.SetStringData(value);
+      body().SetStringData(value);
       delete[] value;
       break;
     }
     case kNoType:
       return;
   }
-  status_ = found ? 200 : 204;
+  set_status(found ? 200 : 204);
 }
 
 void PreferenceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  SetBodyResponse(response, response_length, status_, "text/plain",
-                  buffer_.data_buffer_length());
+  SetBufferedResponse(response, response_length, "text/plain");
 }
-
-bool PreferenceHandler::Read(void* data_out,
-                             int bytes_to_read,
-                             int& bytes_read,
-                             CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  return buffer_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-}
-
-void PreferenceHandler::Cancel() {}
 
 }  // namespace tsq_shell

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
-#include "shell/resource_handler/http_response_buffer.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
@@ -50,11 +49,6 @@ class PreferenceHandler : public ThreadedResourceHandlerBase {
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
-  void Cancel() override;
 
   // Whether `value` is a valid text of `type`: any text for "string", "true"
   // or "false" in any case for "bool", and for "int" an optional "-" and
@@ -84,8 +78,6 @@ class PreferenceHandler : public ThreadedResourceHandlerBase {
   std::string value_;
 
   // Set by the worker before Continue; read on the IO thread after it.
-  int status_ = 500;
-  HttpResponseBuffer buffer_;
 
   IMPLEMENT_REFCOUNTING(PreferenceHandler);
 };

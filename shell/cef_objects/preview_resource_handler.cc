@@ -45,7 +45,8 @@ PreviewHandler::PreviewHandler(
     PreviewManagerBase* preview_manager,
     scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
     http_server::ServerManager* server_manager)
-    : preview_manager_(preview_manager),
+    : BufferedResourceHandlerBase(400),
+      preview_manager_(preview_manager),
       file_io_manager_(std::move(file_io_manager)),
       server_manager_(server_manager) {}
 
@@ -85,7 +86,7 @@ void PreviewHandler::GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
   int status = 400;
   if (kind_ == kList) {
     status = ListBrowsers();
-    response_length = buffer_.data_buffer_length();
+    response_length = body().data_buffer_length();
   } else if (kind_ == kOpen) {
     status = OpenUrl();
   }
@@ -97,20 +98,11 @@ void PreviewHandler::GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
     response_length = 0;
 }
 
-bool PreviewHandler::Read(void* data_out,
-                          int bytes_to_read,
-                          int& bytes_read,
-                          CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  return buffer_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-}
-
-void PreviewHandler::Cancel() {}
-
 int PreviewHandler::ListBrowsers() {
   if (!preview_manager_)
     return 500;
   std::string browsers = preview_manager_->GetBrowsers();
-  if (!buffer_.PrintData("{\"%s\":[%s]}", kBrowsersKey, browsers.c_str()))
+  if (!body().PrintData("{\"%s\":[%s]}", kBrowsersKey, browsers.c_str()))
     return 500;
   // The web app reads the list from a 204 answer.
   return 204;

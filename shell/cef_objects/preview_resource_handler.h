@@ -8,8 +8,7 @@
 
 #include "platform/cef/cef_base.h"
 #include "shell/core/file_io_manager_base.h"
-#include "shell/resource_handler/http_response_buffer.h"
-#include "shell/resource_handler/resource_handler_base.h"
+#include "shell/resource_handler/buffered_resource_handler_base.h"
 
 namespace tsq_shell {
 
@@ -34,7 +33,7 @@ class ServerManager;
 // Threads: everything on the engine's IO thread. The open, and with it the
 // start of a preview server or a browser, runs while the engine asks for the
 // headers, so it may block that thread for as long as the launch takes.
-class PreviewHandler : public ResourceHandlerBase {
+class PreviewHandler : public BufferedResourceHandlerBase {
  public:
   // Every collaborator may be null; a request that needs a missing one
   // answers 500.
@@ -50,11 +49,6 @@ class PreviewHandler : public ResourceHandlerBase {
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
-  void Cancel() override;
 
  private:
   enum RequestKind { kNone = 0, kList = 1, kOpen = 2 };
@@ -70,7 +64,6 @@ class PreviewHandler : public ResourceHandlerBase {
   std::string url_;
   std::string browser_;
   bool use_default_app_ = false;
-  HttpResponseBuffer buffer_;
   PreviewManagerBase* const preview_manager_;
   const scoped_refptr<file_io::FileIOManagerBase> file_io_manager_;
   http_server::ServerManager* const server_manager_;

@@ -37,6 +37,7 @@ VelkorCefClient::VelkorCefClient(
       dev_tools_port_(dev_tools_port),
       mode_(mode) {
   frame_request_states_.set_file_io_manager(file_io_manager_);
+  RegisterServiceRoutes();
 }
 
 VelkorCefClient::~VelkorCefClient() {

@@ -30,6 +30,7 @@
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/synchronization.h"
 #include "shell/http_server/server_manager.h"
+#include "shell/resource_handler/api_route_table.h"
 
 namespace tsq_shell {
 
@@ -303,6 +304,11 @@ class VelkorCefClient : public CefClient,
   static double ChooseSystemDPI(double diagonal_inches, double dpi_step);
 
   // --- Routing ---
+  // The services of the "/api/" paths: the client registers the ones this
+  // layer knows when it is made; start-up adds the media and developer
+  // routes through their layers' registration functions.
+  ApiRouteTable& api_routes() { return api_routes_; }
+  ApplicationMode mode() const { return mode_; }
   bool RunningLocalWebApp();
   bool RunningAppEngineWebApp();
   FrameRequestStateList& frame_request_states() {
@@ -333,8 +339,8 @@ class VelkorCefClient : public CefClient,
 
  private:
   CefRefPtr<CefResourceHandler> RouteMainFrameRequest(const std::string& url);
-  CefRefPtr<CefResourceHandler> RouteApiRequest(const std::string& path,
-                                                const std::string& query);
+  // Registers the routes of the services this layer knows.
+  void RegisterServiceRoutes();
   CefRefPtr<CefResourceHandler> RouteSubFrameRequest(int64_t frame_id,
                                                      const std::string& url);
   scoped_refptr<DiskMonitor> GetOrCreateDiskMonitor();
@@ -413,6 +419,7 @@ class VelkorCefClient : public CefClient,
   std::unique_ptr<core::StoppableThread> cache_cleanup_thread_;
 
   FrameRequestStateList frame_request_states_;
+  ApiRouteTable api_routes_;
   double zoom_level_ = 0;
   http_server::ServerManager server_manager_;
 

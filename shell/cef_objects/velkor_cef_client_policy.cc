@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "shell/cef_objects/dev_mode_resource_handler.h"
+#include "shell/cef_objects/dev_mode_url_api.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/logging.h"

@@ -12,7 +12,6 @@
 #include "platform/cef/cef_parser.h"
 #include "platform/cef/intercepted_urls.h"
 #include "platform/mongoose/folder_files.h"
-#include "shell/cef_objects/dev_mode_resource_handler.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/disk_monitor.h"
@@ -202,31 +201,38 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteMainFrameRequest(
   }
   if (host != kPseudoHost)
     return nullptr;
-  return RouteApiRequest(parts.path.ToString(), parts.query.ToString());
+  // A path without a route names no service: the engine loads it normally.
+  return api_routes_.Route({parts.path.ToString(), parts.query.ToString()});
 }
 
-CefRefPtr<CefResourceHandler> VelkorCefClient::RouteApiRequest(
-    const std::string& path,
-    const std::string& query) {
-  if (path == "/api/directory")
-    return new DirectoryResourceHandler(file_io_manager());
-  if (path == "/api/file") {
-    core::QueryParams params;
-    core::ParseURLQueryString(query.c_str(), &params);
-    if (!params.empty()) {
-      auto method = params.find("method");
-      const std::string name = method == params.end() ? "" : method->second;
-      if (core::CompareStringsNoCase(name.c_str(), "read") == 0) {
-        auto file = params.find("file");
-        std::string local =
-            core::DecodeString(file == params.end() ? "" : file->second);
-        core::FormatPathForPlatform(&local);
-        return new FileReadResourceHandler(file_io_manager(), local.c_str());
-      }
-    }
-    return new FileResourceHandler(file_io_manager(), mode_);
-  }
-  if (path == "/api/dialog") {
+void VelkorCefClient::RegisterServiceRoutes() {
+  // Each factory borrows the client, which owns the table and so outlives
+  // every factory; the services are looked up when a request comes, since
+  // some are made lazily and the dialog overrides change between requests.
+  api_routes_.Register("/api/directory", [this](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(
+        new DirectoryResourceHandler(file_io_manager()));
+  });
+  api_routes_.Register(
+      "/api/file",
+      [this](const ApiRequest& request) -> CefRefPtr<CefResourceHandler> {
+        core::QueryParams params;
+        core::ParseURLQueryString(request.query.c_str(), &params);
+        if (!params.empty()) {
+          auto method = params.find("method");
+          const std::string name = method == params.end() ? "" : method->second;
+          if (core::CompareStringsNoCase(name.c_str(), "read") == 0) {
+            auto file = params.find("file");
+            std::string local =
+                core::DecodeString(file == params.end() ? "" : file->second);
+            core::FormatPathForPlatform(&local);
+            return new FileReadResourceHandler(file_io_manager(),
+                                               local.c_str());
+          }
+        }
+        return new FileResourceHandler(file_io_manager(), mode_);
+      });
+  api_routes_.Register("/api/dialog", [this](const ApiRequest&) {
     CefRefPtr<DialogResourceHandler> handler =
         new DialogResourceHandler(file_io_manager(), dialog_manager_.get());
     std::string path_override;
@@ -236,49 +242,40 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteApiRequest(
       handler->set_automation_path_override(path_override);
     if (cancel)
       handler->set_automation_cancel_next_dialog();
-    return handler;
-  }
-  if (path == "/api/imagecompression") {
-    return new ImageCompressionResourceHandler(
-        GetOrCreateImageCompressionManager(), file_io_manager());
-  }
-  if (path == "/api/browser") {
-    return new PreviewHandler(preview_manager_.get(), file_io_manager(),
-                              &server_manager_);
-  }
-  if (path == "/api/preference")
-    return new PreferenceHandler(file_io_manager(), preference_manager_.get());
-  if (path == "/api/filemonitoring") {
-    return new DiskMonitoringResourceHandler(
+    return CefRefPtr<CefResourceHandler>(handler);
+  });
+  api_routes_.Register("/api/imagecompression", [this](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(new ImageCompressionResourceHandler(
+        GetOrCreateImageCompressionManager(), file_io_manager()));
+  });
+  api_routes_.Register("/api/browser", [this](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(new PreviewHandler(
+        preview_manager_.get(), file_io_manager(), &server_manager_));
+  });
+  api_routes_.Register("/api/preference", [this](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(
+        new PreferenceHandler(file_io_manager(), preference_manager_.get()));
+  });
+  api_routes_.Register("/api/filemonitoring", [this](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(new DiskMonitoringResourceHandler(
         GetOrCreateDiskMonitor(),
-        DiskMonitoringResourceHandler::kFileMonitoring);
-  }
-  if (path == "/api/directorymonitoring") {
-    return new DiskMonitoringResourceHandler(
+        DiskMonitoringResourceHandler::kFileMonitoring));
+  });
+  api_routes_.Register("/api/directorymonitoring", [this](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(new DiskMonitoringResourceHandler(
         GetOrCreateDiskMonitor(),
-        DiskMonitoringResourceHandler::kDirectoryMonitoring);
-  }
-  if (path == "/api/eyedropper") {
+        DiskMonitoringResourceHandler::kDirectoryMonitoring));
+  });
+  api_routes_.Register("/api/eyedropper", [this](const ApiRequest&) {
     CefRefPtr<CefBrowser> browser = cef_main_browser();
     CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
-    return new EyedropperResourceHandler(host ? host->GetWindowHandle()
-                                              : nullptr);
-  }
-  if (path == "/api/oauth")
-    return new OAuthResourceHandler(GetOrCreateOAuthManager());
-  if (path == "/api/devmode" && mode_ == kDevMode) {
-    CefString devtools_url;
-    GetDevToolsURL(devtools_url);
-    auto url_api = std::make_unique<DevModeUrlApiImpl>(
-        this, cef_main_browser(), preference_manager_.get(),
-        preview_manager_.get(), devtools_url.ToString());
-    return new DevModeResourceHandler(std::move(url_api), file_io_manager(),
-                                      platform_utilities_.get(),
-                                      automation_manager_);
-  }
-  // "/api/avsupport" has no handler in this build yet, and
-  // any other path names no service: the engine loads them normally.
-  return nullptr;
+    return CefRefPtr<CefResourceHandler>(new EyedropperResourceHandler(
+        host ? host->GetWindowHandle() : nullptr));
+  });
+  api_routes_.Register("/api/oauth", [this](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(
+        new OAuthResourceHandler(GetOrCreateOAuthManager()));
+  });
 }
 
 CefRefPtr<CefResourceHandler> VelkorCefClient::RouteSubFrameRequest(

@@ -12,7 +12,6 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/test/in_process_engine.h"
-#include "shell/cef_objects/dev_mode_resource_handler.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/disk_monitor.h"
@@ -57,7 +56,6 @@ enum class Handler {
   kOAuth,
   kPreview,
   kVstatic,
-  kDevMode,
 };
 
 Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
@@ -86,8 +84,6 @@ Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
     return Handler::kPreview;
   if (dynamic_cast<VstaticResourceHandler*>(h))
     return Handler::kVstatic;
-  if (dynamic_cast<DevModeResourceHandler*>(h))
-    return Handler::kDevMode;
   ADD_FAILURE() << "unexpected handler " << typeid(*h).name();
   return Handler::kNone;
 }
@@ -172,8 +168,9 @@ TEST_P(RoutingTest, MainFrameRequestsGoToTheServiceOfTheirPath) {
       {"https://velkor-shell/api/eyedropper?x=1&y=2", Handler::kEyedropper},
       {"https://velkor-shell/api/oauth?method=start", Handler::kOAuth},
       {"https://velkor-shell/api/browser?method=list", Handler::kPreview},
-      {"https://velkor-shell/api/devmode?method=geturl",
-       dev ? Handler::kDevMode : Handler::kNone},
+      // The developer route comes from the automation layer, registered at
+      // start-up; the client alone does not know it.
+      {"https://velkor-shell/api/devmode?method=geturl", Handler::kNone},
       {"https://velkor-shell/api/unknown", Handler::kNone},
       {"https://velkor-shell.example/api/preference", Handler::kNone},
       {"https://static.vantor-tessary.com/api/preference", Handler::kNone},
@@ -207,6 +204,37 @@ TEST_P(RoutingTest, OnlyTheMainBrowserOnTheIoThreadIsRouted) {
       page_.browser(), page_.browser()->GetMainFrame(), CefRequest::Create(),
       false, false, "", disable));
   EXPECT_FALSE(disable);
+}
+
+TEST_P(RoutingTest, RoutesOfOtherLayersFollowTheSameRules) {
+  // A route that another layer registers answers like the client's own: the
+  // main frame of the main browser, on the IO thread, with the query handed
+  // over; a layer cannot take over a path the client already serves.
+  std::vector<std::string> queries;
+  ASSERT_TRUE(parts_.client->api_routes().Register(
+      "/api/extra", [&](const ApiRequest& request) {
+        queries.push_back(request.query);
+        return CefRefPtr<CefResourceHandler>(
+            new FileReadResourceHandler(parts_.client->file_io_manager(), ""));
+      }));
+  EXPECT_FALSE(parts_.client->api_routes().Register(
+      "/api/file", [](const ApiRequest&) { return nullptr; }));
+
+  EXPECT_EQ(KindOf(Route("https://velkor-shell/api/extra?a=1&b=%20")),
+            Handler::kFileRead);
+  EXPECT_EQ(KindOf(Route("https://velkor-shell/api/file?method=read")),
+            Handler::kFileRead);
+  EXPECT_EQ(KindOf(Route("https://velkor-shell/api/extra", 0, TID_UI)),
+            Handler::kNone);
+  CefRefPtr<CefBrowser> second =
+      engine_.CreateBrowser(parts_.client.get(), kAppUrl);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(KindOf(Route("https://velkor-shell/api/extra", 0, TID_IO, second)),
+            Handler::kNone);
+  const int64_t frame = InterceptedFrame();
+  EXPECT_EQ(KindOf(Route("https://velkor-shell/api/extra", frame)),
+            Handler::kNone);
+  EXPECT_EQ(queries, std::vector<std::string>{"a=1&b=%20"});
 }
 
 TEST_P(RoutingTest, LazyManagersAreMadeOnceAndShared) {

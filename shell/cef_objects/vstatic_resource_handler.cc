@@ -23,7 +23,9 @@ constexpr unsigned int kMimeTypeBufferSize = 150;
 VstaticResourceHandler::VstaticResourceHandler(
     scoped_refptr<file_io::FileIOManagerBase> manager,
     const char* url)
-    : url_(url ? url : ""), manager_(std::move(manager)) {}
+    : BufferedResourceHandlerBase(404),
+      url_(url ? url : ""),
+      manager_(std::move(manager)) {}
 
 VstaticResourceHandler::~VstaticResourceHandler() = default;
 
@@ -82,12 +84,12 @@ void VstaticResourceHandler::ProcessData(bool success,
     success = false;
   }
   if (success) {
-    status_ = 200;
+    set_status(200);
     if (data && size > 0)
-      response_body_.SetData(data, static_cast<int>(size));
+      body().SetData(data, static_cast<int>(size));
   } else {
     TSQ_LOG(ERROR) << "VstaticResourceHandler request failed";
-    status_ = 404;
+    set_status(404);
   }
   if (opening_) {
     completed_while_opening_ = true;
@@ -102,30 +104,20 @@ void VstaticResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  response_length = response_body_.data_buffer_length();
+  response_length = BodyLengthToSend();
   CefResponse::HeaderMap headers;
-  GetSharedResponseHeaders(&headers, response_length);
+  GetSharedResponseHeaders(&headers, body().data_buffer_length());
   if (origin().empty()) {
     headers.erase(kAllowOriginHeader);
     headers.insert({kAllowOriginHeader, referrer_origin_});
   }
   response->SetHeaderMap(headers);
-  response->SetStatus(status_);
+  response->SetStatus(status());
   char mime_type[kMimeTypeBufferSize];
   if (core::GetMimeType(core::GetExtensionFromPath(url_.c_str()), mime_type,
                         sizeof(mime_type))) {
     response->SetMimeType(mime_type);
   }
 }
-
-bool VstaticResourceHandler::Read(
-    void* data_out,
-    int bytes_to_read,
-    int& bytes_read,
-    CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  return response_body_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-}
-
-void VstaticResourceHandler::Cancel() {}
 
 }  // namespace tsq_shell

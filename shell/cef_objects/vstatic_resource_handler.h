@@ -7,8 +7,7 @@
 
 #include "platform/cef/cef_base.h"
 #include "shell/core/file_io_manager_base.h"
-#include "shell/resource_handler/http_response_buffer.h"
-#include "shell/resource_handler/resource_handler_base.h"
+#include "shell/resource_handler/buffered_resource_handler_base.h"
 
 namespace tsq_shell {
 
@@ -25,7 +24,7 @@ namespace tsq_shell {
 // meanwhile never leaves the completion a freed handler.
 // Threads: everything on the engine's IO thread, where the URL reader also
 // completes; no lock.
-class VstaticResourceHandler : public ResourceHandlerBase {
+class VstaticResourceHandler : public BufferedResourceHandlerBase {
  public:
   // |manager| may be null (every request answers 404).
   VstaticResourceHandler(scoped_refptr<file_io::FileIOManagerBase> manager,
@@ -39,11 +38,6 @@ class VstaticResourceHandler : public ResourceHandlerBase {
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
-  void Cancel() override;
 
   // The completion of the URL read; |context| is the handler, whose pending
   // reference it releases. IO thread.
@@ -58,9 +52,7 @@ class VstaticResourceHandler : public ResourceHandlerBase {
   ~VstaticResourceHandler() override;
 
   const std::string url_;
-  int32_t status_ = 404;
   CefRefPtr<CefCallback> callback_;
-  HttpResponseBuffer response_body_;
   const scoped_refptr<file_io::FileIOManagerBase> manager_;
   // The origin the answer allows when the request had no Origin header.
   std::string referrer_origin_;

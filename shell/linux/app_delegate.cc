@@ -9,7 +9,9 @@
 #include "platform/cef/cef_task.h"
 #include "platform/cef/cef_values.h"
 #include "platform/screen/screen_info_provider.h"
+#include "shell/audio_video/media_routes.h"
 #include "shell/automation/automation_manager.h"
+#include "shell/automation/dev_mode_resource_handler.h"
 #include "shell/cef_objects/app_utilities.h"
 #include "shell/core/command_line_utils.h"
 #include "shell/core/logging.h"
@@ -55,8 +57,12 @@ AppDelegate::AppDelegate(int dev_tools_port,
                                        : MainScreenArea) {
   client_ = factory.make_client ? factory.make_client(dev_tools_port, mode)
                                 : MakeLinuxClient(dev_tools_port, mode);
-  if (client_)
+  if (client_) {
+    // The layers above the client serve API routes of their own.
+    audio_video::RegisterMediaRoutes(&client_->api_routes());
+    RegisterDevModeRoute(client_.get());
     client_->Initialize();
+  }
   if (mode_ == kDevMode && client_) {
     if (factory.make_automation_manager) {
       automation_manager_ = factory.make_automation_manager(client_.get());

@@ -24,7 +24,8 @@ void ThreadedResourceHandlerBase::WorkerThread::Run() {
   handler_ = nullptr;
 }
 
-ThreadedResourceHandlerBase::ThreadedResourceHandlerBase() = default;
+ThreadedResourceHandlerBase::ThreadedResourceHandlerBase(int initial_status)
+    : BufferedResourceHandlerBase(initial_status) {}
 ThreadedResourceHandlerBase::~ThreadedResourceHandlerBase() = default;
 
 void ThreadedResourceHandlerBase::StartWorker(bool& handle_request,

@@ -3,7 +3,7 @@
 #define TSQ_SHELL_RESOURCE_HANDLER_THREADED_RESOURCE_HANDLER_BASE_H_
 
 #include "shell/core/synchronization.h"
-#include "shell/resource_handler/resource_handler_base.h"
+#include "shell/resource_handler/buffered_resource_handler_base.h"
 
 namespace tsq_shell {
 
@@ -12,15 +12,16 @@ namespace tsq_shell {
 // disk or a service. The concrete handler's OpenResponseInternal calls
 // StartWorker with its callback and returns true; DoWorkOnThread ends with
 // ContinueRequest. A worker that cannot be started ends the request with 500
-// at once instead of leaving it waiting for a Continue that never comes.
+// at once instead of leaving it waiting for a Continue that never comes. The
+// worker leaves its answer in the status and body of the buffered base.
 //
-// Ownership: as ResourceHandlerBase; the worker holds one reference on the
-// handler until DoWorkOnThread has returned, then deletes itself.
+// Ownership: as BufferedResourceHandlerBase; the worker holds one reference
+// on the handler until DoWorkOnThread has returned, then deletes itself.
 //
 // Threads: StartThread on the IO thread; DoWorkOnThread on the worker. The
 // handler's fields are written by the worker before Continue and read by
 // the IO thread after it.
-class ThreadedResourceHandlerBase : public ResourceHandlerBase {
+class ThreadedResourceHandlerBase : public BufferedResourceHandlerBase {
  public:
   // The handler's work. Worker thread; must end with Continue on the kept
   // callback.
@@ -42,7 +43,8 @@ class ThreadedResourceHandlerBase : public ResourceHandlerBase {
     CefRefPtr<ThreadedResourceHandlerBase> handler_;
   };
 
-  ThreadedResourceHandlerBase();
+  // `initial_status` as for BufferedResourceHandlerBase.
+  explicit ThreadedResourceHandlerBase(int initial_status = 500);
   ~ThreadedResourceHandlerBase() override;
 
   // Keeps `callback`, sets `handle_request` to false (the answer comes

@@ -50,23 +50,16 @@ class WorkHandler : public ThreadedResourceHandlerBase {
   void DoWorkOnThread() override {
     ++work_runs;
     work_thread = std::this_thread::get_id();
-    status_ = 200;
-    buffer_.SetStringData("the work is done");
+    set_status(200);
+    body().SetStringData("the work is done");
     CefRefPtr<CefCallback> callback = std::move(callback_);
     callback->Continue();
   }
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString&) override {
-    test::AnswerFromBuffer(this, buffer_, status_, response, response_length);
+    test::AnswerFromBuffer(this, body(), status(), response, response_length);
   }
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback>) override {
-    return buffer_.ReadResponse(data_out, bytes_to_read, &bytes_read);
-  }
-  void Cancel() override {}
 
  protected:
   bool LaunchWorker(WorkerThread* worker) override {
@@ -79,8 +72,6 @@ class WorkHandler : public ThreadedResourceHandlerBase {
   std::atomic<int>* destroyed_;
   const bool launch_fails_;
   CefRefPtr<CefCallback> callback_;
-  int status_ = 500;
-  HttpResponseBuffer buffer_;
 
   IMPLEMENT_REFCOUNTING(WorkHandler);
 };

@@ -1,4 +1,4 @@
-#include "shell/cef_objects/dev_mode_resource_handler.h"
+#include "shell/automation/dev_mode_resource_handler.h"
 
 #include <utility>
 
@@ -10,6 +10,7 @@
 #include "platform/cef/cef_types.h"
 #include "shell/automation/automation_manager_base.h"
 #include "shell/cef_objects/app_utilities.h"
+#include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
@@ -27,9 +28,6 @@ constexpr char kHandlerName[] = "DevModeResourceHandler";
 constexpr char kMethodParam[] = "method";
 constexpr char kUrlParam[] = "url";
 constexpr char kScriptParam[] = "script";
-
-constexpr char kSettingsSection[] = "Settings";
-constexpr char kUseBuiltInDevToolsKey[] = "use-built-in-devtools";
 
 struct MethodName {
   const char* name;
@@ -78,76 +76,6 @@ std::string ToUtf8(const std::string& text) {
 }
 
 }  // namespace
-
-// ---- DevModeUrlApiImpl
-// --------------------------------------------------------
-
-DevModeUrlApiImpl::DevModeUrlApiImpl(
-    CefRefPtr<CefClient> client,
-    CefRefPtr<CefBrowser> browser,
-    preferences::PreferenceManagerBase* preference_manager,
-    PreviewManagerBase* preview_manager,
-    const std::string& devtools_url)
-    : client_(std::move(client)),
-      browser_(std::move(browser)),
-      preference_manager_(preference_manager),
-      preview_manager_(preview_manager),
-      devtools_url_(devtools_url) {}
-
-DevModeUrlApiImpl::~DevModeUrlApiImpl() = default;
-
-std::string DevModeUrlApiImpl::GetUrl() {
-  if (!browser_)
-    return std::string();
-  CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
-  return frame ? frame->GetURL().ToString() : std::string();
-}
-
-void DevModeUrlApiImpl::GoBack() {
-  if (browser_)
-    browser_->GoBack();
-}
-
-void DevModeUrlApiImpl::GoForward() {
-  if (browser_)
-    browser_->GoForward();
-}
-
-void DevModeUrlApiImpl::ReloadPage() {
-  if (browser_)
-    browser_->ReloadIgnoreCache();
-}
-
-void DevModeUrlApiImpl::GoToUrl(const std::string& url) {
-  if (!browser_ || url.empty())
-    return;
-  CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
-  if (frame && frame->GetURL().ToString() != url)
-    frame->LoadURL(url);
-}
-
-void DevModeUrlApiImpl::OpenDevToolsUrl() {
-  bool built_in = false;
-  if (preference_manager_) {
-    preference_manager_->GetBoolean(kSettingsSection, kUseBuiltInDevToolsKey,
-                                    &built_in, false);
-  }
-  if (built_in) {
-    CefRefPtr<CefBrowserHost> host = browser_ ? browser_->GetHost() : nullptr;
-    if (host && client_) {
-      // -1, -1: inspect no element.
-      host->ShowDevTools(CefWindowInfo(), client_, CefBrowserSettings(),
-                         CefPoint(-1, -1));
-    }
-    return;
-  }
-  if (!devtools_url_.empty() && preview_manager_)
-    preview_manager_->OpenUrlWithBrowser(devtools_url_,
-                                         PreviewManagerBase::kOrvane);
-}
-
-// ---- DevModeResourceHandler
-// ---------------------------------------------------
 
 DevModeResourceHandler::DevModeResourceHandler(
     std::unique_ptr<DevModeUrlApi> url_api,
@@ -219,12 +147,12 @@ bool DevModeResourceHandler::OpenResponseInternal(
     CefRefPtr<CefCallback> callback) {
   handle_request = true;
   if (!ValidateRequestParameters(request->GetURL().ToString())) {
-    status_ = 400;
+    set_status(400);
     return true;
   }
   if (!url_api_ || !file_io_ || !platform_utils_ || !automation_) {
     TSQ_LOG(ERROR) << "Dev mode resource handler contains null properties";
-    status_ = 500;
+    set_status(500);
     return true;
   }
   StartWorker(handle_request, callback);
@@ -232,7 +160,7 @@ bool DevModeResourceHandler::OpenResponseInternal(
 }
 
 void DevModeResourceHandler::DoWorkOnThread() {
-  status_ = 200;
+  set_status(200);
   switch (method_) {
     case kGoBack:
       url_api_->GoBack();
@@ -244,14 +172,14 @@ void DevModeResourceHandler::DoWorkOnThread() {
       url_api_->ReloadPage();
       break;
     case kReloadAutomationSettings:
-      status_ = automation_->LoadSettings() ? 200 : 500;
+      set_status(automation_->LoadSettings() ? 200 : 500);
       break;
     case kGetAutomationStatus:
       WriteAutomationStatus();
       mime_type_ = "text/json";
       break;
     case kGetCurrentUrl:
-      buffer_.SetStringData(url_api_->GetUrl().c_str());
+      body().SetStringData(url_api_->GetUrl().c_str());
       mime_type_ = "text/plain";
       break;
     case kGoToUrl:
@@ -261,22 +189,22 @@ void DevModeResourceHandler::DoWorkOnThread() {
       url_api_->OpenDevToolsUrl();
       break;
     case kOpenLog:
-      status_ = app_utilities::ViewBrowserLog(platform_utils_) ? 200 : 500;
+      set_status(app_utilities::ViewBrowserLog(platform_utils_) ? 200 : 500);
       break;
     case kPlayAutomation:
-      status_ = PlayAutomation();
+      set_status(PlayAutomation());
       break;
     case kStopAutomation:
       automation_->Stop();
       break;
     case kRecordAutomation:
-      status_ = RecordAutomation();
+      set_status(RecordAutomation());
       break;
     case kStopRecordAutomation:
       automation_->StopRecording();
       break;
     case kNoMethod:
-      status_ = 400;
+      set_status(400);
       break;
   }
   ContinueRequest();
@@ -307,7 +235,7 @@ void DevModeResourceHandler::WriteAutomationStatus() {
   nlohmann::ordered_json status;
   status["status"] = ToUtf8(automation_->IsPlaying() ? "playing" : "stopped");
   status["statusText"] = ToUtf8(text);
-  buffer_.SetStringData(
+  body().SetStringData(
       status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
           .c_str());
 }
@@ -316,18 +244,23 @@ void DevModeResourceHandler::GetResponseHeadersInternal(
     CefRefPtr<CefResponse> response,
     int64_t& response_length,
     CefString& /*redirect_url*/) {
-  SetBodyResponse(response, response_length, status_, mime_type_,
-                  buffer_.data_buffer_length());
+  SetBufferedResponse(response, response_length, mime_type_);
 }
 
-bool DevModeResourceHandler::Read(
-    void* data_out,
-    int bytes_to_read,
-    int& bytes_read,
-    CefRefPtr<CefResourceReadCallback> /*callback*/) {
-  return buffer_.ReadResponse(data_out, bytes_to_read, &bytes_read);
+void RegisterDevModeRoute(cef_objects::VelkorCefClient* client) {
+  if (!client || client->mode() != kDevMode)
+    return;
+  // The client owns the table and so outlives the factory that borrows it.
+  client->api_routes().Register("/api/devmode", [client](const ApiRequest&) {
+    CefString devtools_url;
+    client->GetDevToolsURL(devtools_url);
+    auto url_api = std::make_unique<DevModeUrlApiImpl>(
+        client, client->cef_main_browser(), client->preference_manager(),
+        client->preview_manager(), devtools_url.ToString());
+    return CefRefPtr<CefResourceHandler>(new DevModeResourceHandler(
+        std::move(url_api), client->file_io_manager(),
+        client->platform_utilities(), client->automation_manager()));
+  });
 }
-
-void DevModeResourceHandler::Cancel() {}
 
 }  // namespace tsq_shell

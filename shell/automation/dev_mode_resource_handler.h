@@ -1,22 +1,18 @@
 // The "/api/devmode" service: in developer mode the web app drives the main
 // browser, opens the developer tools and the browser log, and plays and
 // records UI-automation scripts.
-#ifndef TSQ_SHELL_CEF_OBJECTS_DEV_MODE_RESOURCE_HANDLER_H_
-#define TSQ_SHELL_CEF_OBJECTS_DEV_MODE_RESOURCE_HANDLER_H_
+#ifndef TSQ_SHELL_AUTOMATION_DEV_MODE_RESOURCE_HANDLER_H_
+#define TSQ_SHELL_AUTOMATION_DEV_MODE_RESOURCE_HANDLER_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/cef/cef_base.h"
-#include "platform/cef/cef_browser.h"
-#include "platform/cef/cef_client.h"
-#include "shell/resource_handler/http_response_buffer.h"
+#include "shell/cef_objects/dev_mode_url_api.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
-
-class PreviewManagerBase;
 
 namespace automation {
 class AutomationManagerBase;
@@ -30,72 +26,15 @@ namespace file_io {
 class FileIOManagerBase;
 }  // namespace file_io
 
-namespace preferences {
-class PreferenceManagerBase;
-}  // namespace preferences
-
-// What the developer-mode requests do to the main browser.
-//
-// Ownership: the request's handler owns it. Threads: the handler's worker.
-class DevModeUrlApi {
- public:
-  DevModeUrlApi() = default;
-  DevModeUrlApi(const DevModeUrlApi&) = delete;
-  DevModeUrlApi& operator=(const DevModeUrlApi&) = delete;
-  virtual ~DevModeUrlApi() = default;
-
-  // The URL of the main frame; "" without a browser.
-  virtual std::string GetUrl() = 0;
-  virtual void GoBack() = 0;
-  virtual void GoForward() = 0;
-  // Reloads the page, bypassing the cache.
-  virtual void ReloadPage() = 0;
-  // Loads `url` in the main frame unless it is empty or already shown.
-  virtual void GoToUrl(const std::string& url) = 0;
-  // Opens the developer tools: the engine's own when the preference
-  // "use-built-in-devtools" is set, else the developer-tools URL in the
-  // maker's browser.
-  virtual void OpenDevToolsUrl() = 0;
-};
-
-// DevModeUrlApi over the main browser. Every operation does nothing (or
-// answers "") when there is no browser. Returns at once; navigation and the
-// tools go on after it.
-//
-// Ownership: holds references on the client and the browser; borrows the
-// preference and preview managers, which the client owns and which must
-// outlive it. Threads: any; the engine accepts browser calls from any
-// thread.
-class DevModeUrlApiImpl : public DevModeUrlApi {
- public:
-  // Any argument may be null or empty.
-  DevModeUrlApiImpl(CefRefPtr<CefClient> client,
-                    CefRefPtr<CefBrowser> browser,
-                    preferences::PreferenceManagerBase* preference_manager,
-                    PreviewManagerBase* preview_manager,
-                    const std::string& devtools_url);
-  ~DevModeUrlApiImpl() override;
-
-  std::string GetUrl() override;
-  void GoBack() override;
-  void GoForward() override;
-  void ReloadPage() override;
-  void GoToUrl(const std::string& url) override;
-  void OpenDevToolsUrl() override;
-
- private:
-  const CefRefPtr<CefClient> client_;
-  const CefRefPtr<CefBrowser> browser_;
-  preferences::PreferenceManagerBase* const preference_manager_;
-  PreviewManagerBase* const preview_manager_;
-  const std::string devtools_url_;
-};
+namespace cef_objects {
+class VelkorCefClient;
+}  // namespace cef_objects
 
 // Answers "/api/devmode?method=..." (the method names in any letter case):
 // browser navigation, the page's URL, the developer tools, the browser log
 // and the automation manager's playing and recording. Bad requests get 400
 // and missing collaborators 500, at once on the IO thread; the action runs
-// on the request's worker. The router makes one only in developer mode.
+// on the request's worker. The route exists only in developer mode.
 //
 // Ownership: reference counted, like every handler. Owns its DevModeUrlApi;
 // holds a reference on the file I/O manager; borrows the platform utilities
@@ -138,11 +77,6 @@ class DevModeResourceHandler : public ThreadedResourceHandlerBase {
   void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
                                   int64_t& response_length,
                                   CefString& redirect_url) override;
-  bool Read(void* data_out,
-            int bytes_to_read,
-            int& bytes_read,
-            CefRefPtr<CefResourceReadCallback> callback) override;
-  void Cancel() override;
 
   // The method of `text`, in any letter case; kNoMethod when unknown.
   static Method ParseMethodString(const std::string& text);
@@ -170,13 +104,17 @@ class DevModeResourceHandler : public ThreadedResourceHandlerBase {
   std::string script_;
 
   // Set by the worker before Continue; read on the IO thread after it.
-  int status_ = 500;
   const char* mime_type_ = nullptr;
-  HttpResponseBuffer buffer_;
 
   IMPLEMENT_REFCOUNTING(DevModeResourceHandler);
 };
 
+// Gives the client's API the "/api/devmode" route when it runs in developer
+// mode (in any other mode the path names no service). Each request's handler
+// gets the client's services and its automation manager as they are when the
+// request comes. Call at start-up, before the browser is made.
+void RegisterDevModeRoute(cef_objects::VelkorCefClient* client);
+
 }  // namespace tsq_shell
 
-#endif  // TSQ_SHELL_CEF_OBJECTS_DEV_MODE_RESOURCE_HANDLER_H_
+#endif  // TSQ_SHELL_AUTOMATION_DEV_MODE_RESOURCE_HANDLER_H_

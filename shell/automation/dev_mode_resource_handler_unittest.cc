@@ -1,4 +1,4 @@
-#include "shell/cef_objects/dev_mode_resource_handler.h"
+#include "shell/automation/dev_mode_resource_handler.h"
 
 #include <memory>
 #include <mutex>
@@ -13,6 +13,8 @@
 #include "platform/cef/cef_v8.h"
 #include "platform/cef/test/in_process_engine.h"
 #include "shell/automation/test/fake_automation_manager.h"
+#include "shell/cef_objects/test/client_test_support.h"
+#include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/preview_manager_base.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/fake_platform_utils.h"
@@ -618,6 +620,33 @@ TEST(DevModeResourceHandlerEngineTest, DrivesThePage) {
     }
     return false;
   }));
+}
+
+// Start-up gives only a developer-mode client the developer API, and each
+// request's handler gets the automation manager the client has then.
+TEST(DevModeRouteTest, OnlyDeveloperModeClientsServeIt) {
+  for (ApplicationMode mode : {kNormalMode, kDevMode, kAutomationMode}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    cef_objects::test::ClientParts parts(mode);
+    RegisterDevModeRoute(parts.client.get());
+    RegisterDevModeRoute(nullptr);
+    EXPECT_EQ(mode == kDevMode,
+              parts.client->api_routes().HasRoute("/api/devmode"));
+    FakeAutomationManager automation;
+    parts.client->SetAutomationManager(&automation);
+    CefRefPtr<CefResourceHandler> handler = parts.client->api_routes().Route(
+        {"/api/devmode", "method=get-automation-status"});
+    EXPECT_EQ(mode == kDevMode,
+              dynamic_cast<DevModeResourceHandler*>(handler.get()) != nullptr);
+    if (mode == kDevMode) {
+      HandlerAnswer answer = DriveRequest(
+          handler,
+          MakeRequest(std::string(kApi) + "?method=get-automation-status",
+                      "GET"));
+      EXPECT_EQ(200, answer.status);
+    }
+    parts.client->SetAutomationManager(nullptr);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "shell/resource_handler/buffered_resource_handler_base.h"
+
+namespace tsq_shell {
+
+BufferedResourceHandlerBase::BufferedResourceHandlerBase(int initial_status)
+    : status_(initial_status) {}
+
+BufferedResourceHandlerBase::~BufferedResourceHandlerBase() = default;
+
+bool BufferedResourceHandlerBase::Read(
+    void* data_out,
+    int bytes_to_read,
+    int& bytes_read,
+    CefRefPtr<CefResourceReadCallback> /*callback*/) {
+  bytes_read = 0;
+  if (is_head_request())
+    return false;
+  return body_.ReadResponse(data_out, bytes_to_read, &bytes_read);
+}
+
+void BufferedResourceHandlerBase::Cancel() {}
+
+int64_t BufferedResourceHandlerBase::BodyLengthToSend() const {
+  return is_head_request() ? 0 : body_.data_buffer_length();
+}
+
+void BufferedResourceHandlerBase::SetBufferedResponse(
+    CefRefPtr<CefResponse> response,
+    int64_t& response_length,
+    const char* mime_type) {
+  SetBodyResponse(response, response_length, status_, mime_type,
+                  body_.data_buffer_length());
+}
+
+}  // namespace tsq_shell
