@@ -54,7 +54,8 @@ endfunction()
 # time, so a sanitizer build does not start every binary while linking).
 function(tsq_gtest_binary name)
   cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "LINK;LABELS;SOURCES" ${ARGN})
-  tsq_optional_libs(link ${ARG_LINK})
+  # Every test may use the shared test helpers under testing/.
+  tsq_optional_libs(link ${ARG_LINK} tsq_testing)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${link} GTest::gmock GTest::gtest_main)
   set(extra "")
@@ -129,12 +130,15 @@ function(tsq_browser_tests name)
                    TIMEOUT ${ARG_TIMEOUT} LABELS browser RUN_SERIAL)
 endfunction()
 
-# tsq_benchmarks()
+# tsq_benchmarks([LINK <libs>...])
 # Every bench/<name>_benchmark.cc becomes the program tsq_bench_<name>, linked
-# with every project library. Benchmarks are built with the tests but only run
-# by hand.
+# with every project library, the test helpers under testing/ and <libs>.
+# Benchmarks are built with the tests but only run by hand.
 function(tsq_benchmarks)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   get_property(all_libs GLOBAL PROPERTY TSQ_ALL_LIBRARIES)
+  tsq_optional_libs(extra tsq_testing ${ARG_LINK})
+  list(APPEND all_libs ${extra})
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_benchmark.cc)
   foreach(bench IN LISTS benches)
     get_filename_component(name ${bench} NAME_WE)

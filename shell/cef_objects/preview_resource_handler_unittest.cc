@@ -14,7 +14,7 @@
 #include "shell/core/test/fake_preview_manager.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/server_manager.h"
-#include "shell/http_server/test/scoped_temp_folder.h"
+#include "testing/scoped_temp_folder.h"
 
 namespace tsq_shell {
 namespace {
@@ -81,7 +81,7 @@ class PreviewHandlerTest : public ::testing::Test {
 
   InProcessEngine engine_;
   scoped_refptr<file_io::FileIOManagerBase> files_;
-  http_server::test::ScopedTempFolder temp_;
+  tsq_testing::ScopedTempFolder temp_;
   const std::string folder_;
 };
 

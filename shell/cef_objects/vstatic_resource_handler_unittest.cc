@@ -18,9 +18,9 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/mongoose_wrapper.h"
 #include "shell/http_server/preview_server.h"
-#include "shell/http_server/test/scoped_temp_folder.h"
 #include "shell/resource_handler/test/handler_test_client.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"
+#include "testing/scoped_temp_folder.h"
 
 namespace tsq_shell {
 namespace {
@@ -166,7 +166,7 @@ class VstaticHandlerTest : public ::testing::Test {
   }
 
   scoped_refptr<CountingFiles> files_ = new CountingFiles();
-  http_server::test::ScopedTempFolder folder_;
+  tsq_testing::ScopedTempFolder folder_;
   std::string json_;
   std::unique_ptr<http_server::PreviewServer> server_;
   std::string base_url_;

@@ -11,7 +11,7 @@
 
 #include "build_settings.h"
 #include "platform/mongoose/test/http_test_client.h"
-#include "shell/http_server/test/scoped_temp_folder.h"
+#include "testing/scoped_temp_folder.h"
 
 namespace tsq_shell::http_server {
 namespace {
@@ -118,7 +118,7 @@ TEST(IsAllowedPreviewOriginTest, ComparesWholeOriginsWithoutCase) {
 }
 
 TEST(MongooseWrapperTest, ServesTheRootWithNoCacheAndAllowedOriginOnly) {
-  test::ScopedTempFolder folder;
+  tsq_testing::ScopedTempFolder folder;
   ASSERT_TRUE(folder.valid());
   folder.Write("page.html", "<p>page</p>");
   WrapperServer server([](MongooseWrapper* w, mg_connection* c,
@@ -162,7 +162,7 @@ TEST(MongooseWrapperTest, ServesTheRootWithNoCacheAndAllowedOriginOnly) {
 }
 
 TEST(MongooseWrapperTest, EmptyRootServesNothing) {
-  test::ScopedTempFolder folder;
+  tsq_testing::ScopedTempFolder folder;
   ASSERT_TRUE(folder.valid());
   folder.Write("page.html", "<p>page</p>");
   HttpResult result;

@@ -9,7 +9,7 @@
 #include "platform/mongoose/test/taken_port.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/mongoose_wrapper.h"
-#include "shell/http_server/test/scoped_temp_folder.h"
+#include "testing/scoped_temp_folder.h"
 
 namespace tsq_shell::http_server {
 namespace {
@@ -61,7 +61,7 @@ class PreviewServerTest : public testing::Test {
     return std::string("http://") + host + ":" + std::to_string(port_);
   }
 
-  test::ScopedTempFolder tree_;
+  tsq_testing::ScopedTempFolder tree_;
   std::string root_;
   std::string page_;
   std::unique_ptr<PreviewServer> server_;

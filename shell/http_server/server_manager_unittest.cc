@@ -18,7 +18,7 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/mongoose_wrapper.h"
 #include "shell/http_server/preview_server.h"
-#include "shell/http_server/test/scoped_temp_folder.h"
+#include "testing/scoped_temp_folder.h"
 
 extern char** environ;
 
@@ -70,7 +70,7 @@ TEST(ServerManagerTest, RefusesMissingArgumentsAndUnusablePaths) {
 }
 
 TEST(ServerManagerTest, OneServerPerFolderServingOnlyItsOwnFiles) {
-  test::ScopedTempFolder tree;
+  tsq_testing::ScopedTempFolder tree;
   ASSERT_TRUE(tree.valid());
   std::string first = tree.Write("one/first.html", "<p>first</p>");
   std::string second = tree.Write("one/second.css", "p{}");
@@ -112,7 +112,7 @@ TEST(ServerManagerTest, OneServerPerFolderServingOnlyItsOwnFiles) {
 }
 
 TEST(ServerManagerTest, ConcurrentRequestsForOneFolderStartOneServer) {
-  test::ScopedTempFolder tree;
+  tsq_testing::ScopedTempFolder tree;
   ASSERT_TRUE(tree.valid());
   std::string file = tree.Write("doc/page.html", "x");
   ServerManager manager;
@@ -149,7 +149,7 @@ class FlakyManager : public ServerManager {
 };
 
 TEST(ServerManagerTest, FailedStartIsForgottenSoALaterRequestRetries) {
-  test::ScopedTempFolder tree;
+  tsq_testing::ScopedTempFolder tree;
   ASSERT_TRUE(tree.valid());
   std::string file = tree.Write("doc/page.html", "<p>retry</p>");
   FlakyManager manager;
@@ -163,7 +163,7 @@ TEST(ServerManagerTest, FailedStartIsForgottenSoALaterRequestRetries) {
 }
 
 TEST(ServerManagerTest, DestructorStopsEveryServer) {
-  test::ScopedTempFolder tree;
+  tsq_testing::ScopedTempFolder tree;
   ASSERT_TRUE(tree.valid());
   std::vector<std::string> urls;
   std::vector<std::string> contents;
@@ -220,7 +220,7 @@ std::string RunCurl(const std::string& url) {
 }
 
 TEST(ServerManagerTest, EndToEndWithTheCurlProgram) {
-  test::ScopedTempFolder tree;
+  tsq_testing::ScopedTempFolder tree;
   ASSERT_TRUE(tree.valid());
   std::string file = tree.Write("doc/preview.html", "<h1>preview</h1>");
   ServerManager manager;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "shell/http_server/test/scoped_temp_folder.h"
+#include "testing/scoped_temp_folder.h"
 
 namespace tsq_shell::desktop_entry {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 // A file below |folder| with |content| and |mode|.
-std::string WriteFile(const http_server::test::ScopedTempFolder& folder,
+std::string WriteFile(const tsq_testing::ScopedTempFolder& folder,
                       const std::string& relative,
                       const std::string& content,
                       mode_t mode = 0644) {
@@ -106,7 +106,7 @@ TEST(DesktopEntryTest, UrlTakesTheFieldCodeOrGoesLastAndIsNeverSplit) {
 }
 
 TEST(DesktopEntryTest, EntriesAreReadFromTheDesktopEntryGroupOnly) {
-  http_server::test::ScopedTempFolder folder;
+  tsq_testing::ScopedTempFolder folder;
   ASSERT_TRUE(folder.valid());
   const struct {
     const char* name;
@@ -184,7 +184,7 @@ TEST(DesktopEntryTest, ApplicationFoldersFollowTheXdgOrder) {
 }
 
 TEST(DesktopEntryTest, ProgramsAreExecutableFilesInAbsoluteSearchFolders) {
-  http_server::test::ScopedTempFolder folder;
+  tsq_testing::ScopedTempFolder folder;
   ASSERT_TRUE(folder.valid());
   const std::string root = folder.path().string();
   const std::string a = root + "/a";

@@ -21,8 +21,8 @@
 #include "platform/cef/test/in_process_engine.h"
 #include "shell/cef_objects/test/preview_test_support.h"
 #include "shell/http_server/server_manager.h"
-#include "shell/http_server/test/scoped_temp_folder.h"
 #include "shell/linux/file_io_manager.h"
+#include "testing/scoped_temp_folder.h"
 
 namespace tsq_shell {
 namespace {
@@ -164,7 +164,7 @@ class PreviewManagerTest : public ::testing::Test {
     return args;
   }
 
-  http_server::test::ScopedTempFolder temp_;
+  tsq_testing::ScopedTempFolder temp_;
   std::string root_;
   std::string bin_;
   std::unique_ptr<TestOSAccess> os_holder_;

@@ -7,7 +7,7 @@
 
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
-#include "shell/http_server/test/scoped_temp_folder.h"
+#include "testing/scoped_temp_folder.h"
 
 namespace tsq_shell::audio_video {
 namespace {
@@ -72,7 +72,7 @@ class WebMDemuxerTest : public testing::Test {
     return folder_.Write(name, bytes);
   }
 
-  http_server::test::ScopedTempFolder folder_;
+  tsq_testing::ScopedTempFolder folder_;
 };
 
 // Reads every frame of one kind to the end; the frames' data as text with

@@ -1,7 +1,7 @@
 // Test support: a fresh temporary folder, removed with everything in it when
 // the object goes.
-#ifndef TSQ_SHELL_HTTP_SERVER_TEST_SCOPED_TEMP_FOLDER_H_
-#define TSQ_SHELL_HTTP_SERVER_TEST_SCOPED_TEMP_FOLDER_H_
+#ifndef TSQ_TESTING_SCOPED_TEMP_FOLDER_H_
+#define TSQ_TESTING_SCOPED_TEMP_FOLDER_H_
 
 #include <stdlib.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace tsq_shell::http_server::test {
+namespace tsq_testing {
 
 class ScopedTempFolder {
  public:
@@ -43,6 +43,6 @@ class ScopedTempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace tsq_shell::http_server::test
+}  // namespace tsq_testing
 
-#endif  // TSQ_SHELL_HTTP_SERVER_TEST_SCOPED_TEMP_FOLDER_H_
+#endif  // TSQ_TESTING_SCOPED_TEMP_FOLDER_H_
