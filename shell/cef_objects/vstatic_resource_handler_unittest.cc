@@ -21,6 +21,7 @@
 #include "shell/resource_handler/test/handler_test_client.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"
 #include "testing/scoped_temp_folder.h"
+#include "testing/wait_until.h"
 
 namespace tsq_shell {
 namespace {
@@ -299,10 +300,8 @@ TEST(VstaticHandlerOriginTest, TheOriginComesFromOriginElseTheReferrer) {
       request->SetReferrer(c.referrer, REFERRER_POLICY_DEFAULT);
     CefRefPtr<OpenSignal> signal = new OpenSignal(handler);
     std::thread completer([&] {
-      for (int i = 0; i < 2000 && !(signal->opened() && files->pending());
-           ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      tsq_testing::WaitUntil(
+          [&] { return signal->opened() && files->pending(); });
       files->Complete(true, "{}");
     });
     test::HandlerAnswer answer = test::DriveRequest(signal, request);

@@ -522,11 +522,10 @@ TEST(AbandonableThreadTest, WorkEndingFirstWaitsForTheOwner) {
   Event destroyed;
   auto* worker = new Worker(&journal, nullptr, &destroyed);
   ASSERT_TRUE(worker->Start());
-  // Without waiting on the worker, give it time to end its body; it must stay
-  // alive until the owner lets it go.
-  while (journal.entries().empty())
-    std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Once the body has ended and the thread has reported it, the worker must
+  // stay alive until the owner lets it go.
+  ASSERT_TRUE(worker->WaitWithTimeout(30000));
+  EXPECT_EQ(journal.entries(), std::vector<std::string>{"run ended"});
   EXPECT_FALSE(destroyed.IsSignaled());
   worker->SafeToDelete();
   EXPECT_TRUE(destroyed.Wait());

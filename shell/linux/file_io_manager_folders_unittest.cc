@@ -20,6 +20,7 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "testing/wait_until.h"
 
 namespace tsq_shell::file_io {
 namespace {
@@ -265,12 +266,10 @@ TEST_F(CacheFoldersTest, CleanUnusedCacheFoldersSparesTheCurrentOne) {
       manager_->CleanUnusedCacheFoldersAsync(&platform_);
   ASSERT_NE(eraser, nullptr);
   auto* walker = static_cast<DirectoryEraserThread*>(eraser.get());
-  for (int i = 0;
-       i < 10000 && (walker->state() == DirectoryEraserThread::kRunning ||
-                     walker->state() == DirectoryEraserThread::kNotStarted);
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  tsq_testing::WaitUntil([&] {
+    return walker->state() != DirectoryEraserThread::kRunning &&
+           walker->state() != DirectoryEraserThread::kNotStarted;
+  });
   // Once done, Stop() only joins.
   eraser->Stop();
   EXPECT_EQ(walker->state(), DirectoryEraserThread::kSucceeded);
@@ -335,13 +334,11 @@ TEST_F(DirectoryEraserTest, StopEndsTheWalkBeforeTheNextItem) {
   std::atomic<bool> deleting{false};
   manager_->before_delete_file = [&eraser, &deleting](const char*) {
     deleting = true;
-    for (int i = 0; i < 10000 && !eraser.stop_requested(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tsq_testing::WaitUntil([&eraser] { return eraser.stop_requested(); });
   };
   core::test::LogCapture log;
   ASSERT_TRUE(eraser.Start());
-  for (int i = 0; i < 10000 && !deleting; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] { return deleting.load(); }));
   eraser.Stop();
   EXPECT_EQ(eraser.state(), DirectoryEraserThread::kStopped);
   EXPECT_THAT(SortedNames(folder_), ElementsAre("b", "c", "sub"));

@@ -19,6 +19,7 @@
 #include "build_settings.h"
 #include "gtest/gtest.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "testing/wait_until.h"
 
 namespace tsq_shell::core {
 namespace {
@@ -556,10 +557,8 @@ TEST_F(PlatformUtilsTest, ClipboardToolFollowsTheSession) {
 // Waits for a fake helper to report; the helpers run detached. Bounded at
 // about 20 s so that a helper that never reports fails the test.
 bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 2000 && !fs::exists(path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return fs::exists(path);
+  return tsq_testing::WaitUntil([&] { return fs::exists(path); },
+                                std::chrono::seconds(20));
 }
 
 // A stand-in helper that records its arguments (one a line) and its input.

@@ -23,6 +23,7 @@
 #include "shell/http_server/server_manager.h"
 #include "shell/linux/file_io_manager.h"
 #include "testing/scoped_temp_folder.h"
+#include "testing/wait_until.h"
 
 namespace tsq_shell {
 namespace {
@@ -146,11 +147,8 @@ class PreviewManagerTest : public ::testing::Test {
 
   // The arguments the stand-in wrote to |output|, once it has.
   static Args ReadArguments(const std::string& output) {
-    auto end = std::chrono::steady_clock::now() + kLaunchLimit;
-    while (access(output.c_str(), F_OK) != 0 &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    tsq_testing::WaitUntil([&] { return access(output.c_str(), F_OK) == 0; },
+                           kLaunchLimit);
     std::ifstream file(output, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
@@ -406,15 +404,14 @@ TEST_F(PreviewManagerTest, EndedBrowsersAreCollected) {
     ASSERT_EQ(os_->pids().size(), 1u);
     pid = os_->pids()[0];
     // Wait until the child has ended and waits to be collected.
-    auto end = std::chrono::steady_clock::now() + kLaunchLimit;
-    for (;;) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string pid_text, name, state;
-      stat >> pid_text >> name >> state;
-      if (state == "Z" || std::chrono::steady_clock::now() > end)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    tsq_testing::WaitUntil(
+        [pid] {
+          std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+          std::string pid_text, name, state;
+          stat >> pid_text >> name >> state;
+          return state == "Z";
+        },
+        kLaunchLimit);
   }
   errno = 0;
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/fake_preference_manager.h"
+#include "testing/wait_until.h"
 
 extern char** environ;
 
@@ -120,9 +121,8 @@ TEST(ProcessIsRunningTest, NoProcessGroupsAndNoEndedChildren) {
   ASSERT_EQ(kill(child, SIGKILL), 0);
   // Ended but not yet collected: gone all the same. A loaded machine may
   // take a while to end it; the wait is bounded at about 20 s.
-  for (int i = 0; i < 2000 && ProcessIsRunning(child); ++i)
-    usleep(10000);
-  EXPECT_FALSE(ProcessIsRunning(child));
+  EXPECT_TRUE(tsq_testing::WaitUntil([&] { return !ProcessIsRunning(child); },
+                                     std::chrono::seconds(20)));
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
   EXPECT_FALSE(ProcessIsRunning(child));

@@ -18,6 +18,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
+#include "testing/wait_until.h"
 
 extern char** environ;
 
@@ -52,10 +53,13 @@ class TessaryTest : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    // The browser's own helpers may still be leaving the profile.
-    const std::string command = "rm -rf '" + profile_ + "'";
-    for (int i = 0; i < 50 && system(command.c_str()) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The browser's own helpers may still be leaving the profile, so a
+    // removal that meets their last files is tried again.
+    tsq_testing::WaitUntil([&] {
+      std::error_code error;
+      std::filesystem::remove_all(profile_, error);
+      return !error;
+    });
   }
 
   void WriteSettings(const std::string& query) {
@@ -97,15 +101,14 @@ class TessaryTest : public ::testing::Test {
 
   // The exit status, or -1 when the process did not end in |seconds|.
   int WaitForExit(int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    if (!tsq_testing::WaitUntil(
+            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+            std::chrono::seconds(seconds))) {
+      return -1;
     }
-    return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   std::string Log() {
@@ -115,12 +118,9 @@ class TessaryTest : public ::testing::Test {
   bool WaitForFile(const std::string& path,
                    const std::string& text,
                    int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      if (ReadFile(path).find(text) != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return tsq_testing::WaitUntil(
+        [&] { return ReadFile(path).find(text) != std::string::npos; },
+        std::chrono::seconds(seconds));
   }
 
   std::string profile_;
@@ -212,7 +212,7 @@ TEST_F(TessaryTest, TheCacheGoesOnlyAfterARestartThatAskedForIt) {
     WriteSettings("?tour=1");
     const std::string cache =
         profile_ + "/data/Vantor/Tessary/data/cache/1_0_0";
-    ASSERT_EQ(system(("mkdir -p '" + cache + "'").c_str()), 0);
+    std::filesystem::create_directories(cache);
     std::ofstream(cache + "/marker") << "x";
     Launch(c.args);
     EXPECT_EQ(WaitForExit(120), 0);
@@ -221,7 +221,7 @@ TEST_F(TessaryTest, TheCacheGoesOnlyAfterARestartThatAskedForIt) {
     EXPECT_EQ(log.find("Shell restarted successfully") != std::string::npos,
               c.restarted);
     EXPECT_EQ(access((cache + "/marker").c_str(), F_OK) == 0, !c.restarted);
-    ASSERT_EQ(system(("rm -rf '" + profile_ + "/data'").c_str()), 0);
+    std::filesystem::remove_all(profile_ + "/data");
   }
 }
 

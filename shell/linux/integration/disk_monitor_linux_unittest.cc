@@ -13,6 +13,7 @@
 #include "shell/cef_objects/test/fake_disk_monitor.h"
 #include "shell/http_server/test/fake_browser.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "testing/wait_until.h"
 
 namespace tsq_shell {
 namespace {
@@ -164,11 +165,7 @@ TEST(DiskMonitorLinuxThreadTest, PollingThreadReportsADeletion) {
   ASSERT_TRUE(monitor->StartMonitorFile(path.c_str()));
   std::filesystem::remove(path);
   // Bounded wait: a broken monitor fails here instead of hanging.
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (browser->frame()->sent().empty() &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  tsq_testing::WaitUntil([&] { return !browser->frame()->sent().empty(); });
   std::vector<test::SentMessage> sent = browser->frame()->sent();
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ("fileModified", sent[0].name);
