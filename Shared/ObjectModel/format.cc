@@ -17,7 +17,7 @@ struct Spec {
   char conversion = 0;
 };
 
-// Runs snprintf with a format of one conversion built from the spec, which
+// Runs snprintf with a format of one conversion built from |spec|, which
 // holds only flags and digits, so the format is always well formed.
 template <typename T>
 std::string PrintOne(const Spec& spec, const char* length, T value) {
