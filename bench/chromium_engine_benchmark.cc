@@ -14,6 +14,13 @@
 // while they stream to the page, against the same browser fetching the same
 // number of bytes from nginx on 127.0.0.1 (the floor of this path).
 //
+// Several off-screen browsers of one engine at once (1, 2 and 4) against as
+// many bare protocol capturers in separate processes, which ask for each
+// frame only once the last one is decoded.
+//
+// And the start of the tessary program to its web app's load against the
+// bare browser loading the same page.
+//
 // Needs chromium, chromium-headless-shell and nginx on PATH.
 
 #include <arpa/inet.h>
@@ -27,15 +34,21 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_browser.h"
@@ -646,6 +659,8 @@ class CaptureClient : public ServingClient, public CefRenderHandler {
   IMPLEMENT_REFCOUNTING(CaptureClient);
 };
 
+// Off-screen browsers of one engine at once, each a view of the given size
+// (range 0 and 1); range 2 is how many. Counts their paints together.
 void BM_LayerOffScreenCapture(benchmark::State& state) {
   ChromiumEngineOptions options;
   options.headed = false;
@@ -658,61 +673,342 @@ void BM_LayerOffScreenCapture(benchmark::State& state) {
   }
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  CefRefPtr<CaptureClient> client = new CaptureClient(width, height);
-  CefWindowInfo window;
-  window.windowless_rendering_enabled = 1;
-  CefBrowserSettings browser_settings;
-  browser_settings.windowless_frame_rate = 60;
-  CefBrowserHost::CreateBrowser(window, client, "https://capture.bench/",
-                                browser_settings, nullptr, nullptr);
+  const int count = static_cast<int>(state.range(2));
+  std::vector<CefRefPtr<CaptureClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(new CaptureClient(width, height));
+    CefWindowInfo window;
+    window.windowless_rendering_enabled = 1;
+    CefBrowserSettings browser_settings;
+    browser_settings.windowless_frame_rate = 60;
+    CefBrowserHost::CreateBrowser(window, clients.back(),
+                                  "https://capture.bench/", browser_settings,
+                                  nullptr, nullptr);
+  }
   auto context = EngineContext::Get();
-  // The first frames come while the page loads; count from a settled page.
-  context->runtime().RunUntil([&] { return client->paints() >= 30; }, 60000);
-  CefRefPtr<CefBrowser> browser = client->browser();
+  auto paints = [&] {
+    int total = 0;
+    for (auto& client : clients)
+      total += client->paints();
+    return total;
+  };
+  // The first frames come while the pages load; count from settled pages.
+  context->runtime().RunUntil(
+      [&] {
+        for (auto& client : clients) {
+          if (client->paints() < 30)
+            return false;
+        }
+        return true;
+      },
+      120000);
   auto& backend = static_cast<ChromiumEngineBackend&>(context->backend());
-  if (!browser) {
-    state.SkipWithError("no frames arrived");
+  auto timing = [&] {
+    dt::BeginFrameCapturer::Timing sum;
+    for (auto& client : clients) {
+      dt::BeginFrameCapturer::Timing one;
+      if (client->browser() &&
+          backend.CaptureTiming(client->browser()->GetIdentifier(), &one)) {
+        sum.browser_ms += one.browser_ms;
+        sum.decode_ms += one.decode_ms;
+        sum.frames += one.frames;
+      }
+    }
+    return sum;
+  };
+  if (std::any_of(clients.begin(), clients.end(),
+                  [](auto& client) { return client->paints() < 30; })) {
+    state.SkipWithError("not every browser painted");
   } else {
-    const int id = browser->GetIdentifier();
     double seconds = 0;
     int frames = 0;
-    dt::BeginFrameCapturer::Timing before;
-    dt::BeginFrameCapturer::Timing after;
-    backend.CaptureTiming(id, &before);
+    const dt::BeginFrameCapturer::Timing before = timing();
     for (auto _ : state) {
-      const int start_paints = client->paints();
+      const int start_paints = paints();
       const auto start = std::chrono::steady_clock::now();
-      const auto end = start + std::chrono::seconds(2);
+      const auto end = start + std::chrono::seconds(3);
       context->runtime().RunUntil(
-          [&] { return std::chrono::steady_clock::now() >= end; }, 2000);
+          [&] { return std::chrono::steady_clock::now() >= end; }, 3000);
       const double elapsed = std::chrono::duration<double>(
                                  std::chrono::steady_clock::now() - start)
                                  .count();
       state.SetIterationTime(elapsed);
       seconds += elapsed;
-      frames += client->paints() - start_paints;
+      frames += paints() - start_paints;
     }
-    backend.CaptureTiming(id, &after);
+    const dt::BeginFrameCapturer::Timing after = timing();
     const int timed = std::max(after.frames - before.frames, 1);
-    const double browser_ms = after.browser_ms - before.browser_ms;
-    const double decode_ms = after.decode_ms - before.decode_ms;
     state.counters["fps"] = frames / std::max(seconds, 1e-9);
-    state.counters["browser_ms_per_frame"] = browser_ms / timed;
-    state.counters["decode_ms_per_frame"] = decode_ms / timed;
-    state.counters["browser_share"] = browser_ms / (seconds * 1000);
-    state.counters["decode_share"] = decode_ms / (seconds * 1000);
+    state.counters["wait_ms_per_frame"] =
+        (after.browser_ms - before.browser_ms) / timed;
+    state.counters["decode_ms_per_frame"] =
+        (after.decode_ms - before.decode_ms) / timed;
   }
-  browser = nullptr;
-  client->Forget();
+  for (auto& client : clients)
+    client->Forget();
   CefShutdown();
   UseChromiumEngine();
 }
 BENCHMARK(BM_LayerOffScreenCapture)
-    ->Args({1280, 720})
-    ->Args({1920, 1080})
+    ->ArgsProduct({{1280}, {720}, {1, 2, 4}})
+    ->ArgsProduct({{1920}, {1080}, {1, 2, 4}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// One bare protocol capturer: a headless shell of its own, the animation
+// page, and frames asked for and decoded strictly in turn, as the engine's
+// frame loop did before it asked ahead. Counts frames until |stop|.
+void RunBareCapturer(int width,
+                     int height,
+                     const std::atomic<bool>& measuring,
+                     const std::atomic<bool>& stop,
+                     std::atomic<int>* ready,
+                     std::atomic<int>* frames,
+                     std::string* error) {
+  dt::LaunchOptions options;
+  options.kind = dt::BrowserKind::kHeadlessShell;
+  options.begin_frame_control = true;
+  options.window_width = width;
+  options.window_height = height;
+  auto browser = dt::BrowserProcess::Launch(options, error);
+  std::string session_id;
+  if (browser) {
+    dt::CreateTargetOptions target;
+    target.width = width;
+    target.height = height;
+    target.enable_begin_frame_control = true;
+    const std::string id =
+        dt::CreatePageTarget(browser->browser_session(), target, error);
+    if (!id.empty())
+      session_id = dt::AttachToTarget(browser->browser_session(), id, error);
+  }
+  if (session_id.empty()) {
+    ++*ready;
+    return;
+  }
+  dt::DevToolsSession page(browser->client(), session_id);
+  dt::FetchInterceptor interceptor(page, [&](dt::PausedRequest request) {
+    interceptor.Fulfill(request.request_id, 200,
+                        {{"Content-Type", "text/html"}}, kAnimationPage);
+  });
+  const dt::Command enable = dt::FetchInterceptor::EnableCommand(
+      {{"https://capture.bench/*", "", "Request"}});
+  page.Call(enable.method, enable.params);
+  page.Call("Page.enable");
+  dt::BeginFrameCapturer capturer(page);
+  dt::EventWaiter loaded(page, "Page.loadEventFired");
+  if (capturer.Enable(error)) {
+    page.Send("Page.navigate", {{"url", "https://capture.bench/"}});
+    capturer.PumpUntil([&] { return loaded.queued() > 0; },
+                       std::chrono::seconds(60), 1000.0 / 60, error);
+  }
+  dt::Bitmap frame;
+  for (int i = 0; i < 10; ++i)
+    capturer.BeginFrame(1000.0 / 60, &frame, error);
+  ++*ready;
+  while (!stop) {
+    if (!capturer.BeginFrame(1000.0 / 60, &frame, error))
+      break;
+    if (measuring)
+      ++*frames;
+  }
+  browser->Shutdown();
+}
+
+// The same number of bare capturers (range 2) in separate processes, each
+// on a thread of its own, for the same views: the anchor of the engine's
+// figures.
+void BM_BareCapturersInSeparateProcesses(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const int count = static_cast<int>(state.range(2));
+  std::atomic<bool> measuring{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  std::atomic<int> frames{0};
+  std::vector<std::string> errors(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back(RunBareCapturer, width, height, std::cref(measuring),
+                         std::cref(stop), &ready, &frames, &errors[i]);
+  }
+  while (ready < count)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  double seconds = 0;
+  for (auto _ : state) {
+    const int start_frames = frames;
+    measuring = true;
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double elapsed = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    measuring = false;
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    (void)start_frames;
+  }
+  stop = true;
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::string& error : errors) {
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  state.counters["fps"] = frames / std::max(seconds, 1e-9);
+}
+BENCHMARK(BM_BareCapturersInSeparateProcesses)
+    ->ArgsProduct({{1280}, {720}, {1, 2, 4}})
+    ->ArgsProduct({{1920}, {1080}, {1, 2, 4}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+#if defined(TSQ_TESSARY_PATH) && defined(TSQ_SOURCE_DIR)
+
+// The page both start-ups load: the sample web app.
+std::string SampleAppUrl() {
+  return std::string("file://") + TSQ_SOURCE_DIR +
+         "/examples/sample_app/index.html";
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The start of the tessary program, as a user starts it without a display,
+// to the web app's load event (the main frame's load end in its log), in a
+// fresh profile each time.
+void BM_TessaryStartUp(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string profile = (std::filesystem::temp_directory_path() /
+                           "tsq_bench_startup_XXXXXX")
+                              .string();
+    if (!mkdtemp(profile.data())) {
+      state.SkipWithError("no temporary folder");
+      return;
+    }
+    std::filesystem::create_directories(profile + "/config/Vantor/Tessary");
+    std::filesystem::create_directories(profile + "/run");
+    std::filesystem::create_directories(profile + "/tmp");
+    std::ofstream(profile + "/config/Vantor/Tessary/settings.json")
+        << nlohmann::json{{"enable_dev_mode_7E19F4A6", true},
+                          {"verbose-logging", true},
+                          {"url", SampleAppUrl()}}
+               .dump();
+    std::vector<std::string> env = {
+        "HOME=" + profile,
+        "XDG_CONFIG_HOME=" + profile + "/config",
+        "XDG_DATA_HOME=" + profile + "/data",
+        "XDG_CACHE_HOME=" + profile + "/cache",
+        "XDG_RUNTIME_DIR=" + profile + "/run",
+        "TMPDIR=" + profile + "/tmp",
+        std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin"),
+    };
+    std::vector<char*> envp;
+    for (std::string& var : env)
+      envp.push_back(var.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TSQ_TESSARY_PATH), nullptr};
+    const std::string log = profile + "/data/Vantor/Tessary/logs/browser.log";
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, TSQ_TESSARY_PATH, nullptr, nullptr, argv,
+                    envp.data()) != 0) {
+      state.SkipWithError("tessary did not start");
+      return;
+    }
+    double ms = -1;
+    while (MsSince(start) < 60000) {
+      std::ifstream file(log);
+      std::stringstream text;
+      text << file.rdbuf();
+      if (text.str().find("Load end for main browser frame") !=
+          std::string::npos) {
+        ms = MsSince(start);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(profile, ec);
+    if (ms < 0) {
+      state.SkipWithError("the web app did not load");
+      return;
+    }
+    state.SetIterationTime(ms / 1000);
+  }
+}
+BENCHMARK(BM_TessaryStartUp)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// The bare browser loading the same page from its command line, to its load
+// event, in a fresh profile each time.
+void BM_BareBrowserStartUp(benchmark::State& state) {
+  for (auto _ : state) {
+    dt::LaunchOptions options;
+    options.headed = false;
+    options.initial_url = SampleAppUrl();
+    std::string error;
+    const auto wall = std::chrono::system_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<dt::BrowserProcess> browser =
+        dt::BrowserProcess::Launch(options, &error);
+    std::vector<dt::TargetInfo> pages;
+    std::string session_id;
+    if (browser && dt::ListPageTargets(browser->browser_session(), &pages,
+                                       &error) &&
+        !pages.empty()) {
+      session_id = dt::AttachToTarget(browser->browser_session(),
+                                      pages.front().target_id, &error);
+    }
+    if (session_id.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    // The page's own record of its load event, in wall-clock milliseconds.
+    dt::DevToolsSession page(browser->client(), session_id);
+    double load_end = 0;
+    while (load_end <= 0 && MsSince(start) < 60000) {
+      dt::Reply reply = page.Call(
+          "Runtime.evaluate",
+          {{"expression", "performance.timing.loadEventStart"},
+           {"returnByValue", true}});
+      const nlohmann::json* result = dt::FindField(reply.result, "result");
+      const nlohmann::json* value =
+          result ? dt::FindField(*result, "value") : nullptr;
+      if (value && value->is_number())
+        load_end = value->get<double>();
+      if (load_end <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    browser->Shutdown();
+    if (load_end <= 0) {
+      state.SkipWithError("the page did not load");
+      return;
+    }
+    const double spawned_ms =
+        std::chrono::duration<double, std::milli>(wall.time_since_epoch())
+            .count();
+    state.SetIterationTime((load_end - spawned_ms) / 1000);
+  }
+}
+BENCHMARK(BM_BareBrowserStartUp)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+#endif
 
 }  // namespace
 }  // namespace tsq_platform::cef_engine

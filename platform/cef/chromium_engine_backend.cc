@@ -17,6 +17,7 @@
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/page_commands.h"
 #include "platform/devtools/png_decoder.h"
+#include "platform/devtools/targets.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -114,12 +115,18 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   dt::BrowserProcess* raw = process.get();
   process->client()->SetDisconnectHandler(
       [this, raw](const std::string& reason) { OnBrowserGone(raw, reason); });
+  // The page the browser opened at its start, for the first browser.
+  std::string initial;
+  std::vector<dt::TargetInfo> pages;
+  if (dt::ListPageTargets(root, &pages, &error) && !pages.empty())
+    initial = pages.front().target_id;
   SetChromiumEngineStartError("");
   SetChromiumEngineLostReason("");
   std::lock_guard<std::mutex> lock(mu_);
   process_ = std::move(process);
   stream_server_ = std::move(streams);
   bridge_url_ = NewBridgeUrl();
+  initial_target_ = initial;
   stopped_ = false;
   return true;
 }
@@ -173,12 +180,6 @@ void ChromiumEngineBackend::Stop() {
   for (auto& [id, p] : pages)
     p->Detach();
   pages.clear();
-  {
-    std::lock_guard<std::mutex> lock(headless_mu_);
-    if (headless_)
-      headless_->Shutdown();
-    headless_.reset();
-  }
   if (process_)
     process_->Shutdown();
   stream_server_.reset();
@@ -193,12 +194,16 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
   }
   std::shared_ptr<ChromiumPage> created;
   bool lost = false;
+  // The first windowed browser takes over the page the browser started
+  // with, which is ready at once; in a window it is the application window.
+  std::string initial;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_ || !process_)
       return;
     lost = lost_;
     had_windowed_page_ = true;
+    initial = std::exchange(initial_target_, std::string());
   }
   if (lost) {
     // Without a browser there is no page to show: the browser closes as
@@ -214,29 +219,46 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
     pages_[browser->GetIdentifier()] = created;
   }
   dt::DevToolsSession root = process_->browser_session();
-  nlohmann::json params = {{"url", "about:blank"}};
   std::weak_ptr<ChromiumPage> weak = created;
+  if (!initial.empty()) {
+    AttachPage(root, weak, initial, url);
+    return;
+  }
   // Chained without waiting: this may run on TID_UI, which must stay free.
-  root.Send("Target.createTarget", params, [weak, root, url](dt::Reply reply) {
-    std::shared_ptr<ChromiumPage> p = weak.lock();
-    if (!p)
-      return;
-    const std::string target = dt::StringField(reply.result, "targetId");
-    if (!reply.ok() || target.empty()) {
-      p->browser()->FailLoad(p->browser()->main_frame_id(), ERR_FAILED,
-                             "net::ERR_FAILED", url);
-      return;
-    }
-    root.Send("Target.attachToTarget",
-              {{"targetId", target}, {"flatten", true}},
-              [weak, target, url](dt::Reply attached) {
-                std::shared_ptr<ChromiumPage> page = weak.lock();
-                const std::string session =
-                    dt::StringField(attached.result, "sessionId");
-                if (page && attached.ok() && !session.empty())
-                  page->Attach(target, session, url);
-              });
-  });
+  root.Send("Target.createTarget", {{"url", "about:blank"}},
+            [weak, root, url](dt::Reply reply) {
+              std::shared_ptr<ChromiumPage> p = weak.lock();
+              if (!p)
+                return;
+              const std::string target =
+                  dt::StringField(reply.result, "targetId");
+              if (!reply.ok() || target.empty()) {
+                p->browser()->FailLoad(p->browser()->main_frame_id(),
+                                       ERR_FAILED, "net::ERR_FAILED", url);
+                return;
+              }
+              AttachPage(root, weak, target, url);
+            });
+}
+
+void ChromiumEngineBackend::AttachPage(const dt::DevToolsSession& root,
+                                       std::weak_ptr<ChromiumPage> weak,
+                                       const std::string& target,
+                                       const std::string& url) {
+  root.Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}},
+            [weak, target, url](dt::Reply attached) {
+              std::shared_ptr<ChromiumPage> page = weak.lock();
+              const std::string session =
+                  dt::StringField(attached.result, "sessionId");
+              if (!page)
+                return;
+              if (attached.ok() && !session.empty()) {
+                page->Attach(target, session, url);
+                return;
+              }
+              page->browser()->FailLoad(page->browser()->main_frame_id(),
+                                        ERR_FAILED, "net::ERR_FAILED", url);
+            });
 }
 
 void ChromiumEngineBackend::CreateOffscreenPage(BrowserRef browser,
@@ -260,17 +282,15 @@ void ChromiumEngineBackend::CreateOffscreenPage(BrowserRef browser,
           return;
         self->StartCapture(
             [backend](std::string* error) {
-              return backend->HeadlessProcess(error);
+              return backend->LaunchHeadless(error);
             },
             rect, address);
       },
       base::Unretained(this), weak, url));
 }
 
-dt::BrowserProcess* ChromiumEngineBackend::HeadlessProcess(std::string* error) {
-  std::lock_guard<std::mutex> lock(headless_mu_);
-  if (headless_)
-    return headless_.get();
+std::unique_ptr<dt::BrowserProcess> ChromiumEngineBackend::LaunchHeadless(
+    std::string* error) {
   {
     std::lock_guard<std::mutex> state(mu_);
     if (stopped_) {
@@ -283,8 +303,12 @@ dt::BrowserProcess* ChromiumEngineBackend::HeadlessProcess(std::string* error) {
   launch.binary_path = options_.headless_binary_path;
   launch.begin_frame_control = true;
   launch.log_path = options_.log_path;
-  headless_ = dt::BrowserProcess::Launch(launch, error);
-  return headless_.get();
+  return dt::BrowserProcess::Launch(launch, error);
+}
+
+pid_t ChromiumEngineBackend::CapturePid(int browser_id) {
+  std::shared_ptr<ChromiumPage> p = page(browser_id);
+  return p ? p->capture_pid() : -1;
 }
 
 void ChromiumEngineBackend::Navigate(BrowserRef browser,

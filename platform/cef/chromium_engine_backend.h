@@ -1,5 +1,6 @@
 // The engine that drives a real Chromium over its debugging pipe. Each
-// browser of the API is one page target of a shared browser process; its
+// windowed browser of the API is one page target of a shared browser
+// process, each off-screen browser a page of a headless shell of its own; its
 // requests are paused by the Fetch domain and offered to the client's
 // resource handlers on TID_IO exactly as the in-process engine offers them,
 // and the page's navigation, load and console activity comes back as the
@@ -52,9 +53,12 @@ class ChromiumEngineBackend : public EngineBackend {
   // The developer-tools page of a browser, served by the browser's
   // debugging server; empty without a remote-debugging port or a page.
   std::string DevToolsUrl(int browser_id);
-  // The headless shell of off-screen browsers, started on first use; null
-  // with |error| set when it cannot start. Blocks while it starts.
-  devtools::BrowserProcess* HeadlessProcess(std::string* error);
+  // Starts a headless shell for an off-screen browser (each has its own);
+  // null with |error| set when it cannot start. Blocks while it starts.
+  std::unique_ptr<devtools::BrowserProcess> LaunchHeadless(std::string* error);
+  // The process id of an off-screen browser's headless shell; -1 when it
+  // has none (yet).
+  pid_t CapturePid(int browser_id);
 
   // --- EngineBackend ---
   bool Start(const CefSettings& settings) override;
@@ -133,15 +137,17 @@ class ChromiumEngineBackend : public EngineBackend {
   void CloseWindowedBrowsers();
   void CreateOffscreenPage(CefRefPtr<EngineBrowser> browser,
                            const std::string& url);
+  // Attaches to |target| and hands it to the page, which loads |url|.
+  static void AttachPage(const devtools::DevToolsSession& root,
+                         std::weak_ptr<ChromiumPage> page,
+                         const std::string& target,
+                         const std::string& url);
 
   const ChromiumEngineOptions options_;
   // Set by Start; 0 when the browser has no debugging server.
   int remote_debugging_port_ = 0;
   std::unique_ptr<devtools::BrowserProcess> process_;
   std::unique_ptr<devtools::LoopbackStreamServer> stream_server_;
-  // Guards headless_ and its start.
-  std::mutex headless_mu_;
-  std::unique_ptr<devtools::BrowserProcess> headless_;
 
   // --- Guarded by mu_ ---
   std::mutex mu_;
@@ -155,6 +161,8 @@ class ChromiumEngineBackend : public EngineBackend {
   bool had_windowed_page_ = false;
   std::map<int, InputObserver> input_observers_;
   int next_input_observer_id_ = 1;
+  // The page the browser started with, until a browser takes it over.
+  std::string initial_target_;
 };
 
 }  // namespace tsq_platform::cef_engine

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -315,6 +316,14 @@ class AppServer {
           "fetch('https://velkor-shell/echo?from-frame')</script>";
       return new FixedHandler(answer);
     }
+    if (url == std::string(kAppUrl) + "first") {
+      // The page's very first sub-resource is the shell's.
+      answer.mime = "text/html";
+      answer.body =
+          "<!doctype html><script src='https://velkor-shell/first.js'>"
+          "</script><title>first</title>";
+      return new FixedHandler(answer);
+    }
     if (url == kAppUrl || url == std::string(kAppUrl) + "second") {
       answer.mime = "text/html";
       answer.body = kPage;
@@ -328,7 +337,10 @@ class AppServer {
       answer.status = 204;
       return new FixedHandler(answer);
     }
-    if (url.ends_with("/echo")) {
+    if (url.ends_with("/first.js")) {
+      answer.mime = "text/javascript";
+      answer.body = "window.firstRan = true;";
+    } else if (url.ends_with("/echo")) {
       answer.headers.emplace("X-Method", method);
       answer.body = method + ":" + body;
     } else if (url.ends_with("/no-content")) {
@@ -435,10 +447,14 @@ class ChromiumEngineTest : public ::testing::Test {
         << ChromiumEngineStartError();
     client_ = AppClient(server_);
     CefWindowInfo window;
+    const std::string start =
+        test_name == "TheStartPagesFirstRequestIsIntercepted"
+            ? std::string(kAppUrl) + "first"
+            : std::string(kAppUrl);
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(
-        window, client_, kAppUrl, CefBrowserSettings(), nullptr, nullptr));
+        window, client_, start, CefBrowserSettings(), nullptr, nullptr));
     ASSERT_TRUE(RunUntil([&] {
-      return client_->Has(std::string("OnLoadEnd ") + kAppUrl + " 200");
+      return client_->Has("OnLoadEnd " + start + " 200");
     })) << ::testing::PrintToString(client_->notes());
     browser_ = client_->browser();
   }
@@ -465,6 +481,16 @@ class ChromiumEngineTest : public ::testing::Test {
   }
 
   void AddFrameAndSeeItsRequest();
+
+  // How many pages the browser has open; 0 when it cannot tell.
+  size_t PageTargetCount() {
+    std::vector<devtools::TargetInfo> pages;
+    std::string error;
+    EXPECT_TRUE(devtools::ListPageTargets(
+        backend().process()->browser_session(), &pages, &error))
+        << error;
+    return pages.size();
+  }
 
   bool RunUntil(const std::function<bool()>& done, int64_t wait_ms = kWaitMs) {
     auto context = EngineContext::Get();
@@ -637,6 +663,19 @@ TEST_F(ChromiumEngineTest, CreationReportsTheLoadInOrder) {
   EXPECT_LT(at(start), at(end));
   EXPECT_EQ(browser_->GetMainFrame()->GetURL().ToString(), kAppUrl);
   EXPECT_EQ(Eval("document.title"), "engine test");
+}
+
+// The first browser's page loads in the page the browser started with, and
+// not before the shell intercepts its requests.
+TEST_F(ChromiumEngineTest, TheStartPagesFirstRequestIsIntercepted) {
+  const std::vector<std::string> requests = server_->requests();
+  ASSERT_GE(requests.size(), 2u) << ::testing::PrintToString(requests);
+  EXPECT_EQ(requests[0], std::string("GET ") + kAppUrl + "first");
+  EXPECT_EQ(requests[1], "GET https://velkor-shell/first.js");
+  EXPECT_EQ(Eval("[document.title, window.firstRan]"),
+            nlohmann::json::array({"first", true}));
+  // No second page was opened for it.
+  EXPECT_EQ(PageTargetCount(), 1u);
 }
 
 TEST_F(ChromiumEngineTest, EveryMethodReachesTheResourceHandler) {
@@ -1125,7 +1164,33 @@ class PaintRuns {
   int bad_paints_ = 0;
 };
 
+// Threads that keep processors busy while they exist.
+class BusyThreads {
+ public:
+  explicit BusyThreads(int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        volatile uint64_t spin = 0;
+        while (!stop_)
+          spin = spin + 1;
+      });
+    }
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (std::thread& thread : threads_)
+      thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Frames are asked for ahead of their delivery; each still shows its own
+// time, in order, however busy the machine is.
 TEST_F(ChromiumEngineTest, OffScreenFramesStepExactlyOneIntervalEach) {
+  BusyThreads load(4);
   // An off-screen view of 600 x 60 that shows the animation page.
   auto paints = std::make_shared<PaintRuns>();
   CefRefPtr<RecordingClient> client = new RecordingClient();
@@ -1160,6 +1225,145 @@ TEST_F(ChromiumEngineTest, OffScreenFramesStepExactlyOneIntervalEach) {
     steps.push_back(*(it + 1) - *it);
   EXPECT_THAT(steps, ::testing::Each(10)) << ::testing::PrintToString(runs);
   EXPECT_EQ(paints->bad_paints(), 0);
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+// Off-screen browsers whose pages are each one colour of their own, and the
+// paints each view received: of its own colour, or of another's.
+class ColourViews {
+ public:
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 180;
+
+  // Creates |count| off-screen browsers at once, without waiting for any.
+  void Create(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto view = std::make_shared<View>();
+      view->colour = Colour(i);
+      view->client = new RecordingClient();
+      view->client->SetViewRect(CefRect(0, 0, kWidth, kHeight));
+      const std::string page =
+          "<!doctype html><style>html { background: rgb(" +
+          std::to_string(view->colour[2]) + "," +
+          std::to_string(view->colour[1]) + "," +
+          std::to_string(view->colour[0]) + ") }</style>";
+      view->client->SetHandlers([page](CefRefPtr<CefFrame>,
+                                       CefRefPtr<CefRequest>) {
+        Answer answer;
+        answer.mime = "text/html";
+        answer.body = page;
+        return CefRefPtr<CefResourceHandler>(new FixedHandler(answer));
+      });
+      std::weak_ptr<View> weak = view;
+      view->client->SetPaintHook(
+          [weak](const uint8_t* pixels, int width, int height) {
+            if (auto v = weak.lock())
+              Count(*v, pixels, width, height);
+          });
+      CefWindowInfo window;
+      window.windowless_rendering_enabled = 1;
+      CefBrowserSettings settings;
+      settings.windowless_frame_rate = 30;
+      EXPECT_TRUE(CefBrowserHost::CreateBrowser(
+          window, view->client, "https://view" + std::to_string(i) + ".test/",
+          settings, nullptr, nullptr));
+      views_.push_back(view);
+    }
+  }
+  int own_paints(size_t i) { return views_[i]->own; }
+  int foreign_paints() {
+    int foreign = 0;
+    for (auto& view : views_)
+      foreign += view->foreign;
+    return foreign;
+  }
+  CefRefPtr<RecordingClient> client(size_t i) { return views_[i]->client; }
+  std::string Describe() {
+    std::string text;
+    for (auto& view : views_) {
+      text += std::to_string(view->own) + "/" + std::to_string(view->foreign) +
+              " ";
+    }
+    return text;
+  }
+
+ private:
+  struct View {
+    std::array<uint8_t, 3> colour;  // b, g, r
+    CefRefPtr<RecordingClient> client;
+    std::atomic<int> own{0};
+    std::atomic<int> foreign{0};
+  };
+
+  static std::array<uint8_t, 3> Colour(int i) {
+    return {static_cast<uint8_t>(40 + 50 * i), static_cast<uint8_t>(200 - 30 * i),
+            static_cast<uint8_t>(90 + 20 * i)};
+  }
+
+  static void Count(View& view,
+                    const uint8_t* pixels,
+                    int width,
+                    int height) {
+    if (width != kWidth || height != kHeight)
+      return;
+    const uint8_t* centre = pixels + ((height / 2) * width + width / 2) * 4;
+    const std::array<uint8_t, 3> seen = {centre[0], centre[1], centre[2]};
+    if (seen == view.colour) {
+      ++view.own;
+      return;
+    }
+    for (int i = 0; i < 8; ++i) {
+      if (seen == Colour(i))
+        ++view.foreign;
+    }
+  }
+
+  std::vector<std::shared_ptr<View>> views_;
+};
+
+TEST_F(ChromiumEngineTest, OffScreenBrowsersCreatedAtOnceEachPaintTheirPage) {
+  ColourViews views;
+  views.Create(4);
+  EXPECT_TRUE(RunUntil([&] {
+    for (size_t i = 0; i < 4; ++i) {
+      if (views.own_paints(i) < 10)
+        return false;
+    }
+    return true;
+  })) << views.Describe();
+  EXPECT_EQ(views.foreign_paints(), 0) << views.Describe();
+}
+
+TEST_F(ChromiumEngineTest, AKilledOffScreenBrowserStopsPaintingAndSaysSo) {
+  ColourViews views;
+  views.Create(2);
+  ASSERT_TRUE(RunUntil([&] {
+    return views.own_paints(0) >= 3 && views.own_paints(1) >= 3;
+  })) << views.Describe();
+  const pid_t shell =
+      backend().CapturePid(views.client(0)->browser()->GetIdentifier());
+  ASSERT_GT(shell, 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(kill(shell, SIGKILL), 0);
+  const bool told = RunUntil([&] {
+    return views.client(0)->Has("OnRenderProcessTerminated " +
+                                std::to_string(TS_PROCESS_WAS_KILLED));
+  });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(told) << ::testing::PrintToString(
+      views.client(0)->With("OnRender"));
+  EXPECT_THAT(log, ::testing::AllOf(HasSubstr("Off-screen painting stopped: "),
+                                    HasSubstr("signal 9")));
+  // The other browser's shell is its own, and it goes on painting.
+  const int before = views.own_paints(1);
+  EXPECT_TRUE(RunUntil([&] { return views.own_paints(1) >= before + 5; }))
+      << views.Describe();
+  EXPECT_FALSE(views.client(1)->HasPrefix("OnRenderProcessTerminated "));
 }
 
 }  // namespace
@@ -1334,6 +1538,13 @@ TEST_F(ChromiumEngineTest, AWindowUnderXvfbLoadsThePage) {
   EXPECT_TRUE(backend().process()->headed());
   EXPECT_EQ(Eval("[document.title, velkorShell.add(1, 2)]"),
             nlohmann::json::array({"engine test", 3}));
+  // The page is the browser's application window, the only one: nothing of
+  // a tabbed window (tab strip, address bar, menu) sits above the page.
+  const nlohmann::json chrome =
+      Eval("[outerWidth - innerWidth, outerHeight - innerHeight]");
+  ASSERT_TRUE(chrome.is_array()) << chrome;
+  EXPECT_LT(chrome[1].get<int>(), 40) << chrome;
+  EXPECT_EQ(PageTargetCount(), 1u);
 }
 
 }  // namespace

@@ -210,12 +210,12 @@ void ChromiumPage::DropTarget() {
     client_->Send("", "Target.closeTarget", {{"targetId", target}});
 }
 
-void ChromiumPage::StartCapture(OffscreenCapture::HeadlessProcess headless,
+void ChromiumPage::StartCapture(OffscreenCapture::Launch launch,
                                 CefRect rect,
                                 const std::string& url) {
   // The capture thread ends in Detach, before the page goes.
   capture_.Start(
-      std::move(headless),
+      std::move(launch),
       [this, url](dt::DevToolsClient* client, const std::string& target,
                   const std::string& session_id) {
         {

@@ -99,7 +99,7 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
 
   // Off-screen pages: starts the capture of |rect| that creates the page in
   // the headless shell and loads |url| (see OffscreenCapture).
-  void StartCapture(OffscreenCapture::HeadlessProcess headless,
+  void StartCapture(OffscreenCapture::Launch launch,
                     CefRect rect,
                     const std::string& url);
   void SetHidden(bool hidden);
@@ -108,6 +108,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   void UpdateInterception();
   // Off-screen pages: where the time of the frames so far went.
   devtools::BeginFrameCapturer::Timing capture_timing() const;
+  // Off-screen pages: the process id of the page's headless shell; -1 when
+  // it has none.
+  pid_t capture_pid() const { return capture_.pid(); }
 
   // View coordinates are device-independent pixels; the page's are CSS
   // pixels, which a zoom factor makes larger.

@@ -1,6 +1,9 @@
 #include "platform/devtools/begin_frame_capturer.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -57,9 +60,15 @@ bool BeginFrameCapturer::Enable(std::string* error) {
   return true;
 }
 
-bool BeginFrameCapturer::BeginFrame(double interval_ms,
-                                    Bitmap* bitmap,
-                                    std::string* error) {
+struct BeginFrameCapturer::FrameRequest::Slot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Reply> reply;
+};
+
+BeginFrameCapturer::FrameRequest BeginFrameCapturer::RequestFrame(
+    double interval_ms,
+    bool draw) {
   if (started_)
     elapsed_ms_ += interval_ms;
   started_ = true;
@@ -68,21 +77,52 @@ bool BeginFrameCapturer::BeginFrame(double interval_ms,
                            {"interval", interval_ms}};
   // PNG stays lossless; the faster setting only compresses less, which
   // more than halves the browser's time per frame.
-  if (bitmap)
+  if (draw)
     params["screenshot"] = {{"format", "png"}, {"optimizeForSpeed", true}};
   else
     params["noDisplayUpdates"] = true;
+  FrameRequest request;
+  request.slot_ = std::make_shared<FrameRequest::Slot>();
+  request.draw_ = draw;
+  page_.Send("HeadlessExperimental.beginFrame", params,
+             [slot = request.slot_](Reply reply) {
+               std::lock_guard<std::mutex> lock(slot->mu);
+               slot->reply = std::move(reply);
+               slot->cv.notify_all();
+             });
+  return request;
+}
 
+bool BeginFrameCapturer::CollectFrame(FrameRequest* request,
+                                      Bitmap* bitmap,
+                                      std::string* error,
+                                      const std::function<void()>& on_reply) {
+  std::shared_ptr<FrameRequest::Slot> slot = std::move(request->slot_);
+  request->slot_ = nullptr;
+  if (!slot) {
+    *error = "no frame was asked for";
+    return false;
+  }
   auto start = std::chrono::steady_clock::now();
-  Reply reply = page_.Call("HeadlessExperimental.beginFrame", params);
-  double browser_ms = ElapsedMs(start);
+  Reply reply;
+  {
+    std::unique_lock<std::mutex> lock(slot->mu);
+    if (!slot->cv.wait_for(lock, kDefaultCallTimeout,
+                           [&] { return slot->reply.has_value(); })) {
+      *error = "HeadlessExperimental.beginFrame timed out";
+      return false;
+    }
+    reply = std::move(*slot->reply);
+  }
+  timing_.browser_ms += ElapsedMs(start);
   if (!reply.ok()) {
     *error = "HeadlessExperimental.beginFrame failed: " + reply.error_message;
     return false;
   }
-  timing_.browser_ms += browser_ms;
   ++timing_.frames;
-  if (!bitmap)
+  if (on_reply)
+    on_reply();
+  if (!request->draw_ || !bitmap)
     return true;
 
   start = std::chrono::steady_clock::now();
@@ -105,6 +145,13 @@ bool BeginFrameCapturer::BeginFrame(double interval_ms,
   last_frame_ = *bitmap;
   timing_.decode_ms += ElapsedMs(start);
   return true;
+}
+
+bool BeginFrameCapturer::BeginFrame(double interval_ms,
+                                    Bitmap* bitmap,
+                                    std::string* error) {
+  FrameRequest request = RequestFrame(interval_ms, bitmap != nullptr);
+  return CollectFrame(&request, bitmap, error);
 }
 
 bool BeginFrameCapturer::PumpUntil(const std::function<bool()>& done,

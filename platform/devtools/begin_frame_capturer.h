@@ -11,6 +11,12 @@
 // Requires a headless shell launched with LaunchOptions::begin_frame_control
 // and a page target created with enable_begin_frame_control.
 //
+// The browser draws one frame at a time and refuses a frame asked for while
+// another is pending. RequestFrame sends a frame's command and CollectFrame
+// waits for it; the next frame may be asked for as soon as the reply is in
+// (`on_reply`), before the image is decoded, so that the browser draws the
+// next frame while the previous one is decoded and delivered.
+//
 // Ownership: the engine owns one per capture page; the client must outlive
 // it. Threads: the methods block on the browser; call them from one thread,
 // not the reader thread.
@@ -19,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/devtools/bitmap.h"
@@ -29,7 +36,8 @@ namespace tsq_platform::devtools {
 class BeginFrameCapturer {
  public:
   // Milliseconds spent waiting for the browser and decoding, summed over the
-  // frames so far.
+  // frames so far. A frame asked for ahead is waited for only as long as
+  // the browser is still at it when it is collected.
   struct Timing {
     double browser_ms = 0;
     double decode_ms = 0;
@@ -44,6 +52,29 @@ class BeginFrameCapturer {
 
   // Turns begin-frame control on for the page and starts the clock.
   bool Enable(std::string* error);
+
+  // A frame asked for and not yet collected; empty when none is.
+  class FrameRequest {
+   public:
+    bool pending() const { return slot_ != nullptr; }
+
+   private:
+    friend class BeginFrameCapturer;
+    struct Slot;
+    std::shared_ptr<Slot> slot_;
+    bool draw_ = false;
+  };
+
+  // Advances time by `interval_ms` and asks for the frame at the new time,
+  // drawn (`draw`) or not, without waiting for it.
+  FrameRequest RequestFrame(double interval_ms, bool draw);
+  // Waits for the frame of `request`, calls `on_reply` (when set) once the
+  // browser has answered it successfully, and then, for a drawn frame,
+  // decodes it into `bitmap` (see BeginFrame). Leaves `request` empty.
+  bool CollectFrame(FrameRequest* request,
+                    Bitmap* bitmap,
+                    std::string* error,
+                    const std::function<void()>& on_reply = {});
 
   // Advances time by `interval_ms` and produces one frame. With `bitmap`,
   // the frame is drawn and decoded into it; a frame without damage is the
