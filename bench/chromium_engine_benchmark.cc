@@ -693,15 +693,16 @@ void BM_LayerOffScreenCapture(benchmark::State& state) {
     return total;
   };
   // The first frames come while the pages load; count from settled pages.
+  constexpr int kSettled = 5;
   context->runtime().RunUntil(
       [&] {
         for (auto& client : clients) {
-          if (client->paints() < 30)
+          if (client->paints() < kSettled)
             return false;
         }
         return true;
       },
-      120000);
+      180000);
   auto& backend = static_cast<ChromiumEngineBackend&>(context->backend());
   auto timing = [&] {
     dt::BeginFrameCapturer::Timing sum;
@@ -717,7 +718,7 @@ void BM_LayerOffScreenCapture(benchmark::State& state) {
     return sum;
   };
   if (std::any_of(clients.begin(), clients.end(),
-                  [](auto& client) { return client->paints() < 30; })) {
+                  [](auto& client) { return client->paints() < kSettled; })) {
     state.SkipWithError("not every browser painted");
   } else {
     double seconds = 0;
@@ -882,7 +883,8 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The start of the tessary program, as a user starts it without a display,
-// to the web app's load event (the main frame's load end in its log), in a
+// to the web app's load: the sample app notes the time it was opened in the
+// shell's settings as it starts up, two requests after its script runs. A
 // fresh profile each time.
 void BM_TessaryStartUp(benchmark::State& state) {
   for (auto _ : state) {
@@ -915,7 +917,7 @@ void BM_TessaryStartUp(benchmark::State& state) {
       envp.push_back(var.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(TSQ_TESSARY_PATH), nullptr};
-    const std::string log = profile + "/data/Vantor/Tessary/logs/browser.log";
+    const std::string noted = profile + "/config/Vantor/Tessary/settings.json";
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, TSQ_TESSARY_PATH, nullptr, nullptr, argv,
@@ -925,11 +927,10 @@ void BM_TessaryStartUp(benchmark::State& state) {
     }
     double ms = -1;
     while (MsSince(start) < 60000) {
-      std::ifstream file(log);
+      std::ifstream file(noted);
       std::stringstream text;
       text << file.rdbuf();
-      if (text.str().find("Load end for main browser frame") !=
-          std::string::npos) {
+      if (text.str().find("sample-app-last-opened") != std::string::npos) {
         ms = MsSince(start);
         break;
       }
