@@ -59,7 +59,10 @@ AppDelegate::AppDelegate(int dev_tools_port,
                                 : MakeLinuxClient(dev_tools_port, mode);
   if (client_) {
     // The layers above the client serve API routes of their own.
-    audio_video::RegisterMediaRoutes(&client_->api_routes());
+    audio_video::RegisterMediaRoutes(
+        &client_->api_routes(),
+        [client = client_.get()] { return client->file_io_manager(); },
+        client_->platform_utilities());
     RegisterDevModeRoute(client_.get());
     client_->Initialize();
   }

@@ -96,6 +96,16 @@ inline CefRefPtr<CefRequest> MakeRequest(
   return request;
 }
 
+// Gives `request` one bytes element holding `body` as its POST data.
+inline void SetPostBody(CefRefPtr<CefRequest> request,
+                        const std::string& body) {
+  CefRefPtr<CefPostData> post = CefPostData::Create();
+  CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+  element->SetToBytes(body.size(), body.data());
+  post->AddElement(element);
+  request->SetPostData(post);
+}
+
 // Runs the request through the handler. A handler that waits for Continue
 // gets up to `limit` to give it.
 inline HandlerAnswer DriveRequest(
