@@ -218,6 +218,9 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
         options_.stream_threshold, bridge_url_, options_.frame_attach_delay_ms);
     pages_[browser->GetIdentifier()] = created;
   }
+  // Only a window the browser draws can be closed by the user.
+  if (process_->headed() && ChromiumAppWindow::Wanted(browser->window_info()))
+    created->WatchWindow();
   dt::DevToolsSession root = process_->browser_session();
   std::weak_ptr<ChromiumPage> weak = created;
   if (!initial.empty()) {
@@ -385,7 +388,10 @@ void ChromiumEngineBackend::SetFocus(BrowserRef browser, bool focus) {
   std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
   if (!p)
     return;
-  p->SendToPage({"Emulation.setFocusEmulationEnabled", {{"enabled", focus}}});
+  // A window has focus of its own, which the page follows; emulating it
+  // would hide the window's real losses of focus from the page.
+  if (!process_ || !process_->headed())
+    p->SendToPage({"Emulation.setFocusEmulationEnabled", {{"enabled", focus}}});
   if (focus)
     p->SendToPage({"Page.bringToFront"});
 }
