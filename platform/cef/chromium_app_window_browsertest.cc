@@ -106,10 +106,12 @@ class AppWindowTest : public ::testing::Test {
     })) << "no window titled " << kTitle;
   }
 
-  // Runs |expression| in the page's main world; its value, or null.
-  nlohmann::json Eval(const std::string& expression) {
-    devtools::DevToolsSession session =
-        backend().PageSession(browser_->GetIdentifier());
+  // Runs |expression| in the main world of a browser's page (the first
+  // window's by default); its value, or null.
+  nlohmann::json Eval(const std::string& expression,
+                      CefRefPtr<CefBrowser> browser = nullptr) {
+    devtools::DevToolsSession session = backend().PageSession(
+        (browser ? browser : browser_)->GetIdentifier());
     const devtools::Reply reply =
         session.Call("Runtime.evaluate",
                      {{"expression", expression}, {"returnByValue", true}});
@@ -226,6 +228,25 @@ TEST_F(AppWindowTest, ThePagesOwnQuestionIsTheUsersToAnswer) {
   EXPECT_EQ(questions, 2);
 }
 
+TEST_F(AppWindowTest, LaterBrowsersOpenInApplicationWindowsToo) {
+  OpenWindow();
+  CefRefPtr<RecordingClient> later = new RecordingClient();
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), later,
+                                            Url("next.html"),
+                                            CefBrowserSettings(), nullptr,
+                                            nullptr));
+  ASSERT_TRUE(RunUntil([&] {
+    return later->Has("OnLoadEnd " + Url("next.html") + " 200");
+  })) << PrintToString(later->notes());
+  // No tab strip, address bar or menu takes height from the page: the
+  // window is the page's view, as the first one is.
+  for (CefRefPtr<CefBrowser> browser : {browser_, later->browser()}) {
+    const nlohmann::json chrome = Eval("outerHeight - innerHeight", browser);
+    ASSERT_TRUE(chrome.is_number()) << chrome.dump();
+    EXPECT_LT(chrome.get<int>(), 40) << chrome.dump();
+  }
+}
+
 TEST_F(AppWindowTest, AWindowWhosePageCrashedClosesAtOnce) {
   OpenWindow();
   backend().PageSession(browser_->GetIdentifier()).Send("Page.crash", {});
@@ -248,14 +269,19 @@ TEST_F(AppWindowTest, TheWindowKeepsItsSmallestSize) {
       "Browser.getWindowForTarget",
       {{"targetId", backend().TargetId(browser_->GetIdentifier())}});
   ASSERT_TRUE(window.ok()) << window.error_message;
+  Eval("window.widths = []; "
+       "addEventListener('resize', () => widths.push(innerWidth))");
   root.Call("Browser.setWindowBounds",
             {{"windowId", window.result["windowId"]},
              {"bounds", {{"width", 500}, {"height", 400}}}});
+  // The page saw the window made smaller, and then large enough again.
   EXPECT_TRUE(RunUntil([&] {
-    return display_.WindowSize(window_, &width, &height) && width >= 800 &&
-           height >= 600;
-  })) << width << "x" << height;
-  EXPECT_EQ(Eval("innerWidth >= 800 && innerHeight >= 600"), true);
+    return Eval("widths.some((w) => w < 800) && innerWidth >= 800 && "
+                "innerHeight >= 600") == true;
+  })) << Eval("[widths, innerWidth, innerHeight]").dump();
+  EXPECT_TRUE(display_.WindowSize(window_, &width, &height));
+  EXPECT_GE(width, 800);
+  EXPECT_GE(height, 600);
 }
 
 }  // namespace

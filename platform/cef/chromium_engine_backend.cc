@@ -227,6 +227,60 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
     AttachPage(root, weak, initial, url);
     return;
   }
+  // A page the protocol creates opens in an ordinary tabbed window; a later
+  // window of the browser's own start is an application window, like the
+  // first.
+  if (process_->headed() && OpenAppWindow(root, weak, url))
+    return;
+  CreateTarget(root, weak, url);
+}
+
+bool ChromiumEngineBackend::OpenAppWindow(const dt::DevToolsSession& root,
+                                          std::weak_ptr<ChromiumPage> weak,
+                                          const std::string& url) {
+  // The new window's first page is known by its address alone.
+  const std::string marker = "data:text/html,<!--tsq-window-" +
+                             std::to_string(++app_windows_opened_) + "-->";
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  auto subscription = std::make_shared<dt::SubscriptionId>(0);
+  *subscription = root.Subscribe(
+      "Target.targetCreated",
+      [root, weak, marker, url, taken, subscription](const dt::Event& event) {
+        const nlohmann::json* info = dt::FindField(event.params, "targetInfo");
+        if (!info || dt::StringField(*info, "type") != "page" ||
+            dt::StringField(*info, "url") != marker || taken->exchange(true)) {
+          return;
+        }
+        root.Unsubscribe(*subscription);
+        AttachPage(root, weak, dt::StringField(*info, "targetId"), url);
+      });
+  std::string error;
+  if (!process_->OpenAppWindow(marker, &error)) {
+    root.Unsubscribe(*subscription);
+    fprintf(stderr, "No application window: %s\n", error.c_str());
+    return false;
+  }
+  // A browser that never shows the window still gets its page, in a tab.
+  CefPostDelayedTask(
+      TID_IO,
+      base::BindOnce(
+          [](dt::DevToolsSession session, std::weak_ptr<ChromiumPage> page,
+             std::string address, std::shared_ptr<std::atomic<bool>> done,
+             std::shared_ptr<dt::SubscriptionId> sub) {
+            if (done->exchange(true))
+              return;
+            session.Unsubscribe(*sub);
+            if (page.lock())
+              CreateTarget(session, page, address);
+          },
+          root, weak, url, taken, subscription),
+      kAppWindowWaitMs);
+  return true;
+}
+
+void ChromiumEngineBackend::CreateTarget(const dt::DevToolsSession& root,
+                                         std::weak_ptr<ChromiumPage> weak,
+                                         const std::string& url) {
   // Chained without waiting: this may run on TID_UI, which must stay free.
   root.Send("Target.createTarget", {{"url", "about:blank"}},
             [weak, root, url](dt::Reply reply) {
