@@ -5,6 +5,7 @@
 #define TSQ_PLATFORM_CEF_CEF_SETTINGS_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_string.h"
@@ -80,6 +81,18 @@ struct CefWindowInfo {
   int external_begin_frame_enabled = 0;
   // Filled by the engine: the browser's own view.
   CefWindowHandle view = nullptr;
+
+  // Where the engine draws the window itself (a headed Chromium), what its
+  // owner says about it and hears of it. The smallest size of the window's
+  // content; 0 leaves it to the engine.
+  int min_width = 0;
+  int min_height = 0;
+  // TID_UI: the user asks to close the window (its close button, the window
+  // manager, a key). True lets it close; false keeps it open, and the owner
+  // closes the browser later. Unset: the window closes.
+  std::function<bool()> should_close;
+  // TID_UI: the window has become the active window.
+  std::function<void()> did_become_key;
 
   void SetAsChild(CefWindowHandle parent, const CefRect& child_bounds) {
     parent_view = parent;

@@ -218,12 +218,69 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
         options_.stream_threshold, bridge_url_, options_.frame_attach_delay_ms);
     pages_[browser->GetIdentifier()] = created;
   }
+  // Only a window the browser draws can be closed by the user.
+  if (process_->headed() && ChromiumAppWindow::Wanted(browser->window_info()))
+    created->WatchWindow();
   dt::DevToolsSession root = process_->browser_session();
   std::weak_ptr<ChromiumPage> weak = created;
   if (!initial.empty()) {
     AttachPage(root, weak, initial, url);
     return;
   }
+  // A page the protocol creates opens in an ordinary tabbed window; a later
+  // window of the browser's own start is an application window, like the
+  // first.
+  if (process_->headed() && OpenAppWindow(root, weak, url))
+    return;
+  CreateTarget(root, weak, url);
+}
+
+bool ChromiumEngineBackend::OpenAppWindow(const dt::DevToolsSession& root,
+                                          std::weak_ptr<ChromiumPage> weak,
+                                          const std::string& url) {
+  // The new window's first page is known by its address alone.
+  const std::string marker = "data:text/html,<!--tsq-window-" +
+                             std::to_string(++app_windows_opened_) + "-->";
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  auto subscription = std::make_shared<dt::SubscriptionId>(0);
+  *subscription = root.Subscribe(
+      "Target.targetCreated",
+      [root, weak, marker, url, taken, subscription](const dt::Event& event) {
+        const nlohmann::json* info = dt::FindField(event.params, "targetInfo");
+        if (!info || dt::StringField(*info, "type") != "page" ||
+            dt::StringField(*info, "url") != marker || taken->exchange(true)) {
+          return;
+        }
+        root.Unsubscribe(*subscription);
+        AttachPage(root, weak, dt::StringField(*info, "targetId"), url);
+      });
+  std::string error;
+  if (!process_->OpenAppWindow(marker, &error)) {
+    root.Unsubscribe(*subscription);
+    fprintf(stderr, "No application window: %s\n", error.c_str());
+    return false;
+  }
+  // A browser that never shows the window still gets its page, in a tab.
+  CefPostDelayedTask(
+      TID_IO,
+      base::BindOnce(
+          [](dt::DevToolsSession session, std::weak_ptr<ChromiumPage> page,
+             std::string address, std::shared_ptr<std::atomic<bool>> done,
+             std::shared_ptr<dt::SubscriptionId> sub) {
+            if (done->exchange(true))
+              return;
+            session.Unsubscribe(*sub);
+            if (page.lock())
+              CreateTarget(session, page, address);
+          },
+          root, weak, url, taken, subscription),
+      kAppWindowWaitMs);
+  return true;
+}
+
+void ChromiumEngineBackend::CreateTarget(const dt::DevToolsSession& root,
+                                         std::weak_ptr<ChromiumPage> weak,
+                                         const std::string& url) {
   // Chained without waiting: this may run on TID_UI, which must stay free.
   root.Send("Target.createTarget", {{"url", "about:blank"}},
             [weak, root, url](dt::Reply reply) {
@@ -385,7 +442,10 @@ void ChromiumEngineBackend::SetFocus(BrowserRef browser, bool focus) {
   std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
   if (!p)
     return;
-  p->SendToPage({"Emulation.setFocusEmulationEnabled", {{"enabled", focus}}});
+  // A window has focus of its own, which the page follows; emulating it
+  // would hide the window's real losses of focus from the page.
+  if (!process_ || !process_->headed())
+    p->SendToPage({"Emulation.setFocusEmulationEnabled", {{"enabled", focus}}});
   if (focus)
     p->SendToPage({"Page.bringToFront"});
 }

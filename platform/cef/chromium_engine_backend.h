@@ -12,6 +12,7 @@
 #ifndef TSQ_PLATFORM_CEF_CHROMIUM_ENGINE_BACKEND_H_
 #define TSQ_PLATFORM_CEF_CHROMIUM_ENGINE_BACKEND_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -137,6 +138,15 @@ class ChromiumEngineBackend : public EngineBackend {
   void CloseWindowedBrowsers();
   void CreateOffscreenPage(CefRefPtr<EngineBrowser> browser,
                            const std::string& url);
+  // Opens an application window of the browser's own for the page, which
+  // loads |url| in it; false when the window cannot be asked for.
+  bool OpenAppWindow(const devtools::DevToolsSession& root,
+                     std::weak_ptr<ChromiumPage> page,
+                     const std::string& url);
+  // Creates a page target for the page, which loads |url| in it.
+  static void CreateTarget(const devtools::DevToolsSession& root,
+                           std::weak_ptr<ChromiumPage> page,
+                           const std::string& url);
   // Attaches to |target| and hands it to the page, which loads |url|.
   static void AttachPage(const devtools::DevToolsSession& root,
                          std::weak_ptr<ChromiumPage> page,
@@ -163,6 +173,11 @@ class ChromiumEngineBackend : public EngineBackend {
   int next_input_observer_id_ = 1;
   // The page the browser started with, until a browser takes it over.
   std::string initial_target_;
+  // Application windows asked for so far; names each one's first page.
+  std::atomic<int> app_windows_opened_{0};
+  // How long a later window may take to appear before its page goes to a
+  // tab instead; a browser start on a busy machine takes seconds.
+  static constexpr int64_t kAppWindowWaitMs = 30000;
 };
 
 }  // namespace tsq_platform::cef_engine

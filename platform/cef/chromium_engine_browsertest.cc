@@ -57,6 +57,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/devtools/targets.h"
 #include "platform/devtools/test/byte_pattern.h"
 #include "testing/wait_until.h"
+#include "testing/x11_display.h"
 
 namespace tsq_platform::cef_engine {
 namespace {
@@ -468,9 +469,7 @@ class ChromiumEngineTest : public ::testing::Test {
       EXPECT_EQ(ChromiumEngineLostReason(), "");
     }
     UseChromiumEngine();
-    if (xvfb_pid_ > 0) {
-      kill(xvfb_pid_, SIGTERM);
-      waitpid(xvfb_pid_, nullptr, 0);
+    if (!display_.empty()) {
       if (had_display_)
         setenv("DISPLAY", old_display_.c_str(), 1);
       else
@@ -537,40 +536,12 @@ class ChromiumEngineTest : public ::testing::Test {
   // Starts Xvfb on a display number of its choosing and points DISPLAY at
   // it (browser tests run one at a time, each in a process of its own).
   bool StartXvfb() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0)
-      return false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-      return false;
-    std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {
-        "/usr/bin/Xvfb", "-displayfd", fd_text, "-nolisten",
-        "tcp",           "-screen",    "0",     "1280x800x24"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&xvfb_pid_, argv[0], &actions, nullptr,
-                                    argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (spawned == 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    close(fds[0]);
-    if (spawned != 0)
-      xvfb_pid_ = -1;
-    if (number.empty())
+    if (!xvfb_.Start(1280, 800))
       return false;
     const char* old = getenv("DISPLAY");
     had_display_ = old != nullptr;
     old_display_ = old ? old : "";
-    display_ = ":" + number;
+    display_ = xvfb_.name();
     setenv("DISPLAY", display_.c_str(), 1);
     return true;
   }
@@ -622,7 +593,7 @@ class ChromiumEngineTest : public ::testing::Test {
   int debugging_port_ = 0;
   // Set by a test that kills the browser process.
   bool browser_killed_ = false;
-  pid_t xvfb_pid_ = -1;
+  tsq_testing::XvfbDisplay xvfb_;
   bool had_display_ = false;
   std::string old_display_;
   // Evaluates |expression| until |done| accepts its value (the UI thread

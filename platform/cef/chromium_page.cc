@@ -251,6 +251,26 @@ void ChromiumPage::Attach(const std::string& target_id,
   std::weak_ptr<ChromiumPage> weak = weak_from_this();
   WatchForWindowClosed(session_id);
   ApplyWindowBounds(target_id);
+  bool watch_window = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    watch_window = watch_window_;
+  }
+  if (watch_window) {
+    std::shared_ptr<ChromiumAppWindow> window =
+        ChromiumAppWindow::Create(browser_, session, target_id, [weak] {
+          std::shared_ptr<ChromiumPage> self = weak.lock();
+          if (!self)
+            return;
+          {
+            std::lock_guard<std::mutex> lock(self->mu_);
+            self->gone_ = false;
+          }
+          self->browser_->UnloadCanceled();
+        });
+    std::lock_guard<std::mutex> lock(mu_);
+    window_ = std::move(window);
+  }
   std::vector<dt::Command> commands = SetUpSession(session);
   auto attacher = std::make_unique<dt::ChildTargetAttacher>(
       session,
@@ -354,6 +374,15 @@ std::vector<dt::Command> ChromiumPage::SetUpSession(
   if (is_page) {
     commands.push_back({"Page.addScriptToEvaluateOnNewDocument",
                         {{"source", BridgeScript(bridge_url_)}}});
+    std::shared_ptr<ChromiumAppWindow> window;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      window = window_;
+    }
+    if (window) {
+      for (dt::Command& command : window->SetUpCommands())
+        commands.push_back(std::move(command));
+    }
   }
   return commands;
 }
@@ -389,9 +418,15 @@ void ChromiumPage::UpdateInterception() {
     session.Send(enable.method, enable.params);
 }
 
+void ChromiumPage::WatchWindow() {
+  std::lock_guard<std::mutex> lock(mu_);
+  watch_window_ = true;
+}
+
 void ChromiumPage::Detach() {
   std::map<std::string, SessionObjects> sessions;
   std::unique_ptr<dt::ChildTargetAttacher> children;
+  std::shared_ptr<ChromiumAppWindow> window;
   dt::SubscriptionId close_subscription = 0;
   dt::SubscriptionId gone_subscription = 0;
   {
@@ -401,7 +436,10 @@ void ChromiumPage::Detach() {
     children = std::move(children_);
     close_subscription = std::exchange(close_subscription_, 0);
     gone_subscription = std::exchange(gone_subscription_, 0);
+    window.swap(window_);
   }
+  if (window)
+    window->Stop();
   gate_->Close();
   capture_.Stop();
   children.reset();
@@ -608,11 +646,13 @@ void ChromiumPage::CloseTarget(std::function<void()> closed) {
     if (!once->exchange(true))
       closed();
   };
+  std::shared_ptr<ChromiumAppWindow> window;
   {
     std::lock_guard<std::mutex> lock(mu_);
     gone_ = true;
     page = session_;
     target = target_id_;
+    window = window_;
   }
   if (target.empty() || !page.is_valid()) {
     finish();
@@ -626,9 +666,25 @@ void ChromiumPage::CloseTarget(std::function<void()> closed) {
         if (dt::StringField(event.params, "sessionId") == session_id)
           finish();
       });
+  dt::SubscriptionId earlier = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    close_subscription_ = sub;
+    // A close that the page kept open left its watch behind.
+    earlier = std::exchange(close_subscription_, sub);
+  }
+  if (earlier)
+    client_->Unsubscribe(earlier);
+  if (window) {
+    // Page.close runs the page's beforeunload handlers, as a browser's own
+    // close does; closing the target would skip them.
+    window->ReleaseClose([page, finish] {
+      page.Send("Page.close", nlohmann::json::object(),
+                [finish](dt::Reply reply) {
+                  if (!reply.ok())
+                    finish();
+                });
+    });
+    return;
   }
   browser.Send("Target.closeTarget", {{"targetId", target}},
                [finish](dt::Reply reply) {

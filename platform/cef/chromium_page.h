@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "nlohmann/json.hpp"
+#include "platform/cef/chromium_app_window.h"
 #include "platform/cef/engine_browser.h"
 #include "platform/cef/offscreen_capture.h"
 #include "platform/cef/request_gate.h"
@@ -67,6 +68,11 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   // Any thread but the reader's.
   void Detach();
 
+  // Before Attach, for a page in a window the browser draws: the window's
+  // close, activation and smallest size go through the page (see
+  // ChromiumAppWindow).
+  void WatchWindow();
+
   devtools::DevToolsSession session() const;
   std::string target_id() const;
 
@@ -93,6 +99,8 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
                       const std::string& code,
                       CefRefPtr<CefV8Value>& retval,
                       std::string& exception);
+  // Closes the target; in a watched window the page's own beforeunload
+  // handlers are asked first, as at any browser's close, and may keep it.
   void CloseTarget(std::function<void()> closed);
   // Closes the target without waiting for it.
   void DropTarget();
@@ -232,6 +240,8 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::optional<std::pair<std::string, cef_transition_type_t>>
       early_navigation_;
   devtools::SubscriptionId close_subscription_ = 0;
+  bool watch_window_ = false;
+  std::shared_ptr<ChromiumAppWindow> window_;
   devtools::SubscriptionId gone_subscription_ = 0;
 
   // --- Any thread ---

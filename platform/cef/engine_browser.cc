@@ -215,6 +215,33 @@ void EngineBrowser::UnloadFinished() {
   Post(TID_UI, base::BindOnce(&EngineBrowser::DoCloseOnUi, BrowserRef(this)));
 }
 
+void EngineBrowser::UnloadCanceled() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (close_state_ == CloseState::kUnloading && !forced_close_)
+    close_state_ = CloseState::kOpen;
+}
+
+void EngineBrowser::WindowCloseRequested() {
+  Post(TID_UI, base::BindOnce(
+                   [](BrowserRef b) {
+                     if (!b->IsValid())
+                       return;
+                     const auto& should_close = b->window_info_.should_close;
+                     if (!should_close || should_close())
+                       b->CloseBrowser(false);
+                   },
+                   BrowserRef(this)));
+}
+
+void EngineBrowser::WindowActivated() {
+  Post(TID_UI, base::BindOnce(
+                   [](BrowserRef b) {
+                     if (b->IsValid() && b->window_info_.did_become_key)
+                       b->window_info_.did_become_key();
+                   },
+                   BrowserRef(this)));
+}
+
 void EngineBrowser::DoCloseOnUi() {
   bool defer = false;
   if (client_) {

@@ -249,6 +249,17 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   // The page's unload handlers have run: DoClose, then (unless the client
   // defers) OnBeforeClose and the end of the browser (TID_UI).
   void UnloadFinished();
+  // The page's own handlers answered that question with a no (the user
+  // chose to stay): the browser is open again, as before the close.
+  void UnloadCanceled();
+
+  // --- The window the engine draws (any thread) ---
+  // The user asks to close the browser's window, which stays open while the
+  // window's owner decides on TID_UI; with its leave the browser closes as
+  // after CloseBrowser(false).
+  void WindowCloseRequested();
+  // The browser's window has become the active window.
+  void WindowActivated();
 
   // --- Interception (any thread) ---
   // The URLs (patterns with "*" for any run of characters) whose requests

@@ -115,6 +115,7 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(
   environment.user_data_dir = process->user_data_dir_;
   process->argv_ = BuildBrowserArgv(options, environment);
   process->headed_ = IsHeaded(options, environment);
+  process->display_ = options.display;
 
   int to_browser[2];
   int from_browser[2];
@@ -245,6 +246,46 @@ int BrowserProcess::Shutdown(std::chrono::milliseconds grace) {
   RemoveTemporaryProfile();
   std::lock_guard<std::mutex> lock(mutex_);
   return exit_status_;
+}
+
+bool BrowserProcess::OpenAppWindow(const std::string& url, std::string* error) {
+  if (!headed_ || argv_.empty()) {
+    *error = "the browser has no windows";
+    return false;
+  }
+  // The profile and the switches that let the hand-over start at all; none
+  // of the debugging pipe, which belongs to this browser.
+  std::vector<std::string> args = {argv_[0]};
+  for (const std::string& arg : argv_) {
+    if (arg.starts_with("--user-data-dir=") || arg == "--no-sandbox" ||
+        arg == "--test-type" || arg == "--disable-gpu" ||
+        arg == "--disable-dev-shm-usage") {
+      args.push_back(arg);
+    }
+  }
+  args.push_back("--app=" + url);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  std::vector<std::string> env_strings = ChildEnvironment(display_);
+  std::vector<char*> argv_pointers = PointerArray(args);
+  std::vector<char*> env_pointers = PointerArray(env_strings);
+  pid_t pid = -1;
+  const int spawn_error = posix_spawn(&pid, args[0].c_str(), &actions, nullptr,
+                                      argv_pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawn_error != 0) {
+    *error = "cannot start " + args[0] + ": " + strerror(spawn_error);
+    return false;
+  }
+  // The hand-over ends by itself within seconds; nobody waits for it.
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
 }
 
 bool BrowserProcess::HasExited(int* status) {

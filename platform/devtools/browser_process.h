@@ -62,6 +62,13 @@ class BrowserProcess {
   // first result.
   int Shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
+  // Headed only: asks the running browser for one more application window
+  // (no tabs, address bar or menu) showing |url|. A second start of the
+  // browser on the same profile hands its command line over to this one and
+  // ends; the window's page then appears as a new target. False with |error|
+  // set when that start cannot be made.
+  bool OpenAppWindow(const std::string& url, std::string* error);
+
   // Non-blocking: reaps the process if it has exited. The status goes to
   // `status` when not null.
   bool HasExited(int* status = nullptr);
@@ -83,6 +90,8 @@ class BrowserProcess {
   std::string user_data_dir_;
   bool owns_user_data_dir_ = false;
   bool headed_ = false;
+  // The display a headed browser was given; empty for the shell's own.
+  std::string display_;
   std::string product_;
 
   // Guards the fields below.

@@ -15,6 +15,7 @@
 #include "shell/cef_objects/app_utilities.h"
 #include "shell/core/command_line_utils.h"
 #include "shell/core/logging.h"
+#include "shell/core/utils.h"
 #include "shell/linux/file_dialog_manager.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/platform_utils.h"
@@ -108,6 +109,13 @@ void AppDelegate::CreateBrowser() {
   window_info_ = CefWindowInfo();
   window_info_.window_name = kWindowTitle;
   window_info_.SetAsChild(nullptr, CefRect(0, 0, area.width, area.height));
+  window_info_.min_width = core::kMinWindowWidth;
+  window_info_.min_height = core::kMinWindowHeight;
+  // The engine draws the window; its events reach the window's delegate,
+  // which the application delegate keeps until the process ends.
+  WindowDelegate* window = window_delegate_.get();
+  window_info_.should_close = [window] { return window->WindowShouldClose(); };
+  window_info_.did_become_key = [window] { window->WindowDidBecomeKey(); };
   const std::string url =
       app_utilities::GetInitialUrl(client_->preference_manager(), mode_);
   TSQ_LOG(INFO) << "Creating the main browser with URL \"" << url << "\"";

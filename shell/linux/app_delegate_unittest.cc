@@ -21,6 +21,7 @@
 #include "shell/core/test/fake_preference_manager.h"
 #include "shell/core/test/fake_preview_manager.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/core/utils.h"
 #include "shell/linux/client_application.h"
 #include "shell/linux/update_agent.h"
 #include "testing/scoped_environment.h"
@@ -155,18 +156,53 @@ TEST_F(AppDelegateTest, TerminationGoesThroughTheCloseHandshake) {
 }
 
 TEST_F(AppDelegateTest, TheWindowsCloseButtonAsksTheWebAppFirst) {
-  Start(kDevMode);
-  TestPage page = OpenMainBrowser();
-  ASSERT_TRUE(page.valid());
-  EXPECT_FALSE(delegate_->window_delegate()->WindowShouldClose());
-  ASSERT_TRUE(engine_->RunUntilIdle());
-  EXPECT_EQ(page.events("requestClose").size(), 1u);
-  delegate_->window_delegate()->WindowDidBecomeKey();
-  ASSERT_TRUE(engine_->RunUntilIdle());
-  bool focused = false;
-  for (const auto& call : page.host_calls())
-    focused = focused || (call.what == "SetFocus" && call.value == 1);
-  EXPECT_TRUE(focused);
+  // The web app's answer to the user's close, and whether the window is
+  // still open half a second later (the close time-out) and at the end.
+  struct Case {
+    const char* name;
+    bool acknowledges;
+    bool closes_shell;
+    bool open_after_time_out;
+    bool open_at_end;
+  } cases[] = {
+      {"never answers", false, false, false, false},
+      {"acknowledges, decides later", true, false, true, true},
+      {"acknowledges and closes", true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(kDevMode);
+    TestPage page = OpenMainBrowser();
+    ASSERT_TRUE(page.valid());
+    // The window the engine draws is the main browser's, and is never
+    // smaller than the content the web app is made for.
+    EXPECT_EQ(delegate_->window_info().min_width, core::kMinWindowWidth);
+    EXPECT_EQ(delegate_->window_info().min_height, core::kMinWindowHeight);
+    page.AskToCloseWindow();
+    EXPECT_EQ(page.events("requestClose").size(), 1u);
+    EXPECT_TRUE(page.browser()->IsValid()) << "the web app is being asked";
+    if (c.acknowledges) {
+      EXPECT_FALSE(page.Call("velkorShell.acknowledgeCloseRequest").threw);
+    }
+    engine_->AdvanceClock(500);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(page.browser()->IsValid(), c.open_after_time_out);
+    if (c.closes_shell) {
+      EXPECT_FALSE(page.Call("velkorShell.closeShell").threw);
+      ASSERT_TRUE(engine_->RunUntilIdle());
+    }
+    EXPECT_EQ(page.browser()->IsValid(), c.open_at_end);
+    if (c.open_at_end) {
+      // The window becoming active gives the browser the keyboard.
+      page.ActivateWindow();
+      bool focused = false;
+      for (const auto& call : page.host_calls())
+        focused = focused || (call.what == "SetFocus" && call.value == 1);
+      EXPECT_TRUE(focused);
+    }
+    delegate_.reset();
+    engine_.reset();
+  }
 }
 
 TEST_F(AppDelegateTest, TheUserClosingTheWindowEndsTheShell) {

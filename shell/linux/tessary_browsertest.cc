@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
 #include "testing/wait_until.h"
+#include "testing/x11_display.h"
 
 extern char** environ;
 
@@ -93,6 +94,8 @@ class TessaryTest : public ::testing::Test {
         "XDG_CACHE_HOME=" + profile_ + "/cache",
         "XDG_RUNTIME_DIR=" + profile_ + "/run",
         "TMPDIR=" + profile_ + "/tmp",
+        // A window on the test's own display, or none at all.
+        "DISPLAY=" + display_,
         "PATH=" + (!path_variable.empty() ? path_variable
                    : getenv("PATH")       ? std::string(getenv("PATH"))
                                           : std::string("/usr/bin")),
@@ -137,7 +140,136 @@ class TessaryTest : public ::testing::Test {
 
   std::string profile_;
   pid_t pid_ = -1;
+  std::string display_;
 };
+
+// The shell in a window on a display of the test's own, with a web app that
+// shows its viewport and answers close requests as its query says: "ack"
+// acknowledges each and closes the shell at the second, "never" stays
+// silent.
+class TessaryWindowTest : public TessaryTest {
+ protected:
+  static constexpr char kTitle[] = "tsq-window-test";
+  // The page's background, which a dialog over it would hide.
+  static constexpr unsigned long kBackground = 0x22aa66;
+
+  void SetUp() override {
+    if (!xvfb_.Start(1280, 800))
+      GTEST_SKIP() << "Xvfb is not available";
+    display_ = xvfb_.name();
+    std::ofstream(profile_ + "/app.html") << R"(<!doctype html>
+<title>tsq-window-test</title>
+<body style="margin:0;background:#22aa66">
+<script>
+const shell = window.velkorShell;
+const mode = new URLSearchParams(location.search).get('mode');
+// Notes go to the log and to the window's title, where the test sees them
+// at once.
+const note = (text) => {
+  shell.log('info', text);
+  document.title = 'tsq-window-test ' + text;
+};
+let asked = 0;
+shell.addEventListener('requestClose', () => {
+  ++asked;
+  note('close asked ' + asked);
+  if (mode === 'never') return;
+  shell.acknowledgeCloseRequest();
+  if (asked >= 2) shell.closeShell();
+});
+shell.webAppHasLoaded();
+note('viewport ' + innerWidth + 'x' + innerHeight);
+</script>)";
+  }
+
+  void StartWith(const std::string& mode) {
+    const nlohmann::json settings = {
+        {"enable_dev_mode_7E19F4A6", true},
+        {"verbose-logging", true},
+        {"url", "file://" + profile_ + "/app.html?mode=" + mode}};
+    std::ofstream(profile_ + "/config/Vantor/Tessary/settings.json")
+        << settings.dump();
+    Launch({});
+    ASSERT_TRUE(WaitForNote("viewport "));
+  }
+
+  // Waits for the page's note |text| in the window's title.
+  bool WaitForNote(const std::string& text) {
+    return tsq_testing::WaitUntil([&] {
+      window_ = xvfb_.FindWindow(std::string(kTitle) + " " + text);
+      return window_ != 0;
+    });
+  }
+
+  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // The page's colour fills the window where a dialog would show (the top
+  // middle) and in its middle.
+  void ExpectOnlyThePage() {
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(xvfb_.WindowSize(window_, &width, &height));
+    for (const auto& [x, y] : {std::pair{width / 2, 60},
+                               std::pair{width / 2, height / 2}}) {
+      unsigned long rgb = 0;
+      ASSERT_TRUE(xvfb_.PixelAt(x, y, &rgb));
+      EXPECT_EQ(rgb, kBackground) << "at " << x << "," << y;
+    }
+  }
+
+  void SaveScreenshot(const std::string& name) {
+    std::filesystem::create_directories(TSQ_ARTEFACT_DIR);
+    EXPECT_TRUE(xvfb_.SaveScreenshot(std::string(TSQ_ARTEFACT_DIR) + "/" +
+                                     name + ".png"));
+  }
+
+  tsq_testing::XvfbDisplay xvfb_;
+  unsigned long window_ = 0;
+};
+
+TEST_F(TessaryWindowTest, TheUsersCloseWaitsForTheWebApp) {
+  StartWith("ack");
+  // An application window: the page fills it, with no tabs, address bar or
+  // menu above it.
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(xvfb_.WindowSize(window_, &width, &height));
+  EXPECT_NE(xvfb_.FindWindow("viewport " + std::to_string(width) + "x" +
+                             std::to_string(height)),
+            0u);
+  // The window's content is never smaller than the web app is made for.
+  EXPECT_GE(width, 1024);
+  EXPECT_GE(height, 680);
+  SaveScreenshot("window-before-refused-close");
+
+  // The user closes the window: the web app is asked and keeps it open.
+  ASSERT_TRUE(xvfb_.AskToClose(window_));
+  ASSERT_TRUE(WaitForNote("close asked 1"));
+  EXPECT_TRUE(Running());
+  EXPECT_TRUE(xvfb_.IsShown(window_));
+  ExpectOnlyThePage();
+  SaveScreenshot("window-after-refused-close");
+
+  // Asked again, the web app closes the shell.
+  ASSERT_TRUE(xvfb_.AskToClose(window_));
+  EXPECT_EQ(WaitForExit(60), 0);
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("close asked 2"));
+  EXPECT_THAT(log, HasSubstr("V8 Execute called with method=closeShell"));
+  EXPECT_THAT(log, Not(HasSubstr("Timed out waiting for close")));
+  EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = 0"));
+}
+
+TEST_F(TessaryWindowTest, AWebAppThatNeverAnswersIsClosedAfterTheTimeOut) {
+  StartWith("never");
+  ASSERT_TRUE(xvfb_.AskToClose(window_));
+  EXPECT_EQ(WaitForExit(60), 0);
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("close asked 1"));
+  EXPECT_THAT(log, HasSubstr("Timed out waiting for close acknowledgment. "
+                             "Forcing browser close."));
+  EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = 0"));
+}
 
 TEST_F(TessaryTest, TheSampleTourRunsAndClosesTheShell) {
   WriteSettings("?tour=1");

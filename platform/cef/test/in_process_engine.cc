@@ -608,6 +608,20 @@ void TestPage::CloseWindowByUser() {
   engine_->RunUntilIdle();
 }
 
+void TestPage::AskToCloseWindow() {
+  if (!browser_)
+    return;
+  browser_->WindowCloseRequested();
+  engine_->RunUntilIdle();
+}
+
+void TestPage::ActivateWindow() {
+  if (!browser_)
+    return;
+  browser_->WindowActivated();
+  engine_->RunUntilIdle();
+}
+
 // --- ScopedInProcessEngineForTesting ---
 
 namespace {

@@ -227,6 +227,12 @@ class TestPage {
   // The user closes the browser's window, without the API asking (see
   // InProcessBackend::CloseWindowByUser); runs until idle.
   void CloseWindowByUser();
+  // The user asks to close the window the engine draws for the browser (its
+  // close button, the window manager): the window's owner decides first
+  // (EngineBrowser::WindowCloseRequested); runs until idle.
+  void AskToCloseWindow();
+  // The browser's window becomes the active window; runs until idle.
+  void ActivateWindow();
 
  private:
   friend class InProcessEngine;

@@ -503,6 +503,49 @@ TEST_F(InProcessEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
   EXPECT_FALSE(asked.browser()->IsValid());
 }
 
+TEST_F(InProcessEngineTest, TheWindowsOwnerDecidesOnTheUsersClose) {
+  // What the owner answers, and whether the browser then closes (through
+  // its unload handlers, as after CloseBrowser(false)).
+  struct Case {
+    const char* name;
+    bool has_owner;
+    bool owner_agrees;
+    bool closes;
+  } cases[] = {
+      {"owner keeps it", true, false, false},
+      {"owner lets it go", true, true, true},
+      {"no owner", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    int activated = 0;
+    CefWindowInfo window;
+    if (c.has_owner) {
+      window.should_close = [&asked, agrees = c.owner_agrees] {
+        ++asked;
+        return agrees;
+      };
+      window.did_become_key = [&activated] { ++activated; };
+    }
+    CefRefPtr<CefBrowser> browser = engine_.CreateBrowser(
+        client_, kAppUrl, CefBrowserSettings(), window);
+    ASSERT_TRUE(browser);
+    TestPage page = engine_.page(browser);
+    const size_t unloads = log_.With("DoClose").size();
+    page.AskToCloseWindow();
+    EXPECT_EQ(asked, c.has_owner ? 1 : 0);
+    EXPECT_EQ(browser->IsValid(), !c.closes);
+    EXPECT_EQ(log_.With("DoClose").size(), unloads + (c.closes ? 1u : 0u));
+    if (!c.closes) {
+      page.ActivateWindow();
+      EXPECT_EQ(activated, 1);
+      browser->GetHost()->CloseBrowser(true);
+      ASSERT_TRUE(engine_.RunUntilIdle());
+    }
+  }
+}
+
 TEST_F(InProcessEngineTest, EngineShutdownClosesOpenBrowsers) {
   TestPage page = OpenPage();
   {

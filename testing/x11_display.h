@@ -1,0 +1,48 @@
+// A private X server for a test, and what a test does to the windows on it
+// as a user or a window manager would: find a window by its title, ask it to
+// close, take a picture of the screen.
+#ifndef TSQ_TESTING_X11_DISPLAY_H_
+#define TSQ_TESTING_X11_DISPLAY_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tsq_testing {
+
+// Starts Xvfb on a display number of the server's own choosing (so tests in
+// parallel never collide) and stops it when destroyed. Threads: one.
+class XvfbDisplay {
+ public:
+  XvfbDisplay() = default;
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+  ~XvfbDisplay();
+
+  // False when Xvfb is missing or did not come up.
+  bool Start(int width, int height);
+  // ":N"; empty before Start.
+  const std::string& name() const { return name_; }
+
+  // The first top-level window whose title contains |title|; 0 when none.
+  unsigned long FindWindow(const std::string& title) const;
+  // Sends |window| the close request a window manager sends for its close
+  // button (WM_DELETE_WINDOW). False when the server cannot be reached.
+  bool AskToClose(unsigned long window) const;
+  // Whether |window| still exists and is mapped.
+  bool IsShown(unsigned long window) const;
+  // The size of |window|; false when it does not exist.
+  bool WindowSize(unsigned long window, int* width, int* height) const;
+  // The colour of the screen at (x, y) as 0xRRGGBB; false off the screen.
+  bool PixelAt(int x, int y, unsigned long* rgb) const;
+  // Writes the whole screen to |path| as a PNG.
+  bool SaveScreenshot(const std::string& path) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+}  // namespace tsq_testing
+
+#endif  // TSQ_TESTING_X11_DISPLAY_H_
