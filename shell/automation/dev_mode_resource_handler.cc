@@ -14,6 +14,7 @@
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
+#include "shell/core/path_utils.h"
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/preview_manager_base.h"
@@ -50,21 +51,6 @@ constexpr MethodName kMethods[] = {
     {"record-automation", DevModeResourceHandler::kRecordAutomation},
     {"stop-record-automation", DevModeResourceHandler::kStopRecordAutomation},
 };
-
-// Whether `path` has a ".." segment, which would lead out of the folder it
-// is joined to.
-bool HasParentSegment(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
-    if (path.compare(start, end - start, "..") == 0)
-      return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // A new[] copy from the conversion helpers as a string.
 std::string ToUtf8(const std::string& text) {
@@ -133,7 +119,7 @@ bool DevModeResourceHandler::ValidateRequestParameters(const std::string& url) {
     core::FormatPathForPlatform(&script_);
     // Scripts are named below the script folder; a ".." segment would
     // reach files outside it.
-    if (HasParentSegment(script_)) {
+    if (file::HasParentSegment(script_)) {
       TSQ_LOG(ERROR) << "Invalid script path in dev mode request: " << script_;
       return false;
     }

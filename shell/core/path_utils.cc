@@ -140,6 +140,19 @@ std::string CleanPath(std::string_view path) {
   return result.empty() ? "." : result;
 }
 
+bool HasParentSegment(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos)
+      end = path.size();
+    if (path.substr(start, end - start) == "..")
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string CollapseSlashes(std::string_view path) {
   std::string result;
   result.reserve(path.size());

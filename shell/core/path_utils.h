@@ -72,6 +72,10 @@ std::string CleanPath(std::string_view path);
 // Every run of "/" replaced by a single "/".
 std::string CollapseSlashes(std::string_view path);
 
+// Whether a segment of the path is exactly "..": joined to a folder, the
+// path could lead out of it.
+bool HasParentSegment(std::string_view path);
+
 }  // namespace tsq_shell::file
 
 #endif  // TSQ_SHELL_CORE_PATH_UTILS_H_

@@ -181,5 +181,18 @@ TEST(PathUtilsTest, CollapseSlashes) {
   }
 }
 
+TEST(PathUtilsTest, HasParentSegment) {
+  const std::pair<std::string_view, bool> kCases[] = {
+      {"..", true},           {"/..", true},         {"/a/../b", true},
+      {"a/..", true},         {"../", true},         {"/a..b/c", false},
+      {"/...", false},        {"/a/.b/..c", false},  {"", false},
+      {"/", false},           {"./a", false},        {"..\\a", false},
+  };
+  for (const auto& [path, expected] : kCases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(expected, HasParentSegment(path));
+  }
+}
+
 }  // namespace
 }  // namespace tsq_shell::file

@@ -47,6 +47,10 @@ inline constexpr char kCaptureAppHost[] = "capture-app";
 // once the frame's content is in place, and StoreFrame and CaptureImage wait
 // for that colour before they take the frame.
 //
+// Only the capture page's own main frame may call "capture-app" (an
+// exported document may embed third-party content, which gets 403), and only
+// files inside the page's folder are served on the virtual host.
+//
 // Ownership: reference counted. The capture process holds its browsers; the
 // engine holds the client while the browser lives, and every capture-app
 // handler holds the browser through CaptureAppApi. The browser holds its
@@ -58,11 +62,19 @@ inline constexpr char kCaptureAppHost[] = "capture-app";
 // Threads: the capture process calls CreateOffscreenBrowser, LoadCaptureApp
 // and Close on request worker threads; the capture-app handlers call the
 // CaptureAppApi operations on their own workers. The engine calls the
-// render, load and life-span callbacks on its UI thread and the request
-// routing on its IO thread. Four locks, each taken alone except that the
-// frame lock may be taken inside the window lock: the browser lock (the
-// engine browser and its flags), the status lock (status text, image state),
-// the window lock (view size) and the frame lock (frame buffer).
+// render, load and life-span callbacks on its UI thread, which the main
+// browser shares, and the request routing on its IO thread.
+//
+// Locks: the browser lock (engine browser, page folder, flags), the status
+// lock (status text, image state), the window lock (view size), the frame
+// lock (frame buffer; held while a frame is waited for and handed to the
+// capture process, which may block on its encoder for a whole export) and
+// the paint lock (the paint slot). A paint is copied into the paint slot
+// under the window and paint locks, never the frame lock, so a browser
+// blocked on its capture process never stalls the UI thread; the frame
+// buffer takes the slot's paint when a frame is next waited for. Order:
+// window before paint, frame before paint, frame before browser; no other
+// lock is taken while one is held.
 class CaptureBrowser : public CaptureAppApi,
                        public CefClient,
                        public CefDisplayHandler,
@@ -171,6 +183,9 @@ class CaptureBrowser : public CaptureAppApi,
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
   // --- CefClient / CefRequestHandler / CefResourceRequestHandler (IO) ---
   CefRefPtr<CefRequestHandler> GetRequestHandler() override;
+  // UI thread: the engine stopped painting the view.
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                 cef_termination_status_t status) override;
   CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
       CefRefPtr<CefBrowser> browser,
       CefRefPtr<CefFrame> frame,
@@ -212,12 +227,18 @@ class CaptureBrowser : public CaptureAppApi,
       const CefRequestContextSettings& context_settings);
 
  private:
-  // Waits under the frame lock until the detection row of a buffer of the
-  // view's size shows `frame_color`; see the .cc.
+  // Frame lock held: waits until the frame buffer holds a paint of `view`
+  // whose detection row starts with a blue byte of `frame_color`, or, for
+  // -1, until either that or no paint of that size is at hand. False after
+  // the maximum store-frame wait, or when painting stopped.
   bool WaitPaintComplete(int frame_color, const geometry::Size& view);
-  // Writes the frame buffer as frame `frame` of the dump folder. Frame lock
-  // held.
-  void SaveBuffer(int frame);
+  // Frame lock held: the frame buffer, when it holds a paint of `view`.
+  const uint8_t* FrameFor(const geometry::Size& view) const;
+  // Frame lock held: writes the frame buffer (`view`, detection row
+  // included) as frame `frame` of the dump folder of `page_folder`.
+  void SaveBuffer(const std::string& page_folder,
+                  int frame,
+                  const geometry::Size& view);
   bool SaveBufferAsImage(const void* pixels,
                          const char* path,
                          ImageFormat format,
@@ -226,8 +247,8 @@ class CaptureBrowser : public CaptureAppApi,
                          int height,
                          const char* metadata);
   void CloseBrowser();
-  bool IsCapturePageFrame(CefRefPtr<CefFrame> frame,
-                          CefRefPtr<CefRequest> request);
+  geometry::Size window_size();
+  std::string capture_page_folder();
 
   // --- Fixed at construction ---
   core::PlatformUtilsBase* const platform_utilities_;
@@ -258,12 +279,23 @@ class CaptureBrowser : public CaptureAppApi,
 
   // --- Guarded by frame_lock_ ---
   core::Mutex frame_lock_;
-  core::ConditionVariable paint_signal_;
-  // The last accepted paint and its own size, which may lag the view's.
+  // The paint frames are taken from, with its own size, which may lag the
+  // view's after a resize; such a paint matches no frame.
   std::vector<uint8_t> frame_buffer_;
   geometry::Size frame_size_;
   bool dump_frames_ = false;
   int max_store_frame_time_ms_ = 5000;
+
+  // --- Guarded by paint_lock_ ---
+  core::Mutex paint_lock_;
+  // Signalled at every accepted paint and when painting stops.
+  core::ConditionVariable paint_signal_;
+  // The latest accepted paint that the frame buffer has not taken yet.
+  std::vector<uint8_t> paint_slot_;
+  geometry::Size paint_slot_size_;
+  bool paint_pending_ = false;
+  // The engine stopped painting this browser; frame waits fail at once.
+  bool painting_stopped_ = false;
 
   IMPLEMENT_REFCOUNTING(CaptureBrowser);
 };
