@@ -297,10 +297,8 @@ void ChromiumPage::Attach(const std::string& target_id,
                   if (!ok)
                     fprintf(stderr, "page set-up failed: %s\n", error.c_str());
                   raw->Start([weak, url](bool, const std::string&) {
-                    std::shared_ptr<ChromiumPage> page = weak.lock();
-                    if (page && !url.empty())
-                      page->Navigate(page->browser_->main_frame_id(), url,
-                                     TT_EXPLICIT);
+                    if (std::shared_ptr<ChromiumPage> page = weak.lock())
+                      page->StartNavigation(url);
                   });
                 });
 }
@@ -516,9 +514,33 @@ bool ChromiumPage::FindFrame(int64_t frame_id,
   return false;
 }
 
+void ChromiumPage::StartNavigation(const std::string& url) {
+  std::optional<std::pair<std::string, cef_transition_type_t>> early;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    started_ = true;
+    early = std::exchange(early_navigation_, std::nullopt);
+  }
+  const int64_t main = browser_->main_frame_id();
+  if (early)
+    Navigate(main, early->first, early->second);
+  else if (!url.empty())
+    Navigate(main, url, TT_EXPLICIT);
+}
+
 void ChromiumPage::Navigate(int64_t frame_id,
                             const std::string& url,
                             cef_transition_type_t transition) {
+  if (frame_id == browser_->main_frame_id()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_) {
+      // Before its set-up the page has no frame to send the navigation to,
+      // and the start URL would follow and replace it: the later request
+      // wins instead.
+      early_navigation_.emplace(url, transition);
+      return;
+    }
+  }
   dt::DevToolsSession session;
   std::string devtools_id;
   std::optional<int64_t> context;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nlohmann/json.hpp"
@@ -69,6 +70,8 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   devtools::DevToolsSession session() const;
   std::string target_id() const;
 
+  // A navigation of the main frame asked for before the page's set-up is
+  // done replaces its start URL.
   void Navigate(int64_t frame_id,
                 const std::string& url,
                 cef_transition_type_t transition);
@@ -147,6 +150,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   // The user may close the page's window (or its tab) without the API asking:
   // the page's session then ends unasked, and the browser closes as after a
   // forced close, so that its client hears DoClose and OnBeforeClose.
+  // The set-up is done: sends the start URL, or the navigation asked for
+  // before.
+  void StartNavigation(const std::string& url);
   void WatchForWindowClosed(const std::string& session_id);
   // Windowed pages open at the size and place the window info asks for.
   void ApplyWindowBounds(const std::string& target_id);
@@ -220,6 +226,11 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::map<std::string, bool> committed_;
   std::map<std::string, int> document_status_;
   std::map<int64_t, cef_transition_type_t> transitions_;
+  // The page's first navigation went out once its set-up was done. A
+  // main-frame navigation asked for before that takes the start URL's place.
+  bool started_ = false;
+  std::optional<std::pair<std::string, cef_transition_type_t>>
+      early_navigation_;
   devtools::SubscriptionId close_subscription_ = 0;
   devtools::SubscriptionId gone_subscription_ = 0;
 

@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +59,8 @@ class FakeCaptureApi : public CaptureApi {
                  int frame_index,
                  const void* pixels,
                  int length) override {
+    if (block)
+      block();
     const auto* bytes = static_cast<const uint8_t*>(pixels);
     std::lock_guard<std::mutex> lock(mutex_);
     Frame frame{encoder_id, frame_index, pixels != nullptr, length, {}};
@@ -83,6 +90,9 @@ class FakeCaptureApi : public CaptureApi {
   std::vector<std::string> finished;
   bool keep_pixels = true;
   std::function<bool(const uint8_t*, int)> check;
+  // Runs before a frame is taken, as a capture process waiting for its
+  // encoder would.
+  std::function<void()> block;
   int bad_frames = 0;
   std::atomic<int> failures{0};
 
@@ -474,6 +484,54 @@ TEST_F(CaptureBrowserTest, FramesNeverMixSizesUnderResizes) {
   capture.join();
   EXPECT_EQ(0, api_->bad_frames);
   EXPECT_GT(stored.load(), 0);
+  browser_->Close();
+  EXPECT_TRUE(engine_.RunUntilIdle());
+}
+
+// A capture process may keep a frame waiting for a whole export; the UI
+// thread, which the main browser shares, must keep taking paints meanwhile.
+TEST_F(CaptureBrowserTest, PaintsDoNotWaitForAFrameHeldByTheCaptureProcess) {
+  TestPage page = Load({4, 3});
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<bool> blocked{false};
+  api_->block = [&] {
+    blocked = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    released_cv.wait(lock, [&] { return released; });
+  };
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    released_cv.notify_all();
+  };
+  PaintWith(page, 0, 3);
+  std::thread capture([&] { browser_->StoreFrame(1, 0, 3); });
+  ASSERT_TRUE(engine_.RunUntil([&] { return blocked.load(); }));
+  // Should the paint wait for the frame, the release ends the wait and
+  // the test fails instead of hanging.
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    released_cv.wait_for(lock, std::chrono::seconds(20),
+                         [&] { return released; });
+    lock.unlock();
+    release();
+  });
+  PaintWith(page, 0, 4);
+  bool painted_while_held = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    painted_while_held = !released;
+  }
+  release();
+  watchdog.join();
+  capture.join();
+  EXPECT_TRUE(painted_while_held);
+  // The paint that came meanwhile is the next frame.
+  api_->block = nullptr;
+  browser_->set_max_store_frame_time(100);
+  EXPECT_EQ(kFrameStored, browser_->StoreFrame(1, 1, 4));
   browser_->Close();
   EXPECT_TRUE(engine_.RunUntilIdle());
 }
