@@ -1,5 +1,6 @@
 #include "shell/automation/engine_input_monitor.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/cef/cef_bind.h"
@@ -77,8 +78,17 @@ void EngineInputMonitor::Run() {
   }
 }
 
+int EngineInputMonitor::ObservedTimeMs() {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - created_);
+  std::lock_guard<std::mutex> lock(time_lock_);
+  last_time_ms_ =
+      std::max(last_time_ms_ + 1, static_cast<int>(elapsed.count()));
+  return last_time_ms_;
+}
+
 void EngineInputMonitor::OnEngineEvent(const CefObservedInputEvent& event) {
-  const int time_ms = static_cast<int>(event.time_ms);
+  const int time_ms = ObservedTimeMs();
   const int modifiers = static_cast<int>(event.modifiers);
   switch (event.type) {
     case CefObservedInputEvent::kMouseDown:
@@ -113,17 +123,17 @@ void EngineInputMonitor::OnEngineEvent(const CefObservedInputEvent& event) {
     case CefObservedInputEvent::kKeyUp:
       if (event.repeat || IsModifierOnlyKey(event.key))
         return;
-      DeliverKey(event);
+      DeliverKey(event, time_ms);
       return;
   }
 }
 
-void EngineInputMonitor::DeliverKey(const CefObservedInputEvent& event) {
+void EngineInputMonitor::DeliverKey(const CefObservedInputEvent& event,
+                                    int time_ms) {
   const KeyAction action = event.type == CefObservedInputEvent::kKeyUp
                                ? kKeyActionUp
                                : kKeyActionDown;
   int modifiers = static_cast<int>(event.modifiers);
-  const int time_ms = static_cast<int>(event.time_ms);
   const int mac_code =
       MacKeyCodeForWindowsKeyCode(event.windows_key_code, 0, nullptr, nullptr);
   const SystemKeyId system_key =

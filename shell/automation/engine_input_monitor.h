@@ -4,6 +4,7 @@
 #ifndef TSQ_SHELL_AUTOMATION_ENGINE_INPUT_MONITOR_H_
 #define TSQ_SHELL_AUTOMATION_ENGINE_INPUT_MONITOR_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,13 @@ namespace automation {
 // UI thread must deliver. Wheel and key events go to the UI thread. Key
 // repeats and keys that only change modifiers are left out (the modifiers
 // travel with the other events).
+//
+// The two paths may deliver events out of the user's order (a key typed
+// right after a click can overtake the click queued behind a slow lookup),
+// so each event carries the time the engine reported it: milliseconds since
+// the monitor was made, strictly increasing in the order of the engine's
+// reports. The page's own event times would not do: they restart with each
+// document.
 //
 // Threads: the engine reports on a thread of its own; Start and Stop on the
 // recorder's caller. After StopMonitoring no receiver call is under way or
@@ -68,13 +76,20 @@ class EngineInputMonitor : public InputMonitor, public core::StoppableThread {
     bool open = true;
   };
 
-  void DeliverKey(const CefObservedInputEvent& event);
+  void DeliverKey(const CefObservedInputEvent& event, int time_ms);
+  // The time of an event reported now. Engine thread.
+  int ObservedTimeMs();
 
   scoped_refptr<cef_objects::VelkorCefClient> client_;
   InputReceiver* const receiver_;
   CefRefPtr<CefBrowserHost> host_;
   int observer_id_ = 0;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+
+  const std::chrono::steady_clock::time_point created_ =
+      std::chrono::steady_clock::now();
+  std::mutex time_lock_;
+  int last_time_ms_ = -1;  // guarded by time_lock_
 
   core::Mutex queue_lock_;
   core::ConditionVariable queue_changed_;

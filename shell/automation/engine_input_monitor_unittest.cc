@@ -1,5 +1,7 @@
 #include "shell/automation/engine_input_monitor.h"
 
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,40 +28,54 @@ class RecordingReceiver : public InputReceiver {
                     cef_mouse_button_type_t button,
                     MouseClickType type,
                     int modifiers,
-                    int) override {
+                    int time_ms) override {
     Add("mouse " + std::to_string(button) + (type ? " up " : " down ") +
-        test::At(p.x, p.y) + " " + test::Hex(modifiers));
+            test::At(p.x, p.y) + " " + test::Hex(modifiers),
+        time_ms);
   }
   void OnMouseWheelInput(geometry::Point p,
                          geometry::Point delta,
                          int modifiers,
-                         int) override {
+                         int time_ms) override {
     Add("wheel " + test::At(p.x, p.y) + " by " + test::At(delta.x, delta.y) +
-        " " + test::Hex(modifiers));
+            " " + test::Hex(modifiers),
+        time_ms);
   }
-  void OnKeyInput(KeyAction action, char c, int modifiers, int) override {
+  void OnKeyInput(KeyAction action,
+                  char c,
+                  int modifiers,
+                  int time_ms) override {
     Add(std::string(action ? "key up '" : "key down '") + c + "' " +
-        test::Hex(modifiers));
+            test::Hex(modifiers),
+        time_ms);
   }
   void OnSystemKeyInput(KeyAction action,
                         SystemKeyId key,
                         int modifiers,
-                        int) override {
+                        int time_ms) override {
     Add(std::string(action ? "syskey up " : "syskey down ") +
-        std::to_string(key) + " " + test::Hex(modifiers));
+            std::to_string(key) + " " + test::Hex(modifiers),
+        time_ms);
   }
   Strings calls() {
     std::lock_guard<std::mutex> lock(lock_);
     return calls_;
   }
+  // The time each call carried, by call.
+  std::map<std::string, int> times() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return times_;
+  }
 
  private:
-  void Add(const std::string& call) {
+  void Add(const std::string& call, int time_ms) {
     std::lock_guard<std::mutex> lock(lock_);
     calls_.push_back(call);
+    times_[call] = time_ms;
   }
   std::mutex lock_;
   Strings calls_;
+  std::map<std::string, int> times_;
 };
 
 // UI-thread deliveries run at once, on the reporting thread.
@@ -154,6 +170,30 @@ TEST_F(EngineInputMonitorTest, KeysAndWheelsAreMappedForTheRecorder) {
   EXPECT_NE(log.Text().find("Unrecognized character encountered while "
                             "recording"),
             std::string::npos);
+}
+
+// Clicks and keys reach the receiver by different threads; their times give
+// the order the engine reported them in, whatever times the page gave them
+// (a new document starts its clock again).
+TEST_F(EngineInputMonitorTest, TimesFollowTheOrderOfTheReports) {
+  ASSERT_TRUE(monitor_->StartMonitoring());
+  Event events[] = {
+      Mouse(Event::kMouseDown, 1, 2),
+      Key(Event::kKeyDown, 81, "q"),
+      Key(Event::kKeyUp, 81, "q"),
+      Mouse(Event::kMouseUp, 1, 2),
+  };
+  const double kPageTimes[] = {5000, 10, 10, 3};
+  for (size_t i = 0; i < std::size(events); ++i) {
+    events[i].time_ms = kPageTimes[i];
+    ASSERT_TRUE(browser_->host()->Observe(events[i]));
+  }
+  ASSERT_TRUE(tsq_testing::WaitUntil(
+      [&] { return receiver_.calls().size() == 4u; }));
+  std::map<std::string, int> times = receiver_.times();
+  EXPECT_LT(times["mouse 0 down (1,2) 0x0"], times["key down 'q' 0x0"]);
+  EXPECT_LT(times["key down 'q' 0x0"], times["key up 'q' 0x0"]);
+  EXPECT_LT(times["key up 'q' 0x0"], times["mouse 0 up (1,2) 0x0"]);
 }
 
 TEST_F(EngineInputMonitorTest, StoppingEndsEveryDelivery) {

@@ -1,5 +1,6 @@
 #include "shell/automation/script_recorder.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/cef/cef_process_message.h"
@@ -481,6 +482,13 @@ void ScriptRecorder::HandleStop() {
     core::MutexLock lock(&entries_lock_);
     recorded.swap(entries_);
   }
+  // Clicks and keys arrive on different threads, a click only after its
+  // lookup: their times give the order the user acted in.
+  std::stable_sort(recorded.begin(), recorded.end(),
+                   [](const ScriptRecordingEntry& a,
+                      const ScriptRecordingEntry& b) {
+                     return a.time_ms < b.time_ms;
+                   });
   CopyToClipboard(FoldRecordedScript(std::move(recorded)));
 }
 

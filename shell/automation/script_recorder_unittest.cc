@@ -189,5 +189,22 @@ TEST_F(ScriptRecorderTest, KeysArriveWhileAClickIsLookedUp) {
             "KeyDown('q')\n");
 }
 
+// Clicks reach the recorder only after their lookup, on another thread than
+// keys: a key typed right after a click may be delivered before the click's
+// release. The script keeps the order of the events' times.
+TEST_F(ScriptRecorderTest, TheScriptFollowsTheEventsTimesNotTheirArrival) {
+  recorder_->OnMouseInput({120, 50}, MBT_LEFT, kMouseButtonDown, 0, 10);
+  recorder_->OnKeyInput(kKeyActionDown, 'q', 0, 30);
+  recorder_->OnMouseInput({120, 50}, MBT_LEFT, kMouseButtonUp, 0, 20);
+  recorder_->OnKeyInput(kKeyActionUp, 'q', 0, 40);
+  // Events of one time keep the order they arrived in.
+  recorder_->OnKeyInput(kKeyActionDown, 'r', 0, 50);
+  recorder_->OnKeyInput(kKeyActionUp, 'r', 0, 50);
+  EXPECT_EQ(Stop(),
+            "MouseClickControl(left, save_button, 20, 10)\n"
+            "KeyPress('q')\n"
+            "KeyPress('r')\n");
+}
+
 }  // namespace
 }  // namespace tsq_shell::automation

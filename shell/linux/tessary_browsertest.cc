@@ -1,13 +1,18 @@
 // The tessary program as a user starts it: headless Chromium, the sample app
 // of examples/sample_app, a profile folder of the test's own.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +29,8 @@ extern char** environ;
 
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -62,14 +69,19 @@ class TessaryTest : public ::testing::Test {
     });
   }
 
-  void WriteSettings(const std::string& query) {
-    const nlohmann::json settings = {
-        {"enable_dev_mode_7E19F4A6", true},
-        {"verbose-logging", true},
-        {"url", std::string("file://") + TSQ_SOURCE_DIR +
-                    "/examples/sample_app/index.html" + query}};
+  void WriteSettings(const std::string& query,
+                     const nlohmann::json& more = nlohmann::json::object()) {
+    nlohmann::json settings = {{"enable_dev_mode_7E19F4A6", true},
+                               {"verbose-logging", true},
+                               {"url", AppUrl() + query}};
+    settings.update(more);
     std::ofstream(profile_ + "/config/Vantor/Tessary/settings.json")
         << settings.dump();
+  }
+
+  static std::string AppUrl() {
+    return std::string("file://") + TSQ_SOURCE_DIR +
+           "/examples/sample_app/index.html";
   }
 
   void Launch(std::vector<std::string> args,
@@ -390,6 +402,162 @@ TEST_F(TessaryAutomationTest, TheDevModeServiceDrivesTheManager) {
   EXPECT_THAT(log, HasSubstr("[tour] devmode play-automation: 200"));
   EXPECT_THAT(log, HasSubstr("[tour] saved the name: "));
   EXPECT_THAT(log, HasSubstr("[tour] automation: postAutomationScriptExecute"));
+}
+
+// A port of 127.0.0.1 that nothing listens on at the moment.
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return 0;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// 127.0.0.1 and ::1 as the kernel's socket tables write them.
+constexpr char kLoopbackV4[] = "0100007F";
+constexpr char kLoopbackV6[] = "00000000000000000000000001000000";
+
+// The local addresses of the TCP sockets that listen on |port|, in the
+// kernel's socket tables' notation.
+std::vector<std::string> ListeningAddresses(int port) {
+  char wanted[8];
+  snprintf(wanted, sizeof(wanted), "%04X", port);
+  std::vector<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(ReadFile(table));
+    std::string line;
+    std::getline(lines, line);  // The column names.
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos &&
+          local.compare(colon + 1, std::string::npos, wanted) == 0) {
+        found.push_back(local.substr(0, colon));
+      }
+    }
+  }
+  return found;
+}
+
+// The outside driver (Node.js with playwright-core, which scripts/install-deps
+// puts beside it) and what it printed.
+class TessaryDriverTest : public TessaryAutomationTest {
+ protected:
+  struct DriverRun {
+    int status = -1;
+    std::string output;
+  };
+
+  DriverRun RunDriver(std::vector<std::string> args) {
+    const std::string output = profile_ + "/driver.txt";
+    args.insert(
+        args.begin(),
+        {"node", std::string(TSQ_SOURCE_DIR) +
+                     "/shell/automation/test/outside_driver/drive.mjs"});
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t driver = -1;
+    DriverRun run;
+    const int spawned =
+        posix_spawnp(&driver, "node", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      run.output = "node cannot be started";
+      return run;
+    }
+    int status = 0;
+    if (!tsq_testing::WaitUntil(
+            [&] { return waitpid(driver, &status, WNOHANG) == driver; },
+            std::chrono::seconds(180))) {
+      kill(driver, SIGKILL);
+      waitpid(driver, &status, 0);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = ReadFile(output);
+    return run;
+  }
+
+  std::string Endpoint(int port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+};
+
+// Automation mode opens the browser's debugging port to this machine alone;
+// a driver from outside opens the app in the shell's page there and saves a
+// name through it as a user would. The driver's leaving ends nothing: the
+// shell still closes through its handshake.
+TEST_F(TessaryDriverTest, AnOutsideDriverActsOnTheAppOverTheAutomationPort) {
+  WriteSettings("");
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  Launch({"--automation-mode-enabled=true",
+          "--automation-port=" + std::to_string(port)});
+  ASSERT_TRUE(
+      tsq_testing::WaitUntil([&] { return !ListeningAddresses(port).empty(); },
+                             std::chrono::seconds(60)))
+      << Log();
+  EXPECT_THAT(ListeningAddresses(port), Each(AnyOf(kLoopbackV4, kLoopbackV6)));
+
+  const DriverRun run =
+      RunDriver({Endpoint(port), "save", AppUrl(), "Grace Hopper"});
+  ASSERT_EQ(run.status, 0) << run.output << Log();
+  EXPECT_THAT(run.output, HasSubstr("saved (204)"));
+  // The app's page is the browser's only page: a driver has none to guess.
+  EXPECT_THAT(run.output, HasSubstr("pages: 1"));
+  EXPECT_EQ(ReadFile(profile_ + "/Documents/automation-sample/saved.txt"),
+            "Grace Hopper");
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitForExit(60), 0) << Log();
+  EXPECT_THAT(Log(), HasSubstr("Running in automation mode"));
+}
+
+// A recording of a user's clicks and keys, which the driver injects as
+// trusted input (the path a real user's input takes to the page), gives the
+// script that plays them back.
+TEST_F(TessaryDriverTest, ARecordedSessionGivesTheScriptOfTheUsersInput) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  WriteSettings("?devtoolbar=0", {{"devtools-port", port}});
+  Launch({});
+  ASSERT_TRUE(WaitForFile(profile_ + "/config/Vantor/Tessary/settings.json",
+                          "sample-app-last-opened", 60));
+
+  const DriverRun run = RunDriver({Endpoint(port), "record", AppUrl(), "Ada"});
+  ASSERT_EQ(run.status, 0) << run.output << Log();
+  EXPECT_THAT(run.output, HasSubstr("saved (204)\nstopped: 200"));
+  // The log is complete once the shell has ended.
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitForExit(60), 0) << Log();
+  EXPECT_EQ(ReadFile(profile_ + "/Documents/automation-sample/saved.txt"),
+            "Ada");
+  // Clicks name their control and the point in it; the keys come without
+  // the page's own reaction to them (the text the field shows).
+  EXPECT_THAT(Log(), HasSubstr("Recorded script:\n"
+                               "MouseClickControl(left, name_field, 5, 4)\n"
+                               "KeyPress('A')\n"
+                               "KeyPress('d')\n"
+                               "KeyPress('a')\n"
+                               "MouseClickControl(left, save_button, 6, 5)\n"
+                               "\n"));
 }
 
 }  // namespace
