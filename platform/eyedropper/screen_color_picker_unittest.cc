@@ -222,14 +222,17 @@ TEST_F(ScreenColorPickerTest, LeftClickPicksThePixelUnderThePointer) {
   }
 }
 
+// The other buttons go over a colour of their own: had one of them ended
+// the pick, the result would be that colour or a cancel, since the server
+// hands the picker its events in order.
 TEST_F(ScreenColorPickerTest, OtherButtonsAreIgnoredUntilALeftClick) {
-  ShowWindow(0, 0, 320, 240, 40, 50, 60);
+  ShowWindow(0, 0, 160, 240, 200, 10, 10);
+  ShowWindow(160, 0, 160, 240, 40, 50, 60);
   PickedColor color;
   std::future<PickResult> pick = StartPick(&color);
-  Click(100, 100, Button2);
-  Click(100, 100, 4);  // wheel
-  EXPECT_EQ(std::future_status::timeout, pick.wait_for(milliseconds(200)));
-  Click(100, 100, Button1);
+  Click(80, 100, Button2);
+  Click(80, 100, 4);  // wheel
+  Click(240, 100, Button1);
   ASSERT_EQ(PickResult::kPicked, Finish(pick));
   EXPECT_EQ(40, color.red);
   EXPECT_EQ(50, color.green);
