@@ -42,9 +42,11 @@ class TestManager : public AutomationManager {
   void OnStateChange(ScriptPlaybackState state,
                      const char* message,
                      AutomationScriptBase* script) override {
-    AutomationManager::OnStateChange(state, message, script);
+    // Counted first: the manager may report itself stopped as soon as it
+    // has seen the end, and a test that waited for that reads the count.
     if (state >= kScriptStopped)
       ++finished_scripts;
+    AutomationManager::OnStateChange(state, message, script);
   }
 
   std::vector<std::string> screenshots() {
