@@ -1,0 +1,471 @@
+// A movie export through capture browsers against its parts and against the
+// obvious alternative, side by side in one run: a 10 s 1280x720 animation at
+// 30 fps (moving shapes and text, on a canvas and in the page) exported by
+// 1, 2 and 4 capture browsers into the H.264 encoder; (a) the encoder alone
+// fed the same number of frames from memory; (b) the same page stepped frame
+// by frame, each frame taken with the protocol's screenshot command and piped
+// to the "ffmpeg" program.
+//
+// Reported per export: frames per second, the ratio to (a) and to (b), the
+// share of the browsers' time spent drawing and decoding frames, the
+// encoder's time, and the process's peak resident memory so far.
+//
+// Needs chromium, chromium-headless-shell and ffmpeg.
+#include <stdio.h>
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/store_frame.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/chromium_engine_backend.h"
+#include "platform/cef/engine_context.h"
+#include "platform/cef/engine_selection.h"
+#include "platform/devtools/base64.h"
+#include "platform/devtools/browser_process.h"
+#include "platform/devtools/event_waiter.h"
+#include "platform/devtools/fetch_interceptor.h"
+#include "platform/devtools/json_fields.h"
+#include "platform/devtools/targets.h"
+#include "platform/media/test/synthetic_video.h"
+#include "shell/audio_video/capture/capture_api.h"
+#include "shell/audio_video/capture/capture_browser.h"
+#include "shell/audio_video/encoding/encoding_frame_queue.h"
+#include "shell/audio_video/encoding/h264_video_encoder_options.h"
+#include "shell/audio_video/encoding/video_encoder.h"
+#include "shell/core/file_io_manager_base.h"
+#include "shell/core/test/fake_platform_utils.h"
+#include "testing/temporary_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dt = tsq_platform::devtools;
+using tsq_platform::cef_engine::ChromiumEngineBackend;
+using tsq_platform::cef_engine::EngineContext;
+using tsq_shell::audio_video::CaptureApi;
+using tsq_shell::audio_video::CaptureBrowser;
+using tsq_shell::audio_video::EncodingFrameQueue;
+using tsq_shell::audio_video::GifEncoderOptions;
+using tsq_shell::audio_video::H264VideoEncoderOptions;
+using tsq_shell::audio_video::RationalNumber;
+using tsq_shell::audio_video::VideoEncoder;
+using tsq_shell::audio_video::VideoEncoderBase;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kFrames = 300;
+constexpr int kBitRate = 6000000;
+constexpr char kOrigin[] = "https://bench.example";
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double PeakResidentMiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+// The animation: draw(f) shows frame f. Capture pages take every n-th frame
+// from their index on and call the shell for each; the screenshot pipeline
+// calls draw(f) itself.
+std::string AnimationPage(int browsers) {
+  return R"(<!doctype html><style>
+  html, body { margin: 0; height: 100%; overflow: hidden; background: #fff; }
+  #title { position: absolute; left: 40px; top: 30px; font: bold 48px sans-serif;
+           color: #234; }
+  #box { position: absolute; top: 420px; width: 160px; height: 120px;
+         border-radius: 24px; background: linear-gradient(90deg, #f60, #fc0); }
+  #row { position: fixed; left: 0; bottom: 0; width: 100%; height: 1px; }
+</style>
+<canvas id="c" width="1280" height="720"></canvas>
+<div id="title"></div><div id="box"></div><div id="row"></div>
+<script>
+const ctx = c.getContext('2d');
+function draw(f) {
+  const t = f / 30;
+  ctx.fillStyle = `hsl(${(f * 3) % 360}, 60%, 85%)`;
+  ctx.fillRect(0, 0, 1280, 720);
+  for (let i = 0; i < 12; ++i) {
+    ctx.beginPath();
+    ctx.fillStyle = `hsl(${(i * 30 + f * 5) % 360}, 80%, 50%)`;
+    ctx.arc(640 + Math.cos(t + i) * (200 + i * 20),
+            360 + Math.sin(t * 1.3 + i) * 200, 30 + i * 3, 0, 2 * Math.PI);
+    ctx.fill();
+  }
+  title.textContent = `Frame ${f} - ${(t).toFixed(2)} s`;
+  box.style.left = `${(f * 4) % 1100}px`;
+  box.style.transform = `rotate(${f * 3}deg)`;
+}
+const total = )" +
+         std::to_string(kFrames) + R"(, browsers = )" +
+         std::to_string(browsers) + R"(;
+const call = (method, query = '', body) =>
+  fetch('https://capture-app/?method=' + method + query,
+        body === undefined ? {} : {method: 'POST', body});
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+if (location.search.includes('index=')) (async () => {
+  const index = +new URLSearchParams(location.search).get('index');
+  const start = await call('video-start', '', JSON.stringify({
+    outputPath: '/tmp/unused.mov', frameRate: {numerator: 30, denominator: 1},
+    width: 1280, height: 721, videoBitrateBps: )" +
+         std::to_string(kBitRate) + R"(}));
+  const {videoId} = await start.json();
+  let ok = true;
+  for (let f = index; f < total && ok; f += browsers) {
+    draw(f);
+    const mark = 20 + f % 200;
+    row.style.background = `rgb(0, 0, ${mark})`;
+    for (;;) {
+      const r = await call('dom-ready-for-video-frame',
+                           `&id=${videoId}&frame=${f}&framecolor=${mark}`);
+      if (r.status === 429) { await pause(2); continue; }
+      ok = r.status === 200;
+      break;
+    }
+  }
+  await call('video-finished', `&id=${videoId}&completed=${ok}`);
+})();
+</script>)";
+}
+
+// The encoding half of a capture process: one H.264 encoder that all the
+// browsers of an export feed through one frame queue.
+class EncodingProcess : public CaptureApi {
+ public:
+  EncodingProcess(scoped_refptr<tsq_shell::file_io::FileIOManagerBase> files,
+                  std::string output,
+                  int browsers)
+      : files_(std::move(files)),
+        output_(std::move(output)),
+        writers_(browsers) {}
+
+  int StartVideoCapture(const H264VideoEncoderOptions& options,
+                        const char*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!encoder_) {
+      encoder_ = std::make_unique<VideoEncoder>(files_, &queue_, 500000);
+      auto owned = std::make_unique<H264VideoEncoderOptions>(options);
+      owned->output_path = output_;
+      if (!encoder_->Initialize(std::move(owned)))
+        return -1;
+    }
+    return 500000;
+  }
+  int StartGifCapture(const GifEncoderOptions&) override { return -1; }
+  int StoreFrame(int, int frame_index, const void* pixels, int length)
+      override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return encoder_ ? encoder_->StoreFrame(frame_index, pixels, length)
+                    : tsq_shell::audio_video::kFrameRejected;
+  }
+  bool VideoOrGifCaptureFinished(int, bool completed) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all_completed_ = all_completed_ && completed;
+    if (--writers_ == 0 && encoder_) {
+      encoder_->Finish(all_completed_ ? VideoEncoderBase::kFinishComplete
+                                      : VideoEncoderBase::kFinishFailed);
+      succeeded_ =
+          encoder_->encoder_state() == VideoEncoderBase::kEncoderComplete;
+      done_ = true;
+    }
+    return true;
+  }
+  void CaptureFailed() override { failed_ = true; }
+
+  bool done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_ || failed_;
+  }
+  bool succeeded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return succeeded_ && !failed_;
+  }
+
+ private:
+  const scoped_refptr<tsq_shell::file_io::FileIOManagerBase> files_;
+  const std::string output_;
+  std::mutex mutex_;
+  EncodingFrameQueue queue_{20};
+  std::unique_ptr<VideoEncoder> encoder_;
+  int writers_;
+  bool all_completed_ = true;
+  bool done_ = false;
+  bool succeeded_ = false;
+  std::atomic<bool> failed_{false};
+
+  IMPLEMENT_REFCOUNTING(EncodingProcess);
+};
+
+struct Workspace {
+  tsq_testing::TemporaryFolder folder{"tsq_capture_bench"};
+  const std::string root = folder.path();
+  scoped_refptr<tsq_shell::file_io::FileIOManagerBase> files =
+      tsq_shell::file_io::CreateFileIOManager();
+  tsq_shell::core::test::FakePlatformUtils platform;
+  bool engine = false;
+
+  Workspace() {
+    platform.app_data_folder = root + "/data";
+    tsq_platform::cef_engine::ChromiumEngineOptions options;
+    options.headed = false;
+    tsq_platform::cef_engine::UseChromiumEngine(options);
+    CefSettings settings;
+    settings.cache_path = root + "/cache";
+    settings.windowless_rendering_enabled = 1;
+    engine = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
+    for (int browsers : {1, 2, 4}) {
+      std::ofstream(root + "/capture" + std::to_string(browsers) + ".html")
+          << AnimationPage(browsers);
+    }
+  }
+  ~Workspace() {
+    if (EngineContext::Get())
+      CefShutdown();
+  }
+
+  bool RunUntil(const std::function<bool()>& done) {
+    auto context = EngineContext::Get();
+    return context && context->runtime().RunUntil(done, 600000);
+  }
+};
+
+Workspace& Space() {
+  static Workspace space;
+  return space;
+}
+
+// One export by `count` browsers; true when the movie completed. Adds the
+// browsers' drawing and decoding milliseconds to the two sums.
+bool ExportWithBrowsers(Workspace& space,
+                        int count,
+                        const std::string& output,
+                        double* browser_ms,
+                        double* decode_ms) {
+  CefRefPtr<EncodingProcess> process =
+      new EncodingProcess(space.files, output, count);
+  std::vector<CefRefPtr<CaptureBrowser>> browsers;
+  for (int i = 0; i < count; ++i) {
+    browsers.push_back(new CaptureBrowser(space.files, &space.platform,
+                                          process, {kWidth, kHeight + 1}, i));
+  }
+  const std::string page =
+      space.root + "/capture" + std::to_string(count) + ".html";
+  std::atomic<bool> created{false};
+  std::atomic<bool> ok{true};
+  std::thread creator([&] {
+    for (auto& browser : browsers) {
+      if (!browser->CreateOffscreenBrowser() || !browser->LoadCaptureApp(page))
+        ok = false;
+    }
+    created = true;
+  });
+  space.RunUntil([&] { return created.load(); });
+  creator.join();
+  if (ok)
+    space.RunUntil([&] { return process->done(); });
+  auto& backend =
+      static_cast<ChromiumEngineBackend&>(EngineContext::Get()->backend());
+  // The engine's browsers are numbered in creation order; each capture
+  // browser's engine browser is found through its client's view.
+  for (int id = 1; id < 1000; ++id) {
+    dt::BeginFrameCapturer::Timing timing;
+    if (backend.CaptureTiming(id, &timing)) {
+      *browser_ms += timing.browser_ms;
+      *decode_ms += timing.decode_ms;
+    }
+  }
+  for (auto& browser : browsers)
+    browser->Close();
+  space.RunUntil([&] {
+    for (auto& browser : browsers) {
+      if (!browser->browser_has_closed())
+        return false;
+    }
+    return true;
+  });
+  return ok && process->succeeded();
+}
+
+// (a): the encoder alone, fed synthetic frames from memory.
+bool EncodeFromMemory(Workspace& space,
+                      const std::vector<std::vector<uint8_t>>& frames,
+                      const std::string& output) {
+  EncodingFrameQueue queue(20);
+  VideoEncoder encoder(space.files, &queue, 500000);
+  auto options = std::make_unique<H264VideoEncoderOptions>();
+  options->output_path = output;
+  options->size = {kWidth, kHeight};
+  options->frame_rate = RationalNumber(30, 1);
+  options->bit_rate = kBitRate;
+  if (!encoder.Initialize(std::move(options)))
+    return false;
+  for (int i = 0; i < kFrames; ++i) {
+    if (tsq_bench::StoreFrameWhenQueueFree(
+            &encoder, i, frames[i % frames.size()].data(),
+            static_cast<int>(frames[i % frames.size()].size())) !=
+        tsq_shell::audio_video::kFrameStored) {
+      return false;
+    }
+  }
+  encoder.Finish(VideoEncoderBase::kFinishComplete);
+  return encoder.encoder_state() == VideoEncoderBase::kEncoderComplete;
+}
+
+// (b): a headless browser stepped by calling draw(f), each frame's PNG
+// screenshot piped to ffmpeg. Adds the browser's milliseconds to the sum.
+bool ExportWithScreenshots(const std::string& output,
+                           double* browser_ms) {
+  dt::LaunchOptions launch;
+  launch.kind = dt::BrowserKind::kHeadlessShell;
+  launch.window_width = kWidth;
+  launch.window_height = kHeight;
+  launch.extra_args = {"--hide-scrollbars"};
+  std::string error;
+  auto browser = dt::BrowserProcess::Launch(launch, &error);
+  if (!browser)
+    return false;
+  dt::CreateTargetOptions target;
+  target.width = kWidth;
+  target.height = kHeight;
+  const std::string target_id =
+      dt::CreatePageTarget(browser->browser_session(), target, &error);
+  const std::string session_id =
+      target_id.empty()
+          ? std::string()
+          : dt::AttachToTarget(browser->browser_session(), target_id, &error);
+  if (session_id.empty())
+    return false;
+  dt::DevToolsSession page(browser->client(), session_id);
+  const std::string html = AnimationPage(1);
+  dt::FetchInterceptor interceptor(page, [&](dt::PausedRequest request) {
+    interceptor.Fulfill(request.request_id, 200,
+                        {{"Content-Type", "text/html"}}, html);
+  });
+  for (const dt::Command& command :
+       {dt::FetchInterceptor::EnableCommand(
+            {{std::string(kOrigin) + "/*", "", "Request"}}),
+        dt::Command{"Page.enable"},
+        dt::Command{"Emulation.setDeviceMetricsOverride",
+                    {{"width", kWidth},
+                     {"height", kHeight},
+                     {"deviceScaleFactor", 1},
+                     {"mobile", false}}}}) {
+    page.Call(command.method, command.params);
+  }
+  dt::EventWaiter loaded(page, "Page.loadEventFired");
+  page.Send("Page.navigate", {{"url", std::string(kOrigin) + "/"}});
+  if (!loaded.Wait(std::chrono::seconds(60)))
+    return false;
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f image2pipe -c:v png -r 30 -i - "
+      "-vf scale=out_color_matrix=bt709:out_range=tv -pix_fmt yuv420p "
+      "-c:v libx264 -preset veryfast -profile:v high -b:v " +
+      std::to_string(kBitRate) + " -f mov '" + output + "'";
+  FILE* pipe = popen(command.c_str(), "w");
+  if (!pipe)
+    return false;
+  bool ok = true;
+  std::string png;
+  for (int f = 0; f < kFrames && ok; ++f) {
+    const auto start = std::chrono::steady_clock::now();
+    page.Call("Runtime.evaluate",
+              {{"expression", "draw(" + std::to_string(f) +
+                                  "); new Promise((r) => "
+                                  "requestAnimationFrame(() => r(0)))"},
+               {"awaitPromise", true}});
+    dt::Reply shot = page.Call("Page.captureScreenshot",
+                               {{"format", "png"}, {"optimizeForSpeed", true}},
+                               std::chrono::seconds(60));
+    *browser_ms += Seconds(start) * 1000;
+    png.clear();
+    ok = shot.ok() &&
+         dt::Base64Decode(dt::StringField(shot.result, "data"), &png) &&
+         fwrite(png.data(), 1, png.size(), pipe) == png.size();
+  }
+  return pclose(pipe) == 0 && ok;
+}
+
+void BM_CaptureExport(benchmark::State& state) {
+  Workspace& space = Space();
+  if (!space.engine) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < 30; ++i) {
+    frames.push_back(
+        tsq_platform::media::test::MakeSyntheticFrame(kWidth, kHeight, i));
+  }
+  double ours = 0;
+  double encoder_only = 0;
+  double screenshots = 0;
+  double browser_ms = 0;
+  double decode_ms = 0;
+  double screenshot_browser_ms = 0;
+  for (auto _ : state) {
+    const std::string movie = space.root + "/browsers.mov";
+    fs::remove(movie);
+    auto start = std::chrono::steady_clock::now();
+    if (!ExportWithBrowsers(space, count, movie, &browser_ms, &decode_ms)) {
+      state.SkipWithError("the capture export failed");
+      return;
+    }
+    const double elapsed = Seconds(start);
+    state.SetIterationTime(elapsed);
+    ours += elapsed;
+
+    start = std::chrono::steady_clock::now();
+    if (!EncodeFromMemory(space, frames, space.root + "/memory.mov")) {
+      state.SkipWithError("the encoder alone failed");
+      return;
+    }
+    encoder_only += Seconds(start);
+
+    start = std::chrono::steady_clock::now();
+    if (!ExportWithScreenshots(space.root + "/screenshots.mov",
+                               &screenshot_browser_ms)) {
+      state.SkipWithError("the screenshot pipeline failed");
+      return;
+    }
+    screenshots += Seconds(start);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["fps"] = kFrames * n / ours;
+  state.counters["encoder_alone_fps"] = kFrames * n / encoder_only;
+  state.counters["screenshot_fps"] = kFrames * n / screenshots;
+  state.counters["ratio_to_encoder_alone"] = ours / encoder_only;
+  state.counters["ratio_to_screenshots"] = ours / screenshots;
+  // Summed over the browsers, which work in parallel: shares of the
+  // browsers' busy time, and per-browser milliseconds per frame.
+  state.counters["browser_draw_share"] =
+      browser_ms / (browser_ms + decode_ms);
+  state.counters["decode_share"] = decode_ms / (browser_ms + decode_ms);
+  state.counters["encoder_alone_s"] = encoder_only / n;
+  state.counters["screenshot_browser_share"] =
+      screenshot_browser_ms / 1000 / screenshots;
+  state.counters["peak_rss_mib"] = PeakResidentMiB();
+}
+BENCHMARK(BM_CaptureExport)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+}  // namespace
