@@ -6,7 +6,7 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
-#include "shell/audio_video/capture_process_manager.h"
+#include "shell/audio_video/capture/capture_process_manager.h"
 #include "shell/audio_video/common/audio_file_properties.h"
 #include "shell/audio_video/common/audio_properties_interface.h"
 #include "shell/audio_video/common/av_factory.h"

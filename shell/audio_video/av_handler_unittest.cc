@@ -13,7 +13,7 @@
 #include "platform/media/test/media_file_probe.h"
 #include "platform/media/test/media_fixture_writer.h"
 #include "platform/media/test/media_test_folder.h"
-#include "shell/audio_video/capture_process_manager.h"
+#include "shell/audio_video/capture/capture_process_manager.h"
 #include "shell/audio_video/common/video_file_properties.h"
 #include "shell/audio_video/common/video_properties_interface.h"
 #include "shell/audio_video/media_io/video_transcoder_base.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "shell/audio_video/av_handler.h"
-#include "shell/audio_video/capture_process_manager.h"
+#include "shell/audio_video/capture/capture_process_manager.h"
 #include "shell/audio_video/media_manager.h"
 #include "shell/core/synchronization.h"
 
