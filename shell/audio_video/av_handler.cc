@@ -6,6 +6,7 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
+#include "shell/audio_video/capture/capture_process.h"
 #include "shell/audio_video/capture/capture_process_manager.h"
 #include "shell/audio_video/common/audio_file_properties.h"
 #include "shell/audio_video/common/audio_properties_interface.h"
@@ -543,35 +544,95 @@ void AVHandler::DoTranscodeWork() {
 }
 
 void AVHandler::DoCaptureWork() {
-  // The capture registry holds no process yet: nothing can be created, and
-  // every id is unknown.
-  switch (method_) {
-    case kCreateCapture:
-      TSQ_LOG(ERROR) << "Failed to create capture process";
-      set_status(500);
-      return;
-    case kLoadCapture:
-      TSQ_LOG(ERROR) << "Load capture failed with unrecognized capture id="
-                     << capture_id_;
-      break;
-    case kGetImageCaptureStatus:
-      TSQ_LOG(ERROR) << "Get image capture status failed for id: "
-                     << capture_id_;
-      break;
-    case kGetVideoCaptureStatus:
-      TSQ_LOG(ERROR) << "Get video capture status failed for id: "
-                     << capture_id_;
-      break;
-    case kRemoveCapture:
-      TSQ_LOG(ERROR) << "Remove Capture failed for id: " << capture_id_;
-      break;
-    case kStopCapture:
-      TSQ_LOG(ERROR) << "Stop capture failed for id: " << capture_id_;
-      break;
-    default:
-      break;
+  if (method_ == kCreateCapture) {
+    CreateCapture();
+    return;
   }
-  set_status(400);
+  if (method_ == kRemoveCapture) {
+    if (!capture_process_manager_->RemoveCaptureProcess(capture_id_)) {
+      TSQ_LOG(ERROR) << "Remove Capture failed for id: " << capture_id_;
+      set_status(400);
+      return;
+    }
+    set_status(200);
+    return;
+  }
+  // The request holds its own reference, so a concurrent removal never
+  // frees the process under it.
+  scoped_refptr<CaptureProcess> process =
+      capture_process_manager_->GetCaptureProcess(capture_id_);
+  switch (method_) {
+    case kLoadCapture:
+      if (!process) {
+        TSQ_LOG(ERROR) << "Load capture failed with unrecognized capture id="
+                       << capture_id_;
+        set_status(400);
+      } else if (file_path_.empty() ||
+                 !file_io_manager_->FileExists(file_path_.c_str())) {
+        TSQ_LOG(ERROR) << "Load Capture failed. file: " << file_path_
+                       << " does not exist";
+        set_status(404);
+      } else if (!process->LoadBrowsers(file_path_.c_str())) {
+        TSQ_LOG(ERROR) << "Load Capture failed to load browsers with file: "
+                       << file_path_;
+        set_status(500);
+      } else {
+        set_status(200);
+      }
+      return;
+    case kGetImageCaptureStatus:
+    case kGetVideoCaptureStatus: {
+      const bool image = method_ == kGetImageCaptureStatus;
+      if (!process) {
+        TSQ_LOG(ERROR) << (image ? "Get image capture status failed for id: "
+                                 : "Get video capture status failed for id: ")
+                       << capture_id_;
+        set_status(400);
+        return;
+      }
+      const std::string status =
+          image ? process->GetImageStatus() : process->GetVideoStatus();
+      body().SetStringData(status.c_str());
+      set_status(200);
+      return;
+    }
+    case kStopCapture:
+      if (!process) {
+        TSQ_LOG(ERROR) << "Stop capture failed for id: " << capture_id_;
+        set_status(400);
+        return;
+      }
+      process->Stop();
+      set_status(200);
+      return;
+    default:
+      set_status(400);
+      return;
+  }
+}
+
+void AVHandler::CreateCapture() {
+  const int id = capture_process_manager_->CreateCaptureProcess();
+  if (id < 0) {
+    TSQ_LOG(ERROR) << "Failed to create capture process";
+    set_status(500);
+    return;
+  }
+  scoped_refptr<CaptureProcess> process =
+      capture_process_manager_->GetCaptureProcess(id);
+  const int created =
+      process ? process->CreateBrowsers(total_browsers_, size_) : 0;
+  if (created < 1) {
+    TSQ_LOG(ERROR) << "Capture process failed to create capture browsers";
+    capture_process_manager_->RemoveCaptureProcess(id);
+    set_status(500);
+    return;
+  }
+  nlohmann::json answer;
+  answer["captureId"] = id;
+  answer["totalBrowsers"] = created;
+  SetJsonBody(answer);
+  set_status(201);
 }
 
 void AVHandler::GetResponseHeadersInternal(CefRefPtr<CefResponse> response,

@@ -114,6 +114,7 @@ class AVHandler : public ThreadedResourceHandlerBase {
   void DoAudioMixWork();
   void DoTranscodeWork();
   void DoCaptureWork();
+  void CreateCapture();
 
   // Makes `value` the body, compact, members by name, invalid UTF-8
   // dropped.

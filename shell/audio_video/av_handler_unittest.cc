@@ -13,6 +13,7 @@
 #include "platform/media/test/media_file_probe.h"
 #include "platform/media/test/media_fixture_writer.h"
 #include "platform/media/test/media_test_folder.h"
+#include "shell/audio_video/capture/capture_process.h"
 #include "shell/audio_video/capture/capture_process_manager.h"
 #include "shell/audio_video/common/video_file_properties.h"
 #include "shell/audio_video/common/video_properties_interface.h"
@@ -134,6 +135,62 @@ class ScriptedMediaManager : public MediaManager {
   }
 };
 
+// What a scripted capture process answers, and what it was asked.
+struct CaptureScript {
+  int browsers = -1;  // browsers CreateBrowsers makes; -1: as many as asked
+  bool loads = true;
+  std::string image_status = "{\"captureStatusArray\":[],"
+                             "\"overallStatus\":\"notStarted\"}";
+  std::string video_status = "{\"captureStatusArray\":[],"
+                             "\"captureStatus\":\"notStarted\"}";
+  std::vector<geometry::Size> sizes;
+  std::vector<std::string> loaded;
+  int stops = 0;
+};
+
+// A capture process without browsers: it answers as the script says.
+class ScriptedCaptureProcess : public CaptureProcess {
+ public:
+  ScriptedCaptureProcess(scoped_refptr<file_io::FileIOManagerBase> file_io,
+                         CaptureScript* script)
+      : CaptureProcess(std::move(file_io), nullptr), script_(script) {}
+
+  int CreateBrowsers(int count, geometry::Size size) override {
+    script_->sizes.push_back(size);
+    return script_->browsers < 0 ? count : script_->browsers;
+  }
+  bool LoadBrowsers(const char* file) override {
+    script_->loaded.push_back(file);
+    return script_->loads;
+  }
+  void Stop() override {
+    ++script_->stops;
+    CaptureProcess::Stop();
+  }
+  std::string GetImageStatus() override { return script_->image_status; }
+  std::string GetVideoStatus() override { return script_->video_status; }
+
+ private:
+  CaptureScript* const script_;
+};
+
+class ScriptedCaptureManager : public CaptureProcessManager {
+ public:
+  explicit ScriptedCaptureManager(
+      scoped_refptr<file_io::FileIOManagerBase> file_io)
+      : CaptureProcessManager(file_io, nullptr), file_io_(std::move(file_io)) {}
+
+  mutable CaptureScript script;
+
+ protected:
+  scoped_refptr<CaptureProcess> AllocateCaptureProcessWrapper() const override {
+    return new ScriptedCaptureProcess(file_io_, &script);
+  }
+
+ private:
+  scoped_refptr<file_io::FileIOManagerBase> file_io_;
+};
+
 // A buffer that "loads" without samples.
 class SilentBuffer : public PCMAudioBuffer {
  public:
@@ -241,7 +298,7 @@ class AVHandlerTest : public ::testing::Test {
   media_test::MediaTestFolder folder_;
   scoped_refptr<file_io::FileIOManagerBase> file_io_ =
       new file_io::test::StatOnlyFileIOManager();
-  CaptureProcessManager captures_{file_io_, nullptr};
+  ScriptedCaptureManager captures_{file_io_};
   ScriptedMediaManager media_;
 };
 
@@ -697,29 +754,96 @@ TEST_F(AVHandlerTest, AMixThatFailsToInitializeLeavesNoEntry) {
                 .body);
 }
 
-TEST_F(AVHandlerTest, CaptureRequestsForUnknownProcesses) {
+TEST_F(AVHandlerTest, ACaptureIsCreatedWithTheBrowsersItCouldMake) {
+  const std::string create =
+      "method=create-capture&total-browsers=3&initial-width=640&"
+      "initial-height=361";
+  HandlerAnswer all = Ask(create);
+  EXPECT_EQ(201, all.status);
+  EXPECT_EQ("text/json", all.mime_type);
+  EXPECT_EQ("{\"captureId\":200000,\"totalBrowsers\":3}", all.body);
+  EXPECT_THAT(captures_.script.sizes, ElementsAre(geometry::Size{640, 361}));
+
+  captures_.script.browsers = 1;  // the second browser could not be made
+  EXPECT_EQ("{\"captureId\":200001,\"totalBrowsers\":1}", Ask(create).body);
+
+  captures_.script.browsers = 0;
+  core::test::LogCapture log;
+  HandlerAnswer none = Ask(create);
+  EXPECT_EQ(500, none.status);
+  EXPECT_EQ("", none.mime_type);
+  EXPECT_THAT(log.Text(),
+              HasSubstr("Capture process failed to create capture browsers"));
+  // The process without browsers was stopped and taken out again; the
+  // others stay.
+  EXPECT_EQ(1, captures_.script.stops);
+  EXPECT_EQ(400, Ask("method=stop-capture&capture-id=200002").status);
+  EXPECT_EQ(200, Ask("method=stop-capture&capture-id=200001").status);
+  EXPECT_EQ(2, captures_.script.stops);
+}
+
+TEST_F(AVHandlerTest, CaptureRequestsReachTheirProcess) {
+  ASSERT_EQ(201, Ask("method=create-capture&total-browsers=2&"
+                     "initial-width=64&initial-height=49")
+                     .status);
+  const std::string page = folder_.File("capture page.html");
+  tsq_testing::WriteFile(page, "<!doctype html>");
+  const std::string encoded = folder_.path() + "%2Fcapture%20page.html";
+  EXPECT_EQ(200, Ask("method=load-capture&capture-id=200000&file=" + encoded)
+                     .status);
+  EXPECT_THAT(captures_.script.loaded, ElementsAre(page));
+
+  // The process's status texts are passed on unchanged.
+  captures_.script.video_status =
+      "{\"captureStatusArray\":[{\"frame\":3}],\"captureStatus\":\"running\"}";
+  HandlerAnswer video =
+      Ask("method=get-video-capture-status&capture-id=200000");
+  EXPECT_EQ(200, video.status);
+  EXPECT_EQ("text/json", video.mime_type);
+  EXPECT_EQ(captures_.script.video_status, video.body);
+  captures_.script.image_status =
+      "{\"captureStatusArray\":[],\"overallStatus\":\"complete\"}";
+  EXPECT_EQ(captures_.script.image_status,
+            Ask("method=get-image-capture-status&capture-id=200000").body);
+
+  EXPECT_EQ(200, Ask("method=stop-capture&capture-id=200000").status);
+  EXPECT_EQ(1, captures_.script.stops);
+  HandlerAnswer removed = Ask("method=remove-capture&capture-id=200000");
+  EXPECT_EQ(200, removed.status);
+  EXPECT_EQ("", removed.mime_type);
+
   const struct {
-    const char* query;
+    std::string query;
     int status;
-    const char* log;
-  } kCases[] = {
-      {"method=load-capture&capture-id=200000&file=%2Ftmp%2Fpage.html", 400,
-       "Load capture failed with unrecognized capture id=200000"},
-      {"method=get-image-capture-status&capture-id=200000", 400,
-       "Get image capture status failed for id: 200000"},
-      {"method=get-video-capture-status&capture-id=200000", 400,
-       "Get video capture status failed for id: 200000"},
+    std::string log;
+  } kFailures[] = {
       {"method=remove-capture&capture-id=200000", 400,
        "Remove Capture failed for id: 200000"},
       {"method=stop-capture&capture-id=200000", 400,
        "Stop capture failed for id: 200000"},
+      {"method=get-image-capture-status&capture-id=200000", 400,
+       "Get image capture status failed for id: 200000"},
+      {"method=get-video-capture-status&capture-id=200000", 400,
+       "Get video capture status failed for id: 200000"},
+      {"method=load-capture&capture-id=200000&file=" + encoded, 400,
+       "Load capture failed with unrecognized capture id=200000"},
+      {"method=load-capture&capture-id=200001&file=" +
+           folder_.File("gone.html"),
+       404, "Load Capture failed. file: " + folder_.File("gone.html") +
+                " does not exist"},
+      {"method=load-capture&capture-id=200001&file=" + encoded, 500,
+       "Load Capture failed to load browsers with file: " + page},
   };
-  for (const auto& c : kCases) {
+  ASSERT_EQ(201, Ask("method=create-capture&total-browsers=1&"
+                     "initial-width=64&initial-height=49")
+                     .status);
+  captures_.script.loads = false;
+  for (const auto& c : kFailures) {
     SCOPED_TRACE(c.query);
     core::test::LogCapture log;
     HandlerAnswer answer = Ask(c.query);
     EXPECT_EQ(c.status, answer.status);
-    EXPECT_EQ("", answer.mime_type);
+    EXPECT_EQ("", answer.body);
     EXPECT_THAT(log.Text(), HasSubstr(c.log));
   }
 }
