@@ -1,6 +1,8 @@
 // The sample app: shows what the shell tells the page and, when the page is
-// opened with "?tour=1", walks through a few services and closes the shell
-// through the close handshake.
+// opened with "?tour=1", walks through a few services (exporting a movie, a
+// GIF and stills last) and closes the shell through the close handshake.
+// "?export=1" runs only the export, "?export-failure=1" only an export whose
+// capture page never marks its frames.
 (function () {
   'use strict';
 
@@ -46,15 +48,36 @@
       fail(what);
   }
 
-  async function tour() {
+  // The tour's folder in the documents folder, made when missing; null
+  // when the shell names no documents folder.
+  async function tourFolder() {
     const docs = shell.userDocumentsFolder;
     if (!docs) {
       fail('the shell names no documents folder');
-      return;
+      return null;
     }
     const folder = docs + '/tessary-tour';
     await call('directory', {method: 'create', path: docs});
     await call('directory', {method: 'create', path: folder});
+    return folder;
+  }
+
+  async function exportOnly() {
+    const folder = await tourFolder();
+    if (folder)
+      await exportTour(folder);
+  }
+
+  async function failedExportOnly() {
+    const folder = await tourFolder();
+    if (folder)
+      await failedExportTour(folder);
+  }
+
+  async function tour() {
+    const folder = await tourFolder();
+    if (!folder)
+      return;
 
     const file = folder + '/hello.txt';
     const text = 'Hello from the sample app, "quoted" and \u00e9.';
@@ -96,6 +119,156 @@
                                   section: 'Settings', key: 'sample-app-note',
                                   default: 'none'});
     expect('set and get a preference', r.text === 'tour ran');
+
+    await exportTour(folder);
+  }
+
+  // ---- Export: movies, GIFs and stills through "/api/avsupport" ----
+
+  // The folder of this page, as a local path.
+  function appFolder() {
+    const path = decodeURIComponent(location.pathname);
+    return path.substring(0, path.lastIndexOf('/'));
+  }
+
+  // A WAV file of `seconds` of a 440 Hz tone, 48 kHz stereo 16-bit.
+  function toneWav(seconds) {
+    const rate = 48000;
+    const frames = Math.round(rate * seconds);
+    const bytes = new DataView(new ArrayBuffer(44 + frames * 4));
+    const text = (at, s) => [...s].forEach(
+        (c, i) => bytes.setUint8(at + i, c.charCodeAt(0)));
+    text(0, 'RIFF');
+    bytes.setUint32(4, 36 + frames * 4, true);
+    text(8, 'WAVEfmt ');
+    bytes.setUint32(16, 16, true);
+    bytes.setUint16(20, 1, true);  // PCM
+    bytes.setUint16(22, 2, true);
+    bytes.setUint32(24, rate, true);
+    bytes.setUint32(28, rate * 4, true);
+    bytes.setUint16(32, 4, true);
+    bytes.setUint16(34, 16, true);
+    text(36, 'data');
+    bytes.setUint32(40, frames * 4, true);
+    for (let i = 0; i < frames; i++) {
+      const v = Math.round(8000 * Math.sin(2 * Math.PI * 440 * i / rate));
+      bytes.setInt16(44 + i * 4, v, true);
+      bytes.setInt16(46 + i * 4, v, true);
+    }
+    return bytes.buffer;
+  }
+
+  function rational(n) {
+    return {numerator: n, denominator: 1};
+  }
+
+  function sleep(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+  }
+
+  // Runs one capture of `job` with `browsers` capture browsers and waits for
+  // its end; the final status word ("complete", "failed", ...).
+  async function capture(folder, job, browsers) {
+    const width = job.width;
+    const height = job.height;
+    const jobFile = folder + '/job.json';
+    await call('file', {method: 'create', file: jobFile});
+    let r = await call('file', {method: 'save', file: jobFile},
+                       JSON.stringify(Object.assign({browsers}, job)));
+    r = await call('avsupport', {method: 'create-capture',
+                                 'total-browsers': browsers,
+                                 'initial-width': width,
+                                 'initial-height': height});
+    const created = parse(r.text);
+    if (r.status !== 201 || !created) {
+      fail('create a capture: ' + r.status + ' ' + r.text);
+      return 'not created';
+    }
+    const id = created.captureId;
+    r = await call('avsupport', {method: 'load-capture', 'capture-id': id,
+                                 file: folder + '/capture.html'});
+    if (r.status !== 200) {
+      fail('load the capture page: ' + r.status);
+      await call('avsupport', {method: 'remove-capture', 'capture-id': id});
+      return 'not loaded';
+    }
+    const stills = job.mode === 'stills';
+    const method = stills ? 'get-image-capture-status'
+                          : 'get-video-capture-status';
+    let word = 'running';
+    const begun = Date.now();
+    for (;;) {
+      r = await call('avsupport', {method, 'capture-id': id});
+      const answer = parse(r.text) || {};
+      word = stills ? answer.overallStatus : answer.captureStatus;
+      if (word !== 'running' && word !== 'notStarted')
+        break;
+      // A page that never starts, or an export that never ends, is given up.
+      const waited = Date.now() - begun;
+      if ((word === 'notStarted' && waited > 60000) || waited > 180000)
+        break;
+      await sleep(100);
+    }
+    await call('avsupport', {method: 'remove-capture', 'capture-id': id});
+    return word;
+  }
+
+  // A job folder in `parent` holding a copy of the capture page, which the
+  // capture browsers load together with the job it reads.
+  async function makeJobFolder(parent) {
+    const folder = parent + '/export';
+    await call('directory', {method: 'create', path: folder});
+    for (const name of ['capture.html', 'capture.js']) {
+      await call('file', {method: 'copy', 'source-file': appFolder() + '/' + name,
+                          'dest-file': folder + '/' + name, overwrite: true});
+    }
+    return folder;
+  }
+
+  async function exportTour(parent) {
+    const folder = await makeJobFolder(parent);
+    const sound = folder + '/tone.wav';
+    await call('file', {method: 'create', file: sound});
+    await call('file', {method: 'save', file: sound}, toneWav(3));
+    const animation = {width: 640, height: 361, frameRate: 30, frames: 90,
+                       metadata: 'Tessary sample export'};
+    const movie = folder + '/movie.mov';
+    const word = await capture(folder, Object.assign({
+      mode: 'video',
+      outputPath: movie,
+      audioMix: {
+        outputFile: folder + '/movie-sound.m4a',
+        volumeMultiplier: 1,
+        mixStartTime: rational(0),
+        mixEndTime: rational(3),
+        clips: [{source: sound, startTime: rational(0), inTime: rational(0),
+                 duration: rational(3), fadeInDuration: rational(0),
+                 fadeOutDuration: rational(0), volumeMultiplier: 1}],
+      },
+    }, animation), 2);
+    expect('export a movie with sound: ' + word, word === 'complete');
+    const gif = await capture(folder, Object.assign(
+        {mode: 'gif', outputPath: folder + '/movie.gif'}, animation), 2);
+    expect('export a GIF: ' + gif, gif === 'complete');
+    const stills = await capture(folder, Object.assign({
+      mode: 'stills',
+      stills: [{frame: 15, format: 'png', outputPath: folder + '/still.png'},
+               {frame: 45, format: 'jpg', outputPath: folder + '/still.jpg'}],
+    }, animation), 1);
+    expect('export a PNG and a JPEG still: ' + stills, stills === 'complete');
+  }
+
+  // A capture page that never marks its frames: the export fails and leaves
+  // nothing behind, and the shell keeps answering.
+  async function failedExportTour(parent) {
+    const folder = await makeJobFolder(parent);
+    const word = await capture(folder, {
+      mode: 'never', outputPath: folder + '/never.mov', width: 640,
+      height: 361, frameRate: 30, frames: 90, metadata: ''}, 1);
+    expect('a page that never marks its frames fails: ' + word,
+           word === 'failed');
+    const r = await call('file', {method: 'exists', file: folder + '/never.mov'});
+    say('after the failed export: ' + r.status + ' ' + r.text);
   }
 
   // The rectangle of an element in page pixels, as the shell's automation
@@ -215,10 +388,13 @@
       await devModeTour();
       return;
     }
-    if (params.get('tour') !== '1')
+    const steps = {'tour': tour, 'export': exportOnly,
+                   'export-failure': failedExportOnly};
+    const step = Object.keys(steps).find((name) => params.get(name) === '1');
+    if (!step)
       return;
     try {
-      await tour();
+      await steps[step]();
     } catch (e) {
       fail('the tour stopped: ' + e);
     }

@@ -1,0 +1,177 @@
+// Export end to end: the tessary program with the sample app exports a
+// 3-second 640x360 animation at 30 frames per second with a sound track to a
+// movie and to a GIF through "/api/avsupport" with two capture browsers, and
+// two stills; the files are read back with FFmpeg and giflib.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/media/test/media_file_probe.h"
+#include "shell/audio_video/encoding/test/decoded_gif.h"
+#include "testing/tessary_process.h"
+
+namespace tsq_shell::audio_video {
+namespace {
+
+namespace media_test = tsq_platform::media::test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ExportTest : public ::testing::Test {
+ protected:
+  std::string Export(const std::string& name) const {
+    return tessary_.profile() + "/Documents/tessary-tour/export/" + name;
+  }
+
+  tsq_testing::TessaryProcess tessary_{TSQ_TESSARY_PATH, TSQ_SOURCE_DIR};
+};
+
+// The mean BGRA colour of a square of `frame` around (x, y).
+std::vector<int> ColourAt(const std::vector<uint8_t>& frame,
+                          int width,
+                          int x,
+                          int y) {
+  std::vector<int> sum(3, 0);
+  int count = 0;
+  for (int dy = -4; dy <= 4; ++dy) {
+    for (int dx = -4; dx <= 4; ++dx) {
+      const size_t at = (static_cast<size_t>(y + dy) * width + (x + dx)) * 4;
+      for (int c = 0; c < 3; ++c)
+        sum[c] += frame[at + c];
+      ++count;
+    }
+  }
+  for (int& value : sum)
+    value /= count;
+  return sum;
+}
+
+// Whether `bgr` is within a coding error of `expected` (blue, green, red).
+bool Near(const std::vector<int>& bgr, const std::vector<int>& expected) {
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(bgr[c] - expected[c]) > 24)
+      return false;
+  }
+  return true;
+}
+
+TEST_F(ExportTest, TheSampleAppExportsAMovieAGifAndStills) {
+  tessary_.WriteSettings("?export=1");
+  ASSERT_TRUE(tessary_.Launch({}));
+  EXPECT_EQ(0, tessary_.WaitForExit(400));
+  const std::string log = tessary_.Log();
+  for (const char* step :
+       {"[tour] ok: export a movie with sound: complete",
+        "[tour] ok: export a GIF: complete",
+        "[tour] ok: export a PNG and a JPEG still: complete"}) {
+    EXPECT_THAT(log, HasSubstr(step));
+  }
+  EXPECT_THAT(log, Not(HasSubstr("FAILED")));
+
+  // The movie: H.264 640x360 and AAC at 48 kHz in stereo, 3 s, 90 frames,
+  // the page's metadata as its comment.
+  media_test::ProbedFile movie;
+  std::string error;
+  ASSERT_TRUE(media_test::ProbeMediaFile(Export("movie.mov"), &movie, &error))
+      << error;
+  EXPECT_EQ("Tessary sample export", movie.comment);
+  const media_test::ProbedStream* video = nullptr;
+  const media_test::ProbedStream* sound = nullptr;
+  for (const media_test::ProbedStream& stream : movie.streams) {
+    if (stream.media_type == "video")
+      video = &stream;
+    if (stream.media_type == "audio")
+      sound = &stream;
+  }
+  ASSERT_NE(nullptr, video);
+  ASSERT_NE(nullptr, sound);
+  EXPECT_EQ("h264", video->codec_name);
+  EXPECT_EQ(640, video->width);
+  EXPECT_EQ(360, video->height);
+  EXPECT_EQ(90u, video->packet_times.size());
+  EXPECT_EQ("aac", sound->codec_name);
+  EXPECT_EQ(48000, sound->sample_rate);
+  EXPECT_EQ(2, sound->channels);
+  media_test::DecodedAudio audio;
+  ASSERT_TRUE(media_test::DecodeAudio(Export("movie.mov"), &audio, &error))
+      << error;
+  const double seconds =
+      static_cast<double>(audio.samples.size()) / 2 / audio.sample_rate;
+  EXPECT_NEAR(3.0, seconds, 0.1);
+
+  // Each second of the animation has its colour: red, green, then blue.
+  media_test::DecodedVideo decoded;
+  ASSERT_TRUE(media_test::DecodeVideo(Export("movie.mov"), &decoded, &error))
+      << error;
+  ASSERT_EQ(90u, decoded.frames.size());
+  const std::vector<std::vector<int>> kSeconds = {
+      {0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+  for (int frame : {5, 15, 29, 30, 45, 59, 60, 75, 89}) {
+    SCOPED_TRACE(frame);
+    EXPECT_TRUE(Near(ColourAt(decoded.frames[frame], 640, 320, 250),
+                     kSeconds[frame / 30]));
+    // The square moves across the top.
+    const int x = (640 - 40) * frame / 90 + 20;
+    EXPECT_TRUE(Near(ColourAt(decoded.frames[frame], 640, x, 40),
+                     {255, 255, 255}));
+  }
+  // The total duration of the pictures: 90 frames of 1/30 s.
+  const int64_t last = decoded.times.back() - decoded.times.front();
+  EXPECT_NEAR(89.0 / 30, static_cast<double>(last) *
+                             decoded.time_base_numerator /
+                             decoded.time_base_denominator,
+              0.01);
+
+  // The GIF holds every frame.
+  test::DecodedGif gif(tsq_testing::ReadWholeFile(Export("movie.gif")));
+  ASSERT_TRUE(gif.valid());
+  EXPECT_EQ(90, gif.frame_count());
+
+  // The stills: frame 15 (red) as PNG and frame 45 (green) as JPEG.
+  for (const auto& [name, colour] :
+       std::vector<std::pair<std::string, std::vector<int>>>{
+           {"still.png", {0, 0, 255}}, {"still.jpg", {0, 255, 0}}}) {
+    SCOPED_TRACE(name);
+    media_test::DecodedVideo still;
+    ASSERT_TRUE(media_test::DecodeVideo(Export(name), &still, &error)) << error;
+    ASSERT_EQ(1u, still.frames.size());
+    EXPECT_EQ(640, still.width);
+    EXPECT_EQ(360, still.height);
+    EXPECT_TRUE(Near(ColourAt(still.frames[0], 640, 320, 250), colour));
+  }
+  // Nothing but the outputs and the job's own files is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(Export(""))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre(
+                         "capture.html", "capture.js", "job.json", "tone.wav",
+                         "movie.mov", "movie.gif", "still.png", "still.jpg"));
+}
+
+TEST_F(ExportTest, APageThatNeverMarksItsFramesFailsAndLeavesNoFile) {
+  tessary_.WriteSettings("?export-failure=1");
+  ASSERT_TRUE(tessary_.Launch({}));
+  EXPECT_EQ(0, tessary_.WaitForExit(400));
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log,
+              HasSubstr("[tour] ok: a page that never marks its frames fails"));
+  // The main browser kept answering the page's requests afterwards.
+  EXPECT_THAT(log, HasSubstr("[tour] after the failed export: 204"));
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(Export(""))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre(
+                         "capture.html", "capture.js", "job.json"));
+}
+
+}  // namespace
+}  // namespace tsq_shell::audio_video
