@@ -26,12 +26,32 @@ using test::EventLog;
 using test::RecordingBrowser;
 using test::ScriptFileService;
 
+// A script that notes when it is asked to stop.
+class StopNotingScript : public AutomationScript {
+ public:
+  StopNotingScript(scoped_refptr<cef_objects::VelkorCefClient> client,
+                   AutomationManagerBase* manager,
+                   std::atomic<int>* stops)
+      : AutomationScript(std::move(client), manager), stops_(stops) {}
+  void Stop() override {
+    ++*stops_;
+    AutomationScript::Stop();
+  }
+
+ private:
+  std::atomic<int>* const stops_;
+};
+
 // The manager with its waits skipped and its screenshots and close requests
 // recorded. Scripts play for real against the answering client.
 class TestManager : public AutomationManager {
  public:
   using AutomationManager::AutomationManager;
   ~TestManager() override { Shutdown(); }
+
+  AutomationScriptBase* CreateScript() override {
+    return new StopNotingScript(client(), this, &script_stops);
+  }
 
   void OSSleep(unsigned) override {}
   void OSSaveScreenshot(const char* path) override {
@@ -56,6 +76,8 @@ class TestManager : public AutomationManager {
 
   std::atomic<int> closes{0};
   std::atomic<int> finished_scripts{0};
+  // How often a script was asked to stop.
+  std::atomic<int> script_stops{0};
 
  private:
   std::mutex lock_;
@@ -294,12 +316,13 @@ TEST_F(AutomationManagerTest, StopEndsTheRunAfterTheCurrentCommand) {
 TEST_F(AutomationManagerTest, DestructionWaitsForThePlayingScript) {
   AddFile("a.txt", "Sleep(0)\nSleep(0)\n");
   std::atomic<bool> entered{false};
-  client_->answer = [&entered](const std::string& name,
-                               CefRefPtr<CefListValue>) {
+  client_->answer = [this, &entered](const std::string& name,
+                                     CefRefPtr<CefListValue>) {
     if (name == "preAutomationScriptExecute") {
       entered = true;
-      // Long enough for the destructor to be waiting.
-      core::Sleep(200);
+      // The handshake lasts until the shutdown has asked the script to stop,
+      // and the shutdown is waiting for it then.
+      tsq_testing::WaitUntil([this] { return manager_->script_stops > 0; });
     }
     return CefProcessMessage::Create(name + "Completed");
   };
