@@ -971,7 +971,7 @@ void ChromiumPage::OnFrameNavigated(const nlohmann::json& params) {
 
 void ChromiumPage::CommitFrame(const std::string& devtools_id,
                                const nlohmann::json& frame) {
-  const std::string url =
+  std::string url =
       dt::StringField(frame, "url") + dt::StringField(frame, "urlFragment");
   const int64_t id =
       EnsureFrame(devtools_id, dt::StringField(frame, "parentId"));
@@ -986,6 +986,12 @@ void ChromiumPage::CommitFrame(const std::string& devtools_id,
     if (url.starts_with("chrome-error://") && failed_[devtools_id])
       return;
     failed_.erase(devtools_id);
+    // A document the network could not give is shown as the browser's error
+    // page, under the address that failed: the web app sets up and reloads
+    // frames by that address.
+    const std::string unreachable = dt::StringField(frame, "unreachableUrl");
+    if (!unreachable.empty())
+      url = unreachable;
     committed_[devtools_id] = true;
     auto it = transitions_.find(id);
     if (it != transitions_.end()) {

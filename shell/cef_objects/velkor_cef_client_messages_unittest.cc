@@ -116,7 +116,7 @@ TEST_P(MessagesTest, FrameRequestOperationsAnswerWhenGivenATransaction) {
 }
 
 // The engine pauses only the requests the routing may answer: the pseudo
-// host, the static-content domain and the URLs of frames being served.
+// host, the static-content domain and the hosts of frames being served.
 TEST_P(MessagesTest, TheEngineHearsWhichRequestsTheRoutingAnswers) {
   auto intercepted = [&] {
     auto* browser = dynamic_cast<tsq_platform::cef_engine::EngineBrowser*>(
@@ -136,7 +136,8 @@ TEST_P(MessagesTest, TheEngineHearsWhichRequestsTheRoutingAnswers) {
   EXPECT_EQ(intercepted(), fixed) << "set up, not started";
   EXPECT_TRUE(Send(messages::kStartRequestHandling, {"child", ""}));
   std::vector<std::string> serving = fixed;
-  serving.push_back("https://static.vantor-tessary.com/docs/a/*");
+  serving.push_back("*://static.vantor-tessary.com/*");
+  serving.push_back("*://static.vantor-tessary.com:*/*");
   EXPECT_EQ(intercepted(), serving);
   EXPECT_TRUE(Send(messages::kStopRequestHandling, {"child", ""}));
   EXPECT_EQ(intercepted(), fixed);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -155,8 +156,21 @@ void VelkorCefClient::UpdateInterceptedUrls() {
     patterns.push_back("*://" + domain + "/*");
     patterns.push_back("*://*." + domain + "/*");
   }
-  for (std::string& base : frame_request_states_.GetInterceptedUrlBases())
-    patterns.push_back(std::move(base) + "*");
+  // A served frame's URLs of the same host outside its URL base map beside
+  // its folder, so the whole host pauses; the routing still serves only the
+  // frame's own requests.
+  for (const std::string& base :
+       frame_request_states_.GetInterceptedUrlBases()) {
+    const std::string host = core::GetUrlHost(base.c_str());
+    if (host.empty())
+      continue;
+    for (std::string pattern : {"*://" + host + "/*", "*://" + host + ":*/*"}) {
+      if (std::find(patterns.begin(), patterns.end(), pattern) ==
+          patterns.end()) {
+        patterns.push_back(std::move(pattern));
+      }
+    }
+  }
   tsq_platform::cef_engine::SetInterceptedUrls(browser, std::move(patterns));
 }
 
