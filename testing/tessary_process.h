@@ -1,7 +1,7 @@
 // Test support: the tessary program as a user starts it, in a profile of the
 // test's own (HOME, the XDG folders and TMPDIR in a fresh temporary folder,
 // removed afterwards), with the sample app of examples/sample_app as its
-// page.
+// page, headless or in a window on the test's own display.
 #ifndef TSQ_TESTING_TESSARY_PROCESS_H_
 #define TSQ_TESTING_TESSARY_PROCESS_H_
 
@@ -15,23 +15,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "nlohmann/json.hpp"
+#include "testing/file_contents.h"
 #include "testing/wait_until.h"
 
 extern char** environ;
 
 namespace tsq_testing {
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // One profile and at most one running tessary at a time (a later Launch
 // replaces the process the object waits for). Used on the test's thread.
@@ -65,17 +58,26 @@ class TessaryProcess {
     });
   }
 
+  // The sample app's page.
+  std::string app_url() const {
+    return "file://" + source_dir_ + "/examples/sample_app/index.html";
+  }
+
   // Developer mode, verbose logging and the sample app with `query` as the
-  // start page.
-  void WriteSettings(const std::string& query) {
-    const nlohmann::json settings = {
-        {"enable_dev_mode_7E19F4A6", true},
-        {"verbose-logging", true},
-        {"url", "file://" + source_dir_ + "/examples/sample_app/index.html" +
-                    query}};
+  // start page; the settings in `more` are added, or replace those.
+  void WriteSettings(const std::string& query,
+                     const nlohmann::json& more = nlohmann::json::object()) {
+    nlohmann::json settings = {{"enable_dev_mode_7E19F4A6", true},
+                               {"verbose-logging", true},
+                               {"url", app_url() + query}};
+    settings.update(more);
     std::ofstream(profile_ + "/config/Vantor/Tessary/settings.json")
         << settings.dump();
   }
+
+  // The X display later launches show their window on; none by default, and
+  // then the shell runs headless.
+  void set_display(const std::string& display) { display_ = display; }
 
   // Starts tessary with `args`; PATH is `path_variable` when given. False
   // when it cannot be started.
@@ -88,6 +90,7 @@ class TessaryProcess {
         "XDG_CACHE_HOME=" + profile_ + "/cache",
         "XDG_RUNTIME_DIR=" + profile_ + "/run",
         "TMPDIR=" + profile_ + "/tmp",
+        "DISPLAY=" + display_,
         "PATH=" + (!path_variable.empty() ? path_variable
                    : getenv("PATH")       ? std::string(getenv("PATH"))
                                           : std::string("/usr/bin")),
@@ -117,7 +120,7 @@ class TessaryProcess {
   }
 
   std::string Log() const {
-    return ReadWholeFile(profile_ + "/data/Vantor/Tessary/logs/browser.log");
+    return ReadFile(profile_ + "/data/Vantor/Tessary/logs/browser.log");
   }
 
   // Whether the file at `path` holds `text` within `seconds`.
@@ -125,7 +128,7 @@ class TessaryProcess {
                    const std::string& text,
                    int seconds) {
     return WaitUntil(
-        [&] { return ReadWholeFile(path).find(text) != std::string::npos; },
+        [&] { return ReadFile(path).find(text) != std::string::npos; },
         std::chrono::seconds(seconds));
   }
 
@@ -137,6 +140,7 @@ class TessaryProcess {
   const std::string program_;
   const std::string source_dir_;
   std::string profile_;
+  std::string display_;
   pid_t pid_ = -1;
 };
 

@@ -2,37 +2,21 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/cef/task_environment.h"
+#include "testing/call_log.h"
 
 namespace {
 
 using tsq_platform::cef_engine::TaskEnvironment;
+using tsq_testing::CallLog;
 
 constexpr CefThreadId kAllThreads[] = {TID_UI, TID_FILE_USER_BLOCKING, TID_IO,
                                        TID_RENDERER};
-
-// Records strings from any thread.
-class Recorder {
- public:
-  void Add(const std::string& s) {
-    std::lock_guard<std::mutex> lock(mu_);
-    entries_.push_back(s);
-  }
-  std::vector<std::string> entries() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return entries_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> entries_;
-};
 
 class Counted : public CefBaseRefCounted {
  public:
@@ -51,18 +35,18 @@ TEST(CefTaskTest, EachThreadRunsItsTasksInPostOrder) {
   ASSERT_TRUE(env.started());
   for (CefThreadId thread : kAllThreads) {
     SCOPED_TRACE(thread);
-    Recorder recorder;
+    CallLog recorder;
     for (int i = 0; i < 50; ++i) {
       ASSERT_TRUE(CefPostTask(
           thread,
-          base::BindOnce([](Recorder* r, int n) { r->Add(std::to_string(n)); },
+          base::BindOnce([](CallLog* r, int n) { r->Add(std::to_string(n)); },
                          &recorder, i)));
     }
     ASSERT_TRUE(env.RunUntilIdle());
     std::vector<std::string> expected;
     for (int i = 0; i < 50; ++i)
       expected.push_back(std::to_string(i));
-    EXPECT_EQ(recorder.entries(), expected);
+    EXPECT_EQ(recorder.Get(), expected);
   }
 }
 
@@ -95,11 +79,11 @@ TEST(CefTaskTest, DelayedTasksWaitForTheClockAndRunInDueOrder) {
   ASSERT_TRUE(env.started());
   for (CefThreadId thread : {TID_UI, TID_IO}) {
     SCOPED_TRACE(thread);
-    Recorder recorder;
+    CallLog recorder;
     auto post = [&recorder](CefThreadId t, const char* name, int64_t ms) {
       return CefPostDelayedTask(
           t,
-          base::BindOnce([](Recorder* r, std::string s) { r->Add(s); },
+          base::BindOnce([](CallLog* r, std::string s) { r->Add(s); },
                          &recorder, std::string(name)),
           ms);
     };
@@ -108,21 +92,20 @@ TEST(CefTaskTest, DelayedTasksWaitForTheClockAndRunInDueOrder) {
     ASSERT_TRUE(post(thread, "c300", 300));  // Same due time: after b300.
     ASSERT_TRUE(post(thread, "now", 0));
     ASSERT_TRUE(env.RunUntilIdle());
-    EXPECT_EQ(recorder.entries(), std::vector<std::string>{"now"});
+    EXPECT_EQ(recorder.Get(), std::vector<std::string>{"now"});
     env.AdvanceClock(99);
     ASSERT_TRUE(env.RunUntilIdle());
-    EXPECT_EQ(recorder.entries().size(), 1u) << "one millisecond early";
+    EXPECT_EQ(recorder.Get().size(), 1u) << "one millisecond early";
     env.AdvanceClock(1);
     ASSERT_TRUE(env.RunUntilIdle());
-    EXPECT_EQ(recorder.entries(), (std::vector<std::string>{"now", "a100"}));
+    EXPECT_EQ(recorder.Get(), (std::vector<std::string>{"now", "a100"}));
     // A task posted now for 0 ms runs before later-due tasks, after
     // earlier-due ones.
     ASSERT_TRUE(post(thread, "late-now", 0));
     env.AdvanceClock(500);
     ASSERT_TRUE(env.RunUntilIdle());
-    EXPECT_EQ(
-        recorder.entries(),
-        (std::vector<std::string>{"now", "a100", "late-now", "b300", "c300"}));
+    EXPECT_EQ(recorder.Get(), (std::vector<std::string>{
+                                  "now", "a100", "late-now", "b300", "c300"}));
   }
 }
 

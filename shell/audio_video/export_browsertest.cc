@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "platform/media/test/media_file_probe.h"
 #include "shell/audio_video/encoding/test/decoded_gif.h"
+#include "testing/file_contents.h"
 #include "testing/tessary_process.h"
 
 namespace tsq_shell::audio_video {
@@ -128,7 +129,7 @@ TEST_F(ExportTest, TheSampleAppExportsAMovieAGifAndStills) {
               0.01);
 
   // The GIF holds every frame.
-  test::DecodedGif gif(tsq_testing::ReadWholeFile(Export("movie.gif")));
+  test::DecodedGif gif(tsq_testing::ReadFile(Export("movie.gif")));
   ASSERT_TRUE(gif.valid());
   EXPECT_EQ(90, gif.frame_count());
 

@@ -8,23 +8,25 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/cef/test/fake_browser.h"
 #include "shell/automation/automation_script.h"
 #include "shell/automation/browser_actions.h"
-#include "shell/automation/test/fake_browser.h"
+#include "shell/automation/test/answering_client.h"
 #include "shell/automation/test/script_test_support.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/fake_preference_manager.h"
 #include "shell/core/time_utils.h"
+#include "testing/call_log.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::automation {
 namespace {
 
 using test::AnsweringClient;
-using test::EventLog;
-using test::RecordingBrowser;
 using test::ScriptFileService;
+using tsq_platform::cef_engine::FakeBrowser;
+using tsq_testing::CallLog;
 
 // A script that notes when it is asked to stop.
 class StopNotingScript : public AutomationScript {
@@ -95,7 +97,7 @@ class AutomationManagerTest : public ::testing::Test {
     preferences_ = new preferences::test::FakePreferenceManager();
     client_ = new AnsweringClient(nullptr, files_, nullptr, platform_,
                                   preferences_, 0, kDevMode);
-    browser_ = new RecordingBrowser(&events_, "http://app.test/?devtoolbar=0");
+    browser_ = new FakeBrowser(&events_, "http://app.test/?devtoolbar=0");
     client_->set_cef_main_browser(browser_);
     client_->set_web_app_has_loaded(true);
     client_->answer = [](const std::string& name, CefRefPtr<CefListValue>) {
@@ -119,12 +121,12 @@ class AutomationManagerTest : public ::testing::Test {
   }
 
   const std::string kScripts = "/home/u/Documents/tsq_automation/scripts";
-  EventLog events_;
+  CallLog events_;
   scoped_refptr<ScriptFileService> files_;
   core::test::FakePlatformUtils* platform_ = nullptr;
   preferences::test::FakePreferenceManager* preferences_ = nullptr;
   CefRefPtr<AnsweringClient> client_;
-  CefRefPtr<RecordingBrowser> browser_;
+  CefRefPtr<FakeBrowser> browser_;
   std::unique_ptr<TestManager> manager_;
 };
 

@@ -5,18 +5,21 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "shell/automation/test/fake_browser.h"
+#include "platform/cef/test/fake_browser.h"
+#include "shell/automation/test/answering_client.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/test/log_capture.h"
+#include "testing/call_log.h"
 
 namespace tsq_shell::automation {
 namespace {
 
 using test::AnsweringClient;
-using test::EventLog;
 using test::LookupAnswer;
-using test::RecordingBrowser;
+using tsq_platform::cef_engine::At;
+using tsq_platform::cef_engine::FakeBrowser;
+using tsq_testing::CallLog;
 using Strings = std::vector<std::string>;
 
 bool Logged(const core::test::LogCapture& log, const std::string& text) {
@@ -44,7 +47,7 @@ class BrowserActionsTest : public ::testing::Test {
     client_ = new AnsweringClient(nullptr, nullptr, nullptr, nullptr, nullptr,
                                   0, kDevMode);
     // In developer mode the toolbar above the page is 34 pixels high.
-    browser_ = new RecordingBrowser(&events_, "http://app.test/index.html");
+    browser_ = new FakeBrowser(&events_, "http://app.test/index.html");
     client_->set_cef_main_browser(browser_);
   }
   void TearDown() override {
@@ -72,10 +75,10 @@ class BrowserActionsTest : public ::testing::Test {
     };
   }
 
-  EventLog events_;
+  CallLog events_;
   std::vector<unsigned> sleeps_;
   CefRefPtr<AnsweringClient> client_;
-  CefRefPtr<RecordingBrowser> browser_;
+  CefRefPtr<FakeBrowser> browser_;
 };
 
 TEST_F(BrowserActionsTest, ControlPointIsCentreOrClampedOffset) {
@@ -174,7 +177,7 @@ TEST_F(BrowserActionsTest, GlideHasAtMostElevenIntermediateEvents) {
     ASSERT_TRUE(move.PerformAction(client_));
     const Strings events = events_.Get();
     EXPECT_EQ(events.size(), c.moves) << c.to.x << "," << c.to.y;
-    EXPECT_EQ(events.back(), "move " + test::At(c.to.x, c.to.y) + " 0x0");
+    EXPECT_EQ(events.back(), "move " + At(c.to.x, c.to.y) + " 0x0");
     // 80 ms between intermediate events, 200 ms after the last.
     EXPECT_EQ(sleeps_.size(), c.moves);
     EXPECT_EQ(sleeps_.back(), 200u);

@@ -1,16 +1,11 @@
 #include "shell/automation/dev_mode_resource_handler.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cef/cef_frame.h"
-#include "platform/cef/cef_request_context.h"
-#include "platform/cef/cef_settings.h"
-#include "platform/cef/cef_types.h"
-#include "platform/cef/cef_v8.h"
+#include "platform/cef/test/fake_browser.h"
 #include "platform/cef/test/in_process_engine.h"
 #include "shell/automation/test/fake_automation_manager.h"
 #include "shell/cef_objects/test/client_test_support.h"
@@ -22,6 +17,7 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/resource_handler/test/handler_test_client.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"
+#include "testing/call_log.h"
 
 namespace tsq_shell {
 namespace {
@@ -34,141 +30,9 @@ using test::HandlerAnswer;
 using test::MakeRequest;
 using test::MemoryFileIOManager;
 
+using tsq_platform::cef_engine::FakeBrowser;
+using tsq_testing::CallLog;
 using Calls = std::vector<std::string>;
-
-// Calls recorded by the fakes of one test, from any thread.
-class CallLog {
- public:
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> lock(lock_);
-    calls_.push_back(call);
-  }
-  Calls Get() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return calls_;
-  }
-
- private:
-  std::mutex lock_;
-  Calls calls_;
-};
-
-// ---- Fakes of the browser side
-// ------------------------------------------------
-
-class FakeFrame : public CefFrame {
- public:
-  FakeFrame(CallLog* log, std::string url) : log_(log), url_(std::move(url)) {}
-
-  bool IsValid() override { return true; }
-  void LoadURL(const CefString& url) override {
-    log_->Add("LoadURL:" + url.ToString());
-  }
-  void LoadRequest(CefRefPtr<CefRequest>) override {}
-  void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
-  bool IsMain() override { return true; }
-  bool IsFocused() override { return true; }
-  CefString GetName() override { return CefString(); }
-  int64_t GetIdentifier() override { return 1; }
-  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
-  CefString GetURL() override { return url_; }
-  CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-  CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {
-  }
-
- private:
-  CallLog* const log_;
-  const std::string url_;
-
-  IMPLEMENT_REFCOUNTING(FakeFrame);
-};
-
-class FakeHost : public CefBrowserHost {
- public:
-  explicit FakeHost(CallLog* log) : log_(log) {}
-
-  CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-  void CloseBrowser(bool) override {}
-  bool TryCloseBrowser() override { return true; }
-  void SetFocus(bool) override {}
-  CefWindowHandle GetWindowHandle() override { return nullptr; }
-  CefRefPtr<CefClient> GetClient() override { return nullptr; }
-  CefRefPtr<CefRequestContext> GetRequestContext() override { return nullptr; }
-  double GetZoomLevel() override { return 0; }
-  void SetZoomLevel(double) override {}
-  void ShowDevTools(const CefWindowInfo&,
-                    CefRefPtr<CefClient> client,
-                    const CefBrowserSettings&,
-                    const CefPoint& inspect) override {
-    tools_client = client;
-    log_->Add("ShowDevTools:" + std::to_string(inspect.x) + "," +
-              std::to_string(inspect.y));
-  }
-  void CloseDevTools() override {}
-  bool HasDevTools() override { return false; }
-  void WasResized() override {}
-  void WasHidden(bool) override {}
-  void NotifyScreenInfoChanged() override {}
-  void Invalidate(cef_paint_element_type_t) override {}
-  bool IsWindowRenderingDisabled() override { return false; }
-  void SetWindowlessFrameRate(int) override {}
-  int GetWindowlessFrameRate() override { return 0; }
-  void SendKeyEvent(const CefKeyEvent&) override {}
-  void SendMouseClickEvent(const CefMouseEvent&,
-                           cef_mouse_button_type_t,
-                           bool,
-                           int) override {}
-  void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
-  void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
-  void SendCaptureLostEvent() override {}
-
-  CefRefPtr<CefClient> tools_client;
-
- private:
-  CallLog* const log_;
-
-  IMPLEMENT_REFCOUNTING(FakeHost);
-};
-
-class FakeBrowser : public CefBrowser {
- public:
-  FakeBrowser(CallLog* log, const std::string& url)
-      : log_(log), frame_(new FakeFrame(log, url)), host_(new FakeHost(log)) {}
-
-  bool IsValid() override { return true; }
-  CefRefPtr<CefBrowserHost> GetHost() override { return host_; }
-  bool CanGoBack() override { return true; }
-  void GoBack() override { log_->Add("GoBack"); }
-  bool CanGoForward() override { return true; }
-  void GoForward() override { log_->Add("GoForward"); }
-  bool IsLoading() override { return false; }
-  void Reload() override { log_->Add("Reload"); }
-  void ReloadIgnoreCache() override { log_->Add("ReloadIgnoreCache"); }
-  void StopLoad() override {}
-  int GetIdentifier() override { return 1; }
-  bool IsSame(CefRefPtr<CefBrowser> that) override {
-    return that.get() == this;
-  }
-  bool IsPopup() override { return false; }
-  bool HasDocument() override { return true; }
-  CefRefPtr<CefFrame> GetMainFrame() override { return frame_; }
-  CefRefPtr<CefFrame> GetFocusedFrame() override { return frame_; }
-  CefRefPtr<CefFrame> GetFrame(int64_t) override { return nullptr; }
-  CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
-  size_t GetFrameCount() override { return 1; }
-  void GetFrameIdentifiers(std::vector<int64_t>& ids) override { ids = {1}; }
-  void GetFrameNames(std::vector<CefString>& names) override { names = {}; }
-
-  CefRefPtr<FakeHost> host() { return host_; }
-
- private:
-  CallLog* const log_;
-  const CefRefPtr<FakeFrame> frame_;
-  const CefRefPtr<FakeHost> host_;
-
-  IMPLEMENT_REFCOUNTING(FakeBrowser);
-};
 
 class FakeClient : public CefClient {
   IMPLEMENT_REFCOUNTING(FakeClient);
@@ -566,7 +430,7 @@ TEST(DevModeUrlApiImplTest, OpensTheDeveloperTools) {
     api.OpenDevToolsUrl();
     EXPECT_EQ(c.calls, log.Get());
     if (c.built_in == 1 && c.with_client) {
-      EXPECT_EQ(client.get(), browser->host()->tools_client.get());
+      EXPECT_EQ(client.get(), browser->host()->tools_client().get());
     }
   }
 }

@@ -7,17 +7,21 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "shell/automation/test/fake_browser.h"
+#include "platform/cef/test/fake_browser.h"
+#include "shell/automation/test/answering_client.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/test/log_capture.h"
+#include "testing/call_log.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::automation {
 namespace {
 
 using test::AnsweringClient;
-using test::EventLog;
-using test::RecordingBrowser;
+using tsq_platform::cef_engine::At;
+using tsq_platform::cef_engine::FakeBrowser;
+using tsq_platform::cef_engine::Hex;
+using tsq_testing::CallLog;
 using Strings = std::vector<std::string>;
 using Event = CefObservedInputEvent;
 
@@ -30,15 +34,15 @@ class RecordingReceiver : public InputReceiver {
                     int modifiers,
                     int time_ms) override {
     Add("mouse " + std::to_string(button) + (type ? " up " : " down ") +
-            test::At(p.x, p.y) + " " + test::Hex(modifiers),
+            At(p.x, p.y) + " " + Hex(modifiers),
         time_ms);
   }
   void OnMouseWheelInput(geometry::Point p,
                          geometry::Point delta,
                          int modifiers,
                          int time_ms) override {
-    Add("wheel " + test::At(p.x, p.y) + " by " + test::At(delta.x, delta.y) +
-            " " + test::Hex(modifiers),
+    Add("wheel " + At(p.x, p.y) + " by " + At(delta.x, delta.y) + " " +
+            Hex(modifiers),
         time_ms);
   }
   void OnKeyInput(KeyAction action,
@@ -46,7 +50,7 @@ class RecordingReceiver : public InputReceiver {
                   int modifiers,
                   int time_ms) override {
     Add(std::string(action ? "key up '" : "key down '") + c + "' " +
-            test::Hex(modifiers),
+            Hex(modifiers),
         time_ms);
   }
   void OnSystemKeyInput(KeyAction action,
@@ -54,7 +58,7 @@ class RecordingReceiver : public InputReceiver {
                         int modifiers,
                         int time_ms) override {
     Add(std::string(action ? "syskey up " : "syskey down ") +
-            std::to_string(key) + " " + test::Hex(modifiers),
+            std::to_string(key) + " " + Hex(modifiers),
         time_ms);
   }
   Strings calls() {
@@ -93,7 +97,7 @@ class EngineInputMonitorTest : public ::testing::Test {
   void SetUp() override {
     client_ = new AnsweringClient(nullptr, nullptr, nullptr, nullptr, nullptr,
                                   0, kDevMode);
-    browser_ = new RecordingBrowser(&events_, "http://app.test/");
+    browser_ = new FakeBrowser(&events_, "http://app.test/");
     client_->set_cef_main_browser(browser_);
     monitor_ = std::make_unique<InlineMonitor>(client_, &receiver_);
   }
@@ -123,9 +127,9 @@ class EngineInputMonitorTest : public ::testing::Test {
     return e;
   }
 
-  EventLog events_;
+  CallLog events_;
   CefRefPtr<AnsweringClient> client_;
-  CefRefPtr<RecordingBrowser> browser_;
+  CefRefPtr<FakeBrowser> browser_;
   RecordingReceiver receiver_;
   std::unique_ptr<InlineMonitor> monitor_;
 };

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cef/test/fake_browser.h"
+#include "shell/automation/test/answering_client.h"
 #include "shell/automation/test/command_cases.h"
-#include "shell/automation/test/fake_browser.h"
 #include "shell/automation/test/script_test_support.h"
+#include "testing/call_log.h"
 
 namespace tsq_shell::automation {
 namespace {
@@ -254,9 +256,9 @@ TEST(MiscCommandsRunTest, ActionCommands) {
 // the old file.
 TEST(MiscCommandsRunTest, SaveScreenshot) {
   test::ScriptEnvironment env;
-  test::EventLog events;
-  CefRefPtr<test::RecordingBrowser> browser =
-      new test::RecordingBrowser(&events, "http://app.test/");
+  tsq_testing::CallLog events;
+  CefRefPtr<tsq_platform::cef_engine::FakeBrowser> browser =
+      new tsq_platform::cef_engine::FakeBrowser(&events, "http://app.test/");
   SaveScreenshot screenshot;
   ASSERT_TRUE(screenshot.ParseParameters("/out/shot.png"));
   EXPECT_FALSE(screenshot.Run(env.client)) << "no main browser";

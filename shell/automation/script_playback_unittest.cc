@@ -7,24 +7,26 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/cef/test/fake_browser.h"
 #include "shell/automation/automation_script.h"
 #include "shell/automation/browser_actions.h"
+#include "shell/automation/test/answering_client.h"
 #include "shell/automation/test/fake_automation_manager.h"
-#include "shell/automation/test/fake_browser.h"
 #include "shell/automation/test/script_test_support.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/core/application_mode.h"
+#include "testing/call_log.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::automation {
 namespace {
 
 using test::AnsweringClient;
-using test::EventLog;
 using test::FakeAutomationManager;
 using test::LookupAnswer;
-using test::RecordingBrowser;
 using test::ScriptFileService;
+using tsq_platform::cef_engine::FakeBrowser;
+using tsq_testing::CallLog;
 using StateChange = FakeAutomationManager::StateChange;
 namespace names = cef_objects::messages;
 
@@ -62,7 +64,7 @@ class ScriptPlaybackTest : public ::testing::Test {
     files_ = new ScriptFileService();
     client_ = new AnsweringClient(nullptr, files_, nullptr, nullptr, nullptr,
                                   0, kDevMode);
-    browser_ = new RecordingBrowser(&events_, "http://app.test/?devtoolbar=0");
+    browser_ = new FakeBrowser(&events_, "http://app.test/?devtoolbar=0");
     client_->set_cef_main_browser(browser_);
     client_->set_web_app_has_loaded(true);
     manager_.playback_options.script_folder = "/scripts";
@@ -105,10 +107,10 @@ class ScriptPlaybackTest : public ::testing::Test {
     return sleeps_;
   }
 
-  EventLog events_;
+  CallLog events_;
   scoped_refptr<ScriptFileService> files_;
   CefRefPtr<AnsweringClient> client_;
-  CefRefPtr<RecordingBrowser> browser_;
+  CefRefPtr<FakeBrowser> browser_;
   FakeAutomationManager manager_;
   std::mutex sleeps_lock_;
   std::vector<unsigned> sleeps_;

@@ -7,19 +7,21 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "shell/automation/test/fake_browser.h"
+#include "platform/cef/test/fake_browser.h"
+#include "shell/automation/test/answering_client.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/test/fake_platform_utils.h"
+#include "testing/call_log.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::automation {
 namespace {
 
 using test::AnsweringClient;
-using test::EventLog;
 using test::LookupAnswer;
-using test::RecordingBrowser;
+using tsq_platform::cef_engine::FakeBrowser;
+using tsq_testing::CallLog;
 namespace names = cef_objects::messages;
 
 // A monitor that only records that it ran.
@@ -66,7 +68,7 @@ class ScriptRecorderTest : public ::testing::Test {
     client_ = new AnsweringClient(nullptr, nullptr, nullptr, platform_, nullptr,
                                   0, kDevMode);
     // A developer toolbar of 34 pixels above the page.
-    browser_ = new RecordingBrowser(&events_, "http://app.test/");
+    browser_ = new FakeBrowser(&events_, "http://app.test/");
     client_->set_cef_main_browser(browser_);
     client_->answer = &AnswerFromPoint;
     recorder_ = std::make_unique<TestRecorder>(client_);
@@ -95,10 +97,10 @@ class ScriptRecorderTest : public ::testing::Test {
     return texts.empty() ? std::string() : texts.back();
   }
 
-  EventLog events_;
+  CallLog events_;
   core::test::FakePlatformUtils* platform_ = nullptr;
   CefRefPtr<AnsweringClient> client_;
-  CefRefPtr<RecordingBrowser> browser_;
+  CefRefPtr<FakeBrowser> browser_;
   std::unique_ptr<TestRecorder> recorder_;
 };
 

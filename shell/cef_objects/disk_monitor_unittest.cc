@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/cef/test/fake_browser.h"
 #include "shell/cef_objects/test/fake_disk_monitor.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
-#include "shell/http_server/test/fake_browser.h"
 
 namespace tsq_shell {
 namespace {
@@ -16,6 +16,8 @@ namespace {
 using test::FakeDiskMonitor;
 using test::MemoryFileIOManager;
 using test::MonitorNotification;
+using tsq_platform::cef_engine::FakeBrowser;
+using tsq_platform::cef_engine::SentMessage;
 
 constexpr char kFile[] = "fileModified";
 constexpr char kDir[] = "directoryModified";
@@ -266,14 +268,14 @@ TEST(DiskMonitorJsonTest, AddedPathsAreEscapedJsonArrays) {
 
 TEST(DiskMonitorNotifyTest, MessagesGoToTheMainFrameOfTheBrowser) {
   scoped_refptr<MemoryFileIOManager> files = new MemoryFileIOManager();
-  CefRefPtr<test::FakeBrowser> browser = new test::FakeBrowser();
+  CefRefPtr<FakeBrowser> browser = new FakeBrowser();
   scoped_refptr<FakeDiskMonitor> monitor =
       FakeDiskMonitor::Create(files, browser);
   files->files["/f"] = "x";
   ASSERT_TRUE(monitor->StartMonitorFile("/f"));
   files->times["/f"].modification = 5;
   monitor->Poll();
-  std::vector<test::SentMessage> sent = browser->frame()->sent();
+  std::vector<SentMessage> sent = browser->frame()->sent();
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ("fileModified", sent[0].name);
   EXPECT_EQ(PID_RENDERER, sent[0].target);

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "platform/cef/test/fake_browser.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/oauth_manager.h"
 #include "shell/http_server/oauth_server.h"
-#include "shell/http_server/test/fake_browser.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"
 
 namespace tsq_shell {
@@ -16,6 +16,7 @@ namespace {
 using test::DriveRequest;
 using test::HandlerAnswer;
 using test::MakeRequest;
+using tsq_platform::cef_engine::FakeBrowser;
 
 constexpr char kApi[] = "https://velkor-shell/api/oauth";
 
@@ -48,7 +49,7 @@ class CountingManager : public OAuthManager {
 
  private:
   CountingManager()
-      : OAuthManager(CefRefPtr<CefBrowser>(new test::FakeBrowser()), "/logs") {}
+      : OAuthManager(CefRefPtr<CefBrowser>(new FakeBrowser()), "/logs") {}
   ~CountingManager() override = default;
   friend class base::RefCountedThreadSafe<OAuthManager>;
 };

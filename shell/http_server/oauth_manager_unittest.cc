@@ -5,18 +5,20 @@
 #include <string>
 
 #include "build_settings.h"
+#include "platform/cef/test/fake_browser.h"
 #include "platform/mongoose/test/http_test_client.h"
 #include "platform/mongoose/test/taken_port.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/mongoose_wrapper.h"
 #include "shell/http_server/oauth_server.h"
-#include "shell/http_server/test/fake_browser.h"
 
 namespace tsq_shell {
 namespace {
 
 using tsq_mongoose::test::Fetch;
 using tsq_mongoose::test::HttpResult;
+using tsq_platform::cef_engine::FakeBrowser;
+using tsq_platform::cef_engine::SentMessage;
 
 std::string Url(int port, const std::string& target) {
   return "http://127.0.0.1:" + std::to_string(port) + target;
@@ -30,7 +32,7 @@ std::string SuccessPage() {
 class OAuthTest : public testing::Test {
  protected:
   void SetUp() override {
-    browser_ = new test::FakeBrowser();
+    browser_ = new FakeBrowser();
     manager_ = OAuthManager::Create(browser_, "/var/log/unused");
   }
   void TearDown() override { manager_ = nullptr; }
@@ -51,7 +53,7 @@ class OAuthTest : public testing::Test {
     return browser_->frame()->sent().size() > before;
   }
 
-  CefRefPtr<test::FakeBrowser> browser_;
+  CefRefPtr<FakeBrowser> browser_;
   scoped_refptr<OAuthManager> manager_;
 };
 
@@ -68,7 +70,7 @@ TEST_F(OAuthTest, RedirectWithQueryReachesTheWebAppAndTheSuccessPage) {
   EXPECT_EQ("no-cache", result.Header("Cache-Control"));
   // The message goes out before the answer does.
   EXPECT_TRUE(manager_->StopServer());
-  std::vector<test::SentMessage> sent = browser_->frame()->sent();
+  std::vector<SentMessage> sent = browser_->frame()->sent();
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ("oauthResponse", sent[0].name);
   EXPECT_EQ(PID_RENDERER, sent[0].target);
@@ -170,7 +172,7 @@ class ScriptedManager : public OAuthManager {
 
 TEST(OAuthManagerStartTest, FailuresAreLoggedAndForgotten) {
   core::test::LogCapture log;
-  CefRefPtr<test::FakeBrowser> browser = new test::FakeBrowser();
+  CefRefPtr<FakeBrowser> browser = new FakeBrowser();
 
   scoped_refptr<ScriptedManager> manager =
       ScriptedManager::Create(browser, "/logs");

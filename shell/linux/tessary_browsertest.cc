@@ -17,12 +17,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
+#include "testing/file_contents.h"
+#include "testing/tessary_process.h"
 #include "testing/wait_until.h"
 #include "testing/x11_display.h"
 
@@ -35,112 +36,13 @@ using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using tsq_testing::ReadFile;
 
-// A profile (HOME, the XDG folders, TMPDIR) in a fresh temporary folder,
-// removed afterwards, and the tessary process started in it.
+// The tessary process, started as a user starts it in a profile of the
+// test's own.
 class TessaryTest : public ::testing::Test {
  protected:
-  TessaryTest() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/tsq_tessary_XXXXXX";
-    profile_ = mkdtemp(pattern.data());
-    for (const char* folder : {"/config", "/config/Vantor",
-                               "/config/Vantor/Tessary", "/run", "/tmp"}) {
-      mkdir((profile_ + folder).c_str(), 0700);
-    }
-  }
-  ~TessaryTest() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    // The browser's own helpers may still be leaving the profile, so a
-    // removal that meets their last files is tried again.
-    tsq_testing::WaitUntil([&] {
-      std::error_code error;
-      std::filesystem::remove_all(profile_, error);
-      return !error;
-    });
-  }
-
-  void WriteSettings(const std::string& query,
-                     const nlohmann::json& more = nlohmann::json::object()) {
-    nlohmann::json settings = {{"enable_dev_mode_7E19F4A6", true},
-                               {"verbose-logging", true},
-                               {"url", AppUrl() + query}};
-    settings.update(more);
-    std::ofstream(profile_ + "/config/Vantor/Tessary/settings.json")
-        << settings.dump();
-  }
-
-  static std::string AppUrl() {
-    return std::string("file://") + TSQ_SOURCE_DIR +
-           "/examples/sample_app/index.html";
-  }
-
-  void Launch(std::vector<std::string> args,
-              const std::string& path_variable = std::string()) {
-    std::vector<std::string> env = {
-        "HOME=" + profile_,
-        "XDG_CONFIG_HOME=" + profile_ + "/config",
-        "XDG_DATA_HOME=" + profile_ + "/data",
-        "XDG_CACHE_HOME=" + profile_ + "/cache",
-        "XDG_RUNTIME_DIR=" + profile_ + "/run",
-        "TMPDIR=" + profile_ + "/tmp",
-        // A window on the test's own display, or none at all.
-        "DISPLAY=" + display_,
-        "PATH=" + (!path_variable.empty() ? path_variable
-                   : getenv("PATH")       ? std::string(getenv("PATH"))
-                                          : std::string("/usr/bin")),
-    };
-    args.insert(args.begin(), TSQ_TESSARY_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& var : env)
-      envp.push_back(var.data());
-    envp.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, TSQ_TESSARY_PATH, nullptr, nullptr,
-                          argv.data(), envp.data()),
-              0);
-  }
-
-  // The exit status, or -1 when the process did not end in |seconds|.
-  int WaitForExit(int seconds) {
-    int status = 0;
-    if (!tsq_testing::WaitUntil(
-            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-            std::chrono::seconds(seconds))) {
-      return -1;
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string Log() {
-    return ReadFile(profile_ + "/data/Vantor/Tessary/logs/browser.log");
-  }
-
-  bool WaitForFile(const std::string& path,
-                   const std::string& text,
-                   int seconds) {
-    return tsq_testing::WaitUntil(
-        [&] { return ReadFile(path).find(text) != std::string::npos; },
-        std::chrono::seconds(seconds));
-  }
-
-  std::string profile_;
-  pid_t pid_ = -1;
-  std::string display_;
+  tsq_testing::TessaryProcess tessary_{TSQ_TESSARY_PATH, TSQ_SOURCE_DIR};
 };
 
 // The shell in a window on a display of the test's own, with a web app that
@@ -156,8 +58,8 @@ class TessaryWindowTest : public TessaryTest {
   void SetUp() override {
     if (!xvfb_.Start({.width = 1280, .height = 800}))
       GTEST_SKIP() << "Xvfb is not available";
-    display_ = xvfb_.name();
-    std::ofstream(profile_ + "/app.html") << R"(<!doctype html>
+    tessary_.set_display(xvfb_.name());
+    std::ofstream(tessary_.profile() + "/app.html") << R"(<!doctype html>
 <title>tsq-window-test</title>
 <body style="margin:0;background:#22aa66">
 <script>
@@ -183,13 +85,9 @@ note('viewport ' + innerWidth + 'x' + innerHeight);
   }
 
   void StartWith(const std::string& mode) {
-    const nlohmann::json settings = {
-        {"enable_dev_mode_7E19F4A6", true},
-        {"verbose-logging", true},
-        {"url", "file://" + profile_ + "/app.html?mode=" + mode}};
-    std::ofstream(profile_ + "/config/Vantor/Tessary/settings.json")
-        << settings.dump();
-    Launch({});
+    tessary_.WriteSettings(
+        "", {{"url", "file://" + tessary_.profile() + "/app.html?mode=" + mode}});
+    ASSERT_TRUE(tessary_.Launch({}));
     ASSERT_TRUE(WaitForNote("viewport "));
   }
 
@@ -201,7 +99,9 @@ note('viewport ' + innerWidth + 'x' + innerHeight);
     });
   }
 
-  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool Running() {
+    return tessary_.pid() > 0 && waitpid(tessary_.pid(), nullptr, WNOHANG) == 0;
+  }
 
   // The page's colour fills the window where a dialog would show (the top
   // middle) and in its middle.
@@ -252,8 +152,8 @@ TEST_F(TessaryWindowTest, TheUsersCloseWaitsForTheWebApp) {
 
   // Asked again, the web app closes the shell.
   ASSERT_TRUE(xvfb_.AskToClose(window_));
-  EXPECT_EQ(WaitForExit(60), 0);
-  const std::string log = Log();
+  EXPECT_EQ(tessary_.WaitForExit(60), 0);
+  const std::string log = tessary_.Log();
   EXPECT_THAT(log, HasSubstr("close asked 2"));
   EXPECT_THAT(log, HasSubstr("V8 Execute called with method=closeShell"));
   EXPECT_THAT(log, Not(HasSubstr("Timed out waiting for close")));
@@ -263,8 +163,8 @@ TEST_F(TessaryWindowTest, TheUsersCloseWaitsForTheWebApp) {
 TEST_F(TessaryWindowTest, AWebAppThatNeverAnswersIsClosedAfterTheTimeOut) {
   StartWith("never");
   ASSERT_TRUE(xvfb_.AskToClose(window_));
-  EXPECT_EQ(WaitForExit(60), 0);
-  const std::string log = Log();
+  EXPECT_EQ(tessary_.WaitForExit(60), 0);
+  const std::string log = tessary_.Log();
   EXPECT_THAT(log, HasSubstr("close asked 1"));
   EXPECT_THAT(log, HasSubstr("Timed out waiting for close acknowledgment. "
                              "Forcing browser close."));
@@ -272,10 +172,10 @@ TEST_F(TessaryWindowTest, AWebAppThatNeverAnswersIsClosedAfterTheTimeOut) {
 }
 
 TEST_F(TessaryTest, TheSampleTourRunsAndClosesTheShell) {
-  WriteSettings("?tour=1");
-  Launch({});
-  EXPECT_EQ(WaitForExit(120), 0);
-  const std::string log = Log();
+  tessary_.WriteSettings("?tour=1");
+  ASSERT_TRUE(tessary_.Launch({}));
+  EXPECT_EQ(tessary_.WaitForExit(120), 0);
+  const std::string log = tessary_.Log();
   for (const char* step :
        {"[tour] internal shell: true, automation: false",
         "[tour] ok: save a file", "[tour] ok: read it back",
@@ -292,19 +192,19 @@ TEST_F(TessaryTest, TheSampleTourRunsAndClosesTheShell) {
   EXPECT_THAT(log, Not(HasSubstr("\nE"))) << log;
   // The page's files went to the profile's documents folder.
   EXPECT_EQ(
-      ReadFile(profile_ + "/Documents/tessary-tour/unpacked/notes/memo.txt"),
+      ReadFile(tessary_.profile() + "/Documents/tessary-tour/unpacked/notes/memo.txt"),
       "made in memory");
 }
 
 TEST_F(TessaryTest, ATerminationSignalGoesThroughTheCloseHandshake) {
-  WriteSettings("");
-  Launch({});
+  tessary_.WriteSettings("");
+  ASSERT_TRUE(tessary_.Launch({}));
   // The page notes the time it was opened once it has loaded.
-  ASSERT_TRUE(WaitForFile(profile_ + "/config/Vantor/Tessary/settings.json",
+  ASSERT_TRUE(tessary_.WaitForFile(tessary_.profile() + "/config/Vantor/Tessary/settings.json",
                           "sample-app-last-opened", 60));
-  ASSERT_EQ(kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(WaitForExit(60), 0);
-  const std::string log = Log();
+  ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
+  EXPECT_EQ(tessary_.WaitForExit(60), 0);
+  const std::string log = tessary_.Log();
   EXPECT_THAT(log, HasSubstr("Termination requested by signal 15"));
   EXPECT_THAT(
       log, HasSubstr("V8 Execute called with method=acknowledgeCloseRequest"));
@@ -312,26 +212,26 @@ TEST_F(TessaryTest, ATerminationSignalGoesThroughTheCloseHandshake) {
 }
 
 TEST_F(TessaryTest, ALaterStartHandsItsTemplateToTheRunningShell) {
-  WriteSettings("");
-  Launch({"tsq-template://basic/first"});
-  const pid_t first = pid_;
-  ASSERT_TRUE(WaitForFile(profile_ + "/config/Vantor/Tessary/settings.json",
+  tessary_.WriteSettings("");
+  ASSERT_TRUE(tessary_.Launch({"tsq-template://basic/first"}));
+  const pid_t first = tessary_.pid();
+  ASSERT_TRUE(tessary_.WaitForFile(tessary_.profile() + "/config/Vantor/Tessary/settings.json",
                           "sample-app-last-opened", 60));
   // The second start hands its templates over and ends at once.
-  Launch({"tsq-template://basic/second", "--template='tsq-template://third'",
-          "tsq-template://bad\"quote"});
-  EXPECT_EQ(WaitForExit(30), 0);
-  pid_ = first;
+  ASSERT_TRUE(tessary_.Launch({"tsq-template://basic/second", "--template='tsq-template://third'",
+          "tsq-template://bad\"quote"}));
+  EXPECT_EQ(tessary_.WaitForExit(30), 0);
+  tessary_.set_pid(first);
   // The running shell takes the templates in after the second start has
   // ended, in their order; the refused last one is logged at once (errors
   // are not buffered). Those before it are then on their way to the page,
   // ahead of the close request the signal brings.
-  EXPECT_TRUE(WaitForFile(profile_ + "/data/Vantor/Tessary/logs/browser.log",
+  EXPECT_TRUE(tessary_.WaitForFile(tessary_.profile() + "/data/Vantor/Tessary/logs/browser.log",
                           "Invalid template url: tsq-template://bad\"quote",
                           60));
-  ASSERT_EQ(kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(WaitForExit(60), 0);
-  const std::string log = Log();
+  ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
+  EXPECT_EQ(tessary_.WaitForExit(60), 0);
+  const std::string log = tessary_.Log();
   EXPECT_THAT(log,
               HasSubstr("[tour] open template: tsq-template://basic/first"));
   EXPECT_THAT(log,
@@ -353,19 +253,19 @@ TEST_F(TessaryTest, TheCacheGoesOnlyAfterARestartThatAskedForIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size());
-    WriteSettings("?tour=1");
+    tessary_.WriteSettings("?tour=1");
     const std::string cache =
-        profile_ + "/data/Vantor/Tessary/data/cache/1_0_0";
+        tessary_.profile() + "/data/Vantor/Tessary/data/cache/1_0_0";
     std::filesystem::create_directories(cache);
     std::ofstream(cache + "/marker") << "x";
-    Launch(c.args);
-    EXPECT_EQ(WaitForExit(120), 0);
-    const std::string log = Log();
+    ASSERT_TRUE(tessary_.Launch(c.args));
+    EXPECT_EQ(tessary_.WaitForExit(120), 0);
+    const std::string log = tessary_.Log();
     EXPECT_THAT(log, HasSubstr("[tour] tour finished"));
     EXPECT_EQ(log.find("Shell restarted successfully") != std::string::npos,
               c.restarted);
     EXPECT_EQ(access((cache + "/marker").c_str(), F_OK) == 0, !c.restarted);
-    std::filesystem::remove_all(profile_ + "/data");
+    std::filesystem::remove_all(tessary_.profile() + "/data");
   }
 }
 
@@ -394,15 +294,15 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
 }
 
 TEST_F(TessaryTest, ABrowserKilledFromOutsideEndsTheShellWithAnError) {
-  WriteSettings("");
-  Launch({});
-  ASSERT_TRUE(WaitForFile(profile_ + "/config/Vantor/Tessary/settings.json",
+  tessary_.WriteSettings("");
+  ASSERT_TRUE(tessary_.Launch({}));
+  ASSERT_TRUE(tessary_.WaitForFile(tessary_.profile() + "/config/Vantor/Tessary/settings.json",
                           "sample-app-last-opened", 60));
-  const std::vector<pid_t> browsers = ChildrenNamed(pid_, "chromium");
+  const std::vector<pid_t> browsers = ChildrenNamed(tessary_.pid(), "chromium");
   ASSERT_EQ(browsers.size(), 1u);
   ASSERT_EQ(kill(browsers[0], SIGKILL), 0);
-  EXPECT_EQ(WaitForExit(60), 1);
-  const std::string log = Log();
+  EXPECT_EQ(tessary_.WaitForExit(60), 1);
+  const std::string log = tessary_.Log();
   EXPECT_THAT(log, ::testing::ContainsRegex(
                        "\nE[^\n]*The browser engine was lost: [^\n]*"
                        "signal 9"))
@@ -411,15 +311,15 @@ TEST_F(TessaryTest, ABrowserKilledFromOutsideEndsTheShellWithAnError) {
 }
 
 TEST_F(TessaryTest, AnEngineThatCannotStartEndsTheShellWithOne) {
-  WriteSettings("");
+  tessary_.WriteSettings("");
   // No browser program can be found.
-  Launch({}, profile_ + "/tmp");
-  EXPECT_EQ(WaitForExit(60), 1);
-  EXPECT_THAT(Log(), HasSubstr("CefInitialize failed"));
+  ASSERT_TRUE(tessary_.Launch({}, tessary_.profile() + "/tmp"));
+  EXPECT_EQ(tessary_.WaitForExit(60), 1);
+  EXPECT_THAT(tessary_.Log(), HasSubstr("CefInitialize failed"));
 }
 
 TEST_F(TessaryTest, APredecessorThatStaysEndsTheSuccessorWithOne) {
-  WriteSettings("");
+  tessary_.WriteSettings("");
   pid_t sleeper = 0;
   char sleep_path[] = "/bin/sleep";
   char seconds[] = "30";
@@ -427,13 +327,13 @@ TEST_F(TessaryTest, APredecessorThatStaysEndsTheSuccessorWithOne) {
   ASSERT_EQ(
       posix_spawn(&sleeper, sleep_path, nullptr, nullptr, sleep_argv, environ),
       0);
-  Launch({"--wait_for_running_instance=" + std::to_string(sleeper),
-          "--delete_cache"});
-  EXPECT_EQ(WaitForExit(30), 1);
+  ASSERT_TRUE(tessary_.Launch({"--wait_for_running_instance=" + std::to_string(sleeper),
+          "--delete_cache"}));
+  EXPECT_EQ(tessary_.WaitForExit(30), 1);
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
   // Nothing was started: no log, no browser profile.
-  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(tessary_.Log(), "");
 }
 
 // Every file below |folder| whose name is |name|.
@@ -463,15 +363,15 @@ int PngWidth(const std::string& path) {
 class TessaryAutomationTest : public TessaryTest {
  protected:
   std::string Folder(const std::string& name) {
-    return profile_ + "/Documents/tsq_automation/" + name;
+    return tessary_.profile() + "/Documents/tsq_automation/" + name;
   }
+  // Writes |text| to |path|, making the folders on its way.
   void WriteFile(const std::string& path, const std::string& text) {
-    ASSERT_EQ(system(("mkdir -p '" +
-                      std::filesystem::path(path).parent_path().string() +
-                      "'")
-                         .c_str()),
-              0);
-    std::ofstream(path) << text;
+    std::error_code error;
+    std::filesystem::create_directories(
+        std::filesystem::path(path).parent_path(), error);
+    ASSERT_FALSE(error) << error.message();
+    tsq_testing::WriteFile(path, text);
   }
 };
 
@@ -486,11 +386,12 @@ TEST_F(TessaryAutomationTest, ACommandLineScriptPlaysAndDecidesTheExitCode) {
   } kCases[] = {{"Ada", 0}, {"Bob", 156}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.known_good);
-    ASSERT_EQ(system(("rm -rf '" + profile_ + "/Documents' '" + profile_ +
-                      "/data'")
-                         .c_str()),
-              0);
-    WriteSettings("?devtoolbar=0");
+    for (const char* folder : {"/Documents", "/data"}) {
+      std::error_code error;
+      std::filesystem::remove_all(tessary_.profile() + folder, error);
+      ASSERT_FALSE(error) << folder << ": " << error.message();
+    }
+    tessary_.WriteSettings("?devtoolbar=0");
     WriteFile(Folder("known_good") + "/saved.txt", c.known_good);
     WriteFile(Folder("scripts") + "/run.txt",
               "// Type a name and save it through the app.\n"
@@ -499,15 +400,15 @@ TEST_F(TessaryAutomationTest, ACommandLineScriptPlaysAndDecidesTheExitCode) {
               "MouseClickControl(left, save_button)\n"
               "MouseMoveToControl(saved_marker)\n"
               "CompareFiles(${known_good_folder}/saved.txt, " +
-                  profile_ + "/Documents/automation-sample/saved.txt)\n" +
+                  tessary_.profile() + "/Documents/automation-sample/saved.txt)\n" +
                   "SaveScreenshot(${output_folder}/page.png)\n");
-    Launch({"--automation-script=run.txt"});
-    EXPECT_EQ(WaitForExit(180), c.exit_status) << Log();
-    EXPECT_EQ(ReadFile(profile_ + "/Documents/automation-sample/saved.txt"),
+    ASSERT_TRUE(tessary_.Launch({"--automation-script=run.txt"}));
+    EXPECT_EQ(tessary_.WaitForExit(180), c.exit_status) << tessary_.Log();
+    EXPECT_EQ(ReadFile(tessary_.profile() + "/Documents/automation-sample/saved.txt"),
               "Ada");
     const std::vector<std::string> pages = FindFiles(Folder("output"),
                                                      "page.png");
-    ASSERT_EQ(pages.size(), 1u) << Log();
+    ASSERT_EQ(pages.size(), 1u) << tessary_.Log();
     EXPECT_GT(PngWidth(pages[0]), 100);
     const std::vector<std::string> failures =
         FindFiles(Folder("output"), "failure_screenshot_1.png");
@@ -515,7 +416,7 @@ TEST_F(TessaryAutomationTest, ACommandLineScriptPlaysAndDecidesTheExitCode) {
     if (!failures.empty()) {
       EXPECT_GT(PngWidth(failures[0]), 100);
     }
-    EXPECT_THAT(Log(), HasSubstr("Application shutdown. Exit code = " +
+    EXPECT_THAT(tessary_.Log(), HasSubstr("Application shutdown. Exit code = " +
                                  std::string(c.exit_status ? "-100" : "0")));
   }
 }
@@ -523,12 +424,12 @@ TEST_F(TessaryAutomationTest, ACommandLineScriptPlaysAndDecidesTheExitCode) {
 // The developer-mode service answers through the real manager: the page's
 // URL, a reload, and a one-line script it plays.
 TEST_F(TessaryAutomationTest, TheDevModeServiceDrivesTheManager) {
-  WriteSettings("?devtoolbar=0&devmode=1");
+  tessary_.WriteSettings("?devtoolbar=0&devmode=1");
   WriteFile(Folder("scripts") + "/one.txt",
             "MouseClickControl(left, save_button)\n");
-  Launch({});
-  EXPECT_EQ(WaitForExit(180), 0) << Log();
-  const std::string log = Log();
+  ASSERT_TRUE(tessary_.Launch({}));
+  EXPECT_EQ(tessary_.WaitForExit(180), 0) << tessary_.Log();
+  const std::string log = tessary_.Log();
   EXPECT_THAT(log, HasSubstr("[tour] devmode get-current-url: 200 file://"));
   EXPECT_THAT(log, HasSubstr("[tour] devmode refreshed"));
   EXPECT_THAT(log, HasSubstr("[tour] devmode play-automation: 200"));
@@ -592,7 +493,7 @@ class TessaryDriverTest : public TessaryAutomationTest {
   };
 
   DriverRun RunDriver(std::vector<std::string> args) {
-    const std::string output = profile_ + "/driver.txt";
+    const std::string output = tessary_.profile() + "/driver.txt";
     args.insert(
         args.begin(),
         {"node", std::string(TSQ_SOURCE_DIR) +
@@ -637,29 +538,29 @@ class TessaryDriverTest : public TessaryAutomationTest {
 // name through it as a user would. The driver's leaving ends nothing: the
 // shell still closes through its handshake.
 TEST_F(TessaryDriverTest, AnOutsideDriverActsOnTheAppOverTheAutomationPort) {
-  WriteSettings("");
+  tessary_.WriteSettings("");
   const int port = FreeLoopbackPort();
   ASSERT_GT(port, 0);
-  Launch({"--automation-mode-enabled=true",
-          "--automation-port=" + std::to_string(port)});
+  ASSERT_TRUE(tessary_.Launch({"--automation-mode-enabled=true",
+          "--automation-port=" + std::to_string(port)}));
   ASSERT_TRUE(
       tsq_testing::WaitUntil([&] { return !ListeningAddresses(port).empty(); },
                              std::chrono::seconds(60)))
-      << Log();
+      << tessary_.Log();
   EXPECT_THAT(ListeningAddresses(port), Each(AnyOf(kLoopbackV4, kLoopbackV6)));
 
   const DriverRun run =
-      RunDriver({Endpoint(port), "save", AppUrl(), "Grace Hopper"});
-  ASSERT_EQ(run.status, 0) << run.output << Log();
+      RunDriver({Endpoint(port), "save", tessary_.app_url(), "Grace Hopper"});
+  ASSERT_EQ(run.status, 0) << run.output << tessary_.Log();
   EXPECT_THAT(run.output, HasSubstr("saved (204)"));
   // The app's page is the browser's only page: a driver has none to guess.
   EXPECT_THAT(run.output, HasSubstr("pages: 1"));
-  EXPECT_EQ(ReadFile(profile_ + "/Documents/automation-sample/saved.txt"),
+  EXPECT_EQ(ReadFile(tessary_.profile() + "/Documents/automation-sample/saved.txt"),
             "Grace Hopper");
 
-  ASSERT_EQ(kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(WaitForExit(60), 0) << Log();
-  EXPECT_THAT(Log(), HasSubstr("Running in automation mode"));
+  ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
+  EXPECT_EQ(tessary_.WaitForExit(60), 0) << tessary_.Log();
+  EXPECT_THAT(tessary_.Log(), HasSubstr("Running in automation mode"));
 }
 
 // A recording of a user's clicks and keys, which the driver injects as
@@ -668,22 +569,22 @@ TEST_F(TessaryDriverTest, AnOutsideDriverActsOnTheAppOverTheAutomationPort) {
 TEST_F(TessaryDriverTest, ARecordedSessionGivesTheScriptOfTheUsersInput) {
   const int port = FreeLoopbackPort();
   ASSERT_GT(port, 0);
-  WriteSettings("?devtoolbar=0", {{"devtools-port", port}});
-  Launch({});
-  ASSERT_TRUE(WaitForFile(profile_ + "/config/Vantor/Tessary/settings.json",
+  tessary_.WriteSettings("?devtoolbar=0", {{"devtools-port", port}});
+  ASSERT_TRUE(tessary_.Launch({}));
+  ASSERT_TRUE(tessary_.WaitForFile(tessary_.profile() + "/config/Vantor/Tessary/settings.json",
                           "sample-app-last-opened", 60));
 
-  const DriverRun run = RunDriver({Endpoint(port), "record", AppUrl(), "Ada"});
-  ASSERT_EQ(run.status, 0) << run.output << Log();
+  const DriverRun run = RunDriver({Endpoint(port), "record", tessary_.app_url(), "Ada"});
+  ASSERT_EQ(run.status, 0) << run.output << tessary_.Log();
   EXPECT_THAT(run.output, HasSubstr("saved (204)\nstopped: 200"));
   // The log is complete once the shell has ended.
-  ASSERT_EQ(kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(WaitForExit(60), 0) << Log();
-  EXPECT_EQ(ReadFile(profile_ + "/Documents/automation-sample/saved.txt"),
+  ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
+  EXPECT_EQ(tessary_.WaitForExit(60), 0) << tessary_.Log();
+  EXPECT_EQ(ReadFile(tessary_.profile() + "/Documents/automation-sample/saved.txt"),
             "Ada");
   // Clicks name their control and the point in it; the keys come without
   // the page's own reaction to them (the text the field shows).
-  EXPECT_THAT(Log(), HasSubstr("Recorded script:\n"
+  EXPECT_THAT(tessary_.Log(), HasSubstr("Recorded script:\n"
                                "MouseClickControl(left, name_field, 5, 4)\n"
                                "KeyPress('A')\n"
                                "KeyPress('d')\n"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cef/test/fake_browser.h"
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/cef_objects/test/fake_disk_monitor.h"
-#include "shell/http_server/test/fake_browser.h"
 #include "shell/linux/test/file_io_test_support.h"
 #include "testing/wait_until.h"
 
@@ -23,6 +23,8 @@ using file_io::test::TestFileIOManager;
 using file_io::test::WriteText;
 using test::FakeDiskMonitor;
 using test::MonitorNotification;
+using tsq_platform::cef_engine::FakeBrowser;
+using tsq_platform::cef_engine::SentMessage;
 
 // Gives the file a modification time |seconds| after a fixed moment, so a
 // change never hides inside the file system's time resolution.
@@ -157,7 +159,7 @@ TEST_F(DiskMonitorLinuxTest, ConcurrentFirstStartsMakeOneThread) {
 TEST(DiskMonitorLinuxThreadTest, PollingThreadReportsADeletion) {
   FileIOTestFolder folder;
   scoped_refptr<TestFileIOManager> files = new TestFileIOManager();
-  CefRefPtr<test::FakeBrowser> browser = new test::FakeBrowser();
+  CefRefPtr<FakeBrowser> browser = new FakeBrowser();
   scoped_refptr<DiskMonitor> monitor = DiskMonitor::Create(files, browser);
   EXPECT_EQ(1000, monitor->period_ms());
   const std::string path = folder.Path("f.txt");
@@ -166,7 +168,7 @@ TEST(DiskMonitorLinuxThreadTest, PollingThreadReportsADeletion) {
   std::filesystem::remove(path);
   // Bounded wait: a broken monitor fails here instead of hanging.
   tsq_testing::WaitUntil([&] { return !browser->frame()->sent().empty(); });
-  std::vector<test::SentMessage> sent = browser->frame()->sent();
+  std::vector<SentMessage> sent = browser->frame()->sent();
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ("fileModified", sent[0].name);
   EXPECT_EQ(PID_RENDERER, sent[0].target);

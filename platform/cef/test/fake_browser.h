@@ -1,68 +1,71 @@
-// Test support: a main browser whose host records the input it is sent and
-// captures a chosen picture, and a client whose synchronous messages are
-// answered by the test instead of a web app.
-#ifndef TSQ_SHELL_AUTOMATION_TEST_FAKE_BROWSER_H_
-#define TSQ_SHELL_AUTOMATION_TEST_FAKE_BROWSER_H_
+// Test support: a browser with one main frame and a host that do nothing of
+// their own but note what they are asked to do, from any thread, for the
+// tests of the code that drives a browser. The notes are lines of text, in
+// the order the calls came:
+//   "LoadURL:<url>", "GoBack", "GoForward", "Reload", "ReloadIgnoreCache",
+//   "ShowDevTools:<x>,<y>" (the point to inspect),
+//   "down left (100,84) x1 0x10", "up left (100,84) x1 0x0",
+//   "move (3,4) 0x0", "wheel (10,44) by (0,-120) 0x0",
+//   "keydown 65 'A' 0x2", "rawkeydown 13 0x0", "keyup 65 0x2"
+//   (input events: position, click count, delta and key code in decimal,
+//   modifiers in hex).
+// Process messages sent to the frame are kept apart, with their target.
+#ifndef TSQ_PLATFORM_CEF_TEST_FAKE_BROWSER_H_
+#define TSQ_PLATFORM_CEF_TEST_FAKE_BROWSER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_client.h"
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_process_message.h"
+#include "platform/cef/cef_request.h"
 #include "platform/cef/cef_request_context.h"
 #include "platform/cef/cef_v8.h"
 #include "platform/cef/cef_values.h"
-#include "shell/cef_objects/synchronous_ipc_message.h"
-#include "shell/cef_objects/velkor_cef_client.h"
+#include "testing/call_log.h"
 
-namespace tsq_shell::automation::test {
+namespace tsq_platform::cef_engine {
 
-// Input events as text, from any thread:
-//   "down left (100,84) x1 0x10", "up left (100,84) x1 0x0",
-//   "move (3,4) 0x0", "wheel (10,44) by (0,-120) 0x0",
-//   "keydown 65 'A' 0x2", "rawkeydown 13 0x0", "keyup 65 0x2"
-class EventLog {
- public:
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> lock(lock_);
-    events_.push_back(event);
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return events_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(lock_);
-    events_.clear();
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> events_;
-};
-
+// Modifiers and a point as the notes write them: "0x12", "(3,4)".
 inline std::string Hex(unsigned value) {
   char text[16];
   snprintf(text, sizeof(text), "0x%x", value);
   return text;
 }
-
 inline std::string At(int x, int y) {
   return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
 }
 
-class RecordingFrame : public CefFrame {
+// One message as the frame received it: its name, the process it was sent
+// to and its first string argument.
+struct SentMessage {
+  std::string name;
+  CefProcessId target;
+  std::string first_string;
+};
+
+class FakeFrame : public CefFrame {
  public:
-  explicit RecordingFrame(std::string url) : url_(std::move(url)) {}
+  FakeFrame(std::shared_ptr<tsq_testing::CallLog> log, std::string url)
+      : log_(std::move(log)), url_(std::move(url)) {}
+
+  std::vector<SentMessage> sent() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return sent_;
+  }
 
   bool IsValid() override { return true; }
-  void LoadURL(const CefString&) override {}
+  void LoadURL(const CefString& url) override {
+    log_->Add("LoadURL:" + url.ToString());
+  }
   void LoadRequest(CefRefPtr<CefRequest>) override {}
   void ExecuteJavaScript(const CefString&, const CefString&, int) override {}
   bool IsMain() override { return true; }
@@ -73,18 +76,28 @@ class RecordingFrame : public CefFrame {
   CefString GetURL() override { return url_; }
   CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
   CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
-  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {
+  void SendProcessMessage(CefProcessId target,
+                          CefRefPtr<CefProcessMessage> message) override {
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    std::lock_guard<std::mutex> lock(lock_);
+    sent_.push_back({message->GetName().ToString(), target,
+                     args && args->GetSize() > 0 ? args->GetString(0).ToString()
+                                                 : std::string()});
   }
 
  private:
+  const std::shared_ptr<tsq_testing::CallLog> log_;
   const std::string url_;
+  std::mutex lock_;
+  std::vector<SentMessage> sent_;
 
-  IMPLEMENT_REFCOUNTING(RecordingFrame);
+  IMPLEMENT_REFCOUNTING(FakeFrame);
 };
 
-class RecordingHost : public CefBrowserHost {
+class FakeBrowserHost : public CefBrowserHost {
  public:
-  explicit RecordingHost(EventLog* log) : log_(log) {}
+  explicit FakeBrowserHost(std::shared_ptr<tsq_testing::CallLog> log)
+      : log_(std::move(log)) {}
 
   CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
   void CloseBrowser(bool) override {}
@@ -99,9 +112,16 @@ class RecordingHost : public CefBrowserHost {
   double GetZoomLevel() override { return 0; }
   void SetZoomLevel(double) override {}
   void ShowDevTools(const CefWindowInfo&,
-                    CefRefPtr<CefClient>,
+                    CefRefPtr<CefClient> client,
                     const CefBrowserSettings&,
-                    const CefPoint&) override {}
+                    const CefPoint& inspect) override {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      tools_client_ = client;
+    }
+    log_->Add("ShowDevTools:" + std::to_string(inspect.x) + "," +
+              std::to_string(inspect.y));
+  }
   void CloseDevTools() override {}
   bool HasDevTools() override { return false; }
   void WasResized() override {}
@@ -140,24 +160,15 @@ class RecordingHost : public CefBrowserHost {
   }
   void SendCaptureLostEvent() override {}
   int AddInputObserver(CefInputObserver observer) override {
-    std::lock_guard<std::mutex> lock(observer_lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (!observing)
       return 0;
     observer_ = std::move(observer);
     return 7;
   }
   void RemoveInputObserver(int) override {
-    std::lock_guard<std::mutex> lock(observer_lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     observer_ = nullptr;
-  }
-  // Reports an event to the observer, as the engine would; false without
-  // one.
-  bool Observe(const CefObservedInputEvent& event) {
-    std::lock_guard<std::mutex> lock(observer_lock_);
-    if (!observer_)
-      return false;
-    observer_(event);
-    return true;
   }
   bool CaptureViewBGRA(std::vector<uint8_t>* pixels,
                        int* width,
@@ -172,36 +183,66 @@ class RecordingHost : public CefBrowserHost {
     return true;
   }
 
+  // Reports an event to the input observer, as the engine would; false
+  // without one.
+  bool Observe(const CefObservedInputEvent& event) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!observer_)
+      return false;
+    observer_(event);
+    return true;
+  }
+
+  // The client the developer tools were last shown with.
+  CefRefPtr<CefClient> tools_client() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return tools_client_;
+  }
+
   std::atomic<int> focus_calls{0};
   std::atomic<int> captures{0};
-  // Whether input can be observed.
+  // Set before use: whether input can be observed, and the size of the grey
+  // picture a capture gives (a width of 0 makes it fail).
   bool observing = true;
-  // A capture gives a grey picture of this size; 0 makes it fail.
   int capture_width = 0;
   int capture_height = 0;
 
  private:
-  EventLog* const log_;
-  std::mutex observer_lock_;
+  const std::shared_ptr<tsq_testing::CallLog> log_;
+  std::mutex lock_;
   CefInputObserver observer_;
+  CefRefPtr<CefClient> tools_client_;
 
-  IMPLEMENT_REFCOUNTING(RecordingHost);
+  IMPLEMENT_REFCOUNTING(FakeBrowserHost);
 };
 
-class RecordingBrowser : public CefBrowser {
+class FakeBrowser : public CefBrowser {
  public:
-  RecordingBrowser(EventLog* log, const std::string& url)
-      : frame_(new RecordingFrame(url)), host_(new RecordingHost(log)) {}
+  // Notes go to |log| when given (which must outlive the browser, its frame
+  // and its host), else to a log of the browser's own that its frame and
+  // host keep while they live; |url| is the main frame's.
+  explicit FakeBrowser(tsq_testing::CallLog* log = nullptr,
+                       const std::string& url = std::string())
+      : log_(log ? std::shared_ptr<tsq_testing::CallLog>(
+                       std::shared_ptr<tsq_testing::CallLog>(),
+                       log)
+                 : std::make_shared<tsq_testing::CallLog>()),
+        frame_(new FakeFrame(log_, url)),
+        host_(new FakeBrowserHost(log_)) {}
+
+  tsq_testing::CallLog* log() { return log_.get(); }
+  FakeFrame* frame() { return frame_.get(); }
+  FakeBrowserHost* host() { return host_.get(); }
 
   bool IsValid() override { return true; }
   CefRefPtr<CefBrowserHost> GetHost() override { return host_; }
   bool CanGoBack() override { return false; }
-  void GoBack() override {}
+  void GoBack() override { log_->Add("GoBack"); }
   bool CanGoForward() override { return false; }
-  void GoForward() override {}
+  void GoForward() override { log_->Add("GoForward"); }
   bool IsLoading() override { return false; }
-  void Reload() override {}
-  void ReloadIgnoreCache() override {}
+  void Reload() override { log_->Add("Reload"); }
+  void ReloadIgnoreCache() override { log_->Add("ReloadIgnoreCache"); }
   void StopLoad() override {}
   int GetIdentifier() override { return 1; }
   bool IsSame(CefRefPtr<CefBrowser> that) override {
@@ -214,81 +255,19 @@ class RecordingBrowser : public CefBrowser {
   CefRefPtr<CefFrame> GetFrame(int64_t) override { return nullptr; }
   CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
   size_t GetFrameCount() override { return 1; }
-  void GetFrameIdentifiers(std::vector<int64_t>& ids) override { ids = {1}; }
-  void GetFrameNames(std::vector<CefString>& names) override { names = {}; }
-
-  RecordingHost* host() { return host_.get(); }
+  void GetFrameIdentifiers(std::vector<int64_t>& identifiers) override {
+    identifiers = {1};
+  }
+  void GetFrameNames(std::vector<CefString>& names) override { names.clear(); }
 
  private:
-  const CefRefPtr<RecordingFrame> frame_;
-  const CefRefPtr<RecordingHost> host_;
+  const std::shared_ptr<tsq_testing::CallLog> log_;
+  const CefRefPtr<FakeFrame> frame_;
+  const CefRefPtr<FakeBrowserHost> host_;
 
-  IMPLEMENT_REFCOUNTING(RecordingBrowser);
+  IMPLEMENT_REFCOUNTING(FakeBrowser);
 };
 
-// A client whose synchronous messages the test answers: `answer` gets each
-// request (name and arguments, without the id) and returns the answer, or
-// null to let the message time out. The answer is given at once, on the
-// sending thread. Requests are also counted by name.
-class AnsweringClient : public cef_objects::VelkorCefClient {
- public:
-  using Answer = std::function<CefRefPtr<CefProcessMessage>(
-      const std::string& name,
-      CefRefPtr<CefListValue> args)>;
+}  // namespace tsq_platform::cef_engine
 
-  using VelkorCefClient::VelkorCefClient;
-
-  void SendSynchronousIPCMessage(
-      cef_objects::SynchronousIPCMessage* message) override {
-    const std::string name = message->request->GetName().ToString();
-    CefRefPtr<CefListValue> args = message->request->GetArgumentList();
-    Answer handler;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      requests_.push_back(name);
-      handler = answer;
-    }
-    CefRefPtr<CefProcessMessage> response =
-        handler ? handler(name, args) : nullptr;
-    if (response)
-      message->OnResponseReceived(response);
-    else if (!answer_wait_forever)
-      message->timeout_ms = 1;
-  }
-
-  std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return requests_;
-  }
-
-  // Set before use.
-  Answer answer;
-  // Unanswered messages wait their full time-out instead of 1 ms.
-  bool answer_wait_forever = false;
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> requests_;
-};
-
-// An answer message with the given arguments after an empty first one (the
-// place of the id or the looked-up name).
-inline CefRefPtr<CefProcessMessage> LookupAnswer(const std::string& name,
-                                                 const std::string& id,
-                                                 std::vector<double> numbers,
-                                                 bool as_ints = true) {
-  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  args->SetString(0, id);
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    if (as_ints)
-      args->SetInt(i + 1, static_cast<int>(numbers[i]));
-    else
-      args->SetDouble(i + 1, numbers[i]);
-  }
-  return message;
-}
-
-}  // namespace tsq_shell::automation::test
-
-#endif  // TSQ_SHELL_AUTOMATION_TEST_FAKE_BROWSER_H_
+#endif  // TSQ_PLATFORM_CEF_TEST_FAKE_BROWSER_H_
