@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace tsq_testing {
@@ -37,6 +39,17 @@ class TemporaryFolder {
   const std::string& path() const { return path_; }
   // A path inside the folder.
   std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  // Writes |content| to the file |relative| names inside the folder, making
+  // the folders on its way; returns the file's path.
+  std::string Write(const std::string& relative,
+                    const std::string& content) const {
+    const std::string file = Path(relative);
+    std::error_code ignored;
+    std::filesystem::create_directories(
+        std::filesystem::path(file).parent_path(), ignored);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    return file;
+  }
 
  private:
   std::string path_;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/file_contents.h"
+
 namespace tsq_testing {
 namespace {
 
@@ -28,6 +30,16 @@ TEST(TemporaryFolderTest, RemovesItselfWithWhatItHolds) {
   EXPECT_FALSE(Exists(path));
   // The link was removed, not followed.
   EXPECT_TRUE(Exists("/"));
+}
+
+TEST(TemporaryFolderTest, WriteMakesTheFoldersAndReplacesTheFile) {
+  TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string file = folder.Write("a/b/c.bin", std::string("x\0y", 3));
+  EXPECT_EQ(folder.Path("a/b/c.bin"), file);
+  EXPECT_EQ(std::string("x\0y", 3), ReadFile(file));
+  folder.Write("a/b/c.bin", "z");
+  EXPECT_EQ("z", ReadFile(file));
 }
 
 }  // namespace

@@ -104,13 +104,18 @@ bool WritePng(FILE* file, int width, int height, const unsigned char* rgb) {
 }  // namespace
 
 XvfbDisplay::~XvfbDisplay() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  Stop();
 }
 
-bool XvfbDisplay::Start(int width, int height) {
+void XvfbDisplay::Stop() {
+  if (pid_ <= 0)
+    return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+bool XvfbDisplay::Start(const XvfbOptions& options) {
   if (access("/usr/bin/Xvfb", X_OK) != 0)
     return false;
   int fds[2];
@@ -121,12 +126,19 @@ bool XvfbDisplay::Start(int width, int height) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const std::string geometry =
-      std::to_string(width) + "x" + std::to_string(height) + "x24";
-  // Without -noreset the server resets whenever its last client leaves.
+  const std::string geometry = std::to_string(options.width) + "x" +
+                               std::to_string(options.height) + "x24";
+  // Without -noreset the server resets whenever its last client leaves, and
+  // refuses connections for that moment.
   std::vector<std::string> args = {"/usr/bin/Xvfb", "-noreset", "-displayfd",
                                    "3",             "-nolisten", "tcp",
                                    "-screen",       "0",         geometry};
+  if (options.dpi > 0)
+    args.insert(args.end(), {"-dpi", std::to_string(options.dpi)});
+  if (!options.randr)
+    args.insert(args.end(), {"-extension", "RANDR"});
+  if (options.black_root)
+    args.push_back("-br");
   std::vector<char*> argv;
   for (std::string& arg : args)
     argv.push_back(arg.data());

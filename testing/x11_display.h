@@ -10,6 +10,20 @@
 
 namespace tsq_testing {
 
+// How a test's X server is set up.
+struct XvfbOptions {
+  int width = 1280;
+  int height = 800;
+  // The resolution the server reports, from which it derives the screen's
+  // size in millimetres; 0 keeps the server's own.
+  int dpi = 0;
+  // False leaves out the RANDR extension, as some servers do.
+  bool randr = true;
+  // A black root window instead of the server's grey pattern, for tests
+  // that read colours off the screen.
+  bool black_root = false;
+};
+
 // Starts Xvfb on a display number of the server's own choosing (so tests in
 // parallel never collide) and stops it when destroyed. Threads: one.
 class XvfbDisplay {
@@ -20,7 +34,9 @@ class XvfbDisplay {
   ~XvfbDisplay();
 
   // False when Xvfb is missing or did not come up.
-  bool Start(int width, int height);
+  bool Start(const XvfbOptions& options);
+  // Ends the server; clients still connected lose it.
+  void Stop();
   // ":N"; empty before Start.
   const std::string& name() const { return name_; }
 

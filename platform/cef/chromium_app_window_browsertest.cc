@@ -34,7 +34,7 @@ constexpr char kTitle[] = "tsq-app-window";
 class AppWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!display_.Start(1280, 800))
+    if (!display_.Start({.width = 1280, .height = 800}))
       GTEST_SKIP() << "Xvfb is not available";
     const char* old = getenv("DISPLAY");
     had_display_ = old != nullptr;

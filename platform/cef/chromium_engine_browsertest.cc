@@ -542,7 +542,7 @@ class ChromiumEngineTest : public ::testing::Test {
   // Starts Xvfb on a display number of its choosing and points DISPLAY at
   // it (browser tests run one at a time, each in a process of its own).
   bool StartXvfb() {
-    if (!xvfb_.Start(1280, 800))
+    if (!xvfb_.Start({.width = 1280, .height = 800}))
       return false;
     const char* old = getenv("DISPLAY");
     had_display_ = old != nullptr;

@@ -2,12 +2,6 @@
 // launch and shutdown, the pipe's closure, navigation and its veto, input,
 // screenshots, unload handlers, renderer crashes and a window under Xvfb.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -19,12 +13,10 @@
 #include "platform/devtools/input_events.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/page_commands.h"
-#include "platform/devtools/pipe_io.h"
 #include "platform/devtools/targets.h"
 #include "platform/devtools/test/browser_test_page.h"
 #include "testing/wait_until.h"
-
-extern char** environ;
+#include "testing/x11_display.h"
 
 namespace tsq_platform::devtools {
 namespace {
@@ -354,71 +346,13 @@ TEST_F(PageBrowserTest, ARendererCrashIsNoticed) {
   EXPECT_EQ(page_.Eval("document.title"), "alive");
 }
 
-// A display server of our own, on a display number it picks itself.
-class Xvfb {
- public:
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Returns false if Xvfb is not installed or does not come up.
-  bool Start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0)
-      return false;
-    int fds[2];
-    if (!MakePipe(fds, 10))
-      return false;
-    std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args = {
-        "/usr/bin/Xvfb", "-displayfd", fd_text, "-nolisten",
-        "tcp",           "-screen",    "0",     "1920x1080x24"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The display number is written to this descriptor, so it must survive
-    // exec; it keeps its number.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int result =
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (result != 0) {
-      close(fds[0]);
-      pid_ = -1;
-      return false;
-    }
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    close(fds[0]);
-    if (number.empty())
-      return false;
-    display_ = ":" + number;
-    return true;
-  }
-
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST(HeadedBrowserTest, AWindowUnderXvfbShowsTheInterceptedPage) {
-  Xvfb xvfb;
-  if (!xvfb.Start())
+  tsq_testing::XvfbDisplay xvfb;
+  if (!xvfb.Start({.width = 1920, .height = 1080}))
     GTEST_SKIP() << "Xvfb is not available";
   LaunchOptions options;
   options.headed = true;
-  options.display = xvfb.display();
+  options.display = xvfb.name();
   options.window_position = std::make_pair(0, 0);
   options.window_width = 1280;
   options.window_height = 800;

@@ -2,25 +2,19 @@
 
 // Before Xlib, whose macros (None, Bool, Status) break GoogleTest's names.
 #include "gtest/gtest.h"
+#include "testing/scoped_environment.h"
 #include "testing/wait_until.h"
+#include "testing/x11_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace tsq_platform::eyedropper {
 namespace {
@@ -31,68 +25,14 @@ using std::chrono::milliseconds;
 // test fails instead of hanging; it is not a measure of speed.
 constexpr std::chrono::seconds kWaitLimit{20};
 
-// One private X server per test, on a display number Xvfb chooses itself
-// (it reports it through the descriptor we hand it), so tests running side
-// by side never share a display.
-class PrivateXServer {
- public:
-  PrivateXServer() = default;
-  PrivateXServer(const PrivateXServer&) = delete;
-  PrivateXServer& operator=(const PrivateXServer&) = delete;
-  ~PrivateXServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool Start() {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-      return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, report[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten",
-                          "tcp",  "-screen",    "0", "320x240x24",
-                          "-br",  nullptr};
-    int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
-                               const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(report[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(report[0]);
-      return false;
-    }
-    std::string number;
-    pollfd waiter = {report[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&waiter, 1, 15000) == 1 && read(report[0], &c, 1) == 1 &&
-           c != '\n') {
-      number.push_back(c);
-    }
-    close(report[0]);
-    name_ = ":" + number;
-    return !number.empty();
-  }
-
-  const char* name() const { return name_.c_str(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
 // The test's own client: shows windows of known colours and plays the user
 // through XTest.
 class ScreenColorPickerTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.Start())
+    if (!server_.Start({.width = 320, .height = 240, .black_root = true}))
       GTEST_SKIP() << "Xvfb is not available";
-    display_ = XOpenDisplay(server_.name());
+    display_ = XOpenDisplay(server_.name().c_str());
     ASSERT_NE(nullptr, display_);
     int event_base, error_base, major, minor;
     ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major,
@@ -139,7 +79,7 @@ class ScreenColorPickerTest : public testing::Test {
   std::future<PickResult> StartPick(PickedColor* color) {
     std::future<PickResult> pick = std::async(
         std::launch::async,
-        [this, color] { return PickScreenColor(server_.name(), color); });
+        [this, color] { return PickScreenColor(server_.name().c_str(), color); });
     Window root = DefaultRootWindow(display_);
     tsq_testing::WaitUntil(
         [&] {
@@ -191,7 +131,7 @@ class ScreenColorPickerTest : public testing::Test {
     return pick.get();
   }
 
-  PrivateXServer server_;
+  tsq_testing::XvfbDisplay server_;
   Display* display_ = nullptr;
 };
 
@@ -266,21 +206,17 @@ TEST_F(ScreenColorPickerTest, PointerHeldElsewhereMakesThePickUnavailable) {
                                       GrabModeAsync, None, None, CurrentTime));
   XSync(display_, False);
   PickedColor color = {7, 8, 9};
-  EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(server_.name(), &color));
+  EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(server_.name().c_str(), &color));
   EXPECT_EQ(7, color.red);
 }
 
 TEST(ScreenColorPickerWithoutDisplayTest, AnswersUnavailable) {
-  const char* old_display = getenv("DISPLAY");
-  const std::string saved = old_display ? old_display : "";
-  unsetenv("DISPLAY");
+  tsq_testing::ScopedEnvironment no_display("DISPLAY", nullptr);
   PickedColor color = {7, 8, 9};
   EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(nullptr, &color));
   EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(":65000", &color));
   EXPECT_EQ(PickResult::kUnavailable, PickScreenColor(nullptr, nullptr));
   EXPECT_EQ(7, color.red);
-  if (old_display)
-    setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

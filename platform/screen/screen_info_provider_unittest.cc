@@ -1,124 +1,16 @@
 #include "platform/screen/screen_info_provider.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/screen/virtual_screen_info_provider.h"
 #include "platform/screen/x11_screen_info_provider.h"
-
-extern char** environ;
+#include "testing/scoped_environment.h"
+#include "testing/x11_display.h"
 
 namespace tsq_platform::screen {
 namespace {
-
-// A private X server for one test. Xvfb picks a free display number itself
-// and writes it to the pipe we hand it, so parallel tests never collide.
-class XvfbServer {
- public:
-  XvfbServer() = default;
-  XvfbServer(const XvfbServer&) = delete;
-  XvfbServer& operator=(const XvfbServer&) = delete;
-  ~XvfbServer() { Stop(); }
-
-  // Returns false when Xvfb is missing or did not come up.
-  bool Start(int width, int height, int dpi, bool randr = true) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-      return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string geometry =
-        std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const std::string dpi_text = std::to_string(dpi);
-    // Without -noreset the server resets whenever its last client leaves,
-    // and refuses connections for that moment.
-    std::vector<std::string> args = {"Xvfb",      "-noreset", "-displayfd", "3",
-                                     "-nolisten", "tcp",      "-screen",    "0",
-                                     geometry,    "-dpi",     dpi_text};
-    if (!randr) {
-      args.push_back("-extension");
-      args.push_back("RANDR");
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned =
-        posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return false;
-    }
-    std::string number;
-    pollfd waiter = {fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&waiter, 1, 15000) == 1 && read(fds[0], &c, 1) == 1 &&
-           c != '\n') {
-      number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty())
-      return false;
-    display_name_ = ":" + number;
-    return true;
-  }
-
-  void Stop() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  const std::string& display_name() const { return display_name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_name_;
-};
-
-// Keeps the process's DISPLAY as it was before the test, however the test
-// ends, so that tests run one after another in one process do not inherit a
-// display that another test chose.
-class SavedDisplay {
- public:
-  SavedDisplay() {
-    const char* display = getenv("DISPLAY");
-    had_display_ = display != nullptr;
-    if (had_display_)
-      display_ = display;
-  }
-  SavedDisplay(const SavedDisplay&) = delete;
-  SavedDisplay& operator=(const SavedDisplay&) = delete;
-  ~SavedDisplay() {
-    if (had_display_)
-      setenv("DISPLAY", display_.c_str(), 1);
-    else
-      unsetenv("DISPLAY");
-  }
-
- private:
-  bool had_display_ = false;
-  std::string display_;
-};
 
 TEST(VirtualScreenInfoProviderTest, ReportsItsConfiguration) {
   struct Case {
@@ -146,8 +38,7 @@ TEST(VirtualScreenInfoProviderTest, ReportsItsConfiguration) {
 }
 
 TEST(ScreenInfoProviderTest, WithoutDisplayUsesTheVirtualScreen) {
-  SavedDisplay saved_display;
-  unsetenv("DISPLAY");
+  tsq_testing::ScopedEnvironment no_display("DISPLAY", nullptr);
   std::unique_ptr<ScreenInfoProvider> provider = CreateScreenInfoProvider();
   ASSERT_NE(nullptr, provider);
   EXPECT_NE(nullptr, dynamic_cast<VirtualScreenInfoProvider*>(provider.get()));
@@ -158,12 +49,12 @@ TEST(ScreenInfoProviderTest, WithoutDisplayUsesTheVirtualScreen) {
 }
 
 TEST(ScreenInfoProviderTest, UnreachableDisplayUsesTheConfiguredScreen) {
-  SavedDisplay saved_display;
+  tsq_testing::ScopedEnvironment display;
   const VirtualScreenConfig config = {1366, 768, 344.0, 194.0};
   // Empty, malformed and unparseable names never reach a server.
   for (const char* name : {"", "no-display-here", ":not-a-number"}) {
     SCOPED_TRACE(name);
-    setenv("DISPLAY", name, 1);
+    display.Set("DISPLAY", name);
     std::unique_ptr<ScreenInfoProvider> provider =
         CreateScreenInfoProvider(config);
     ASSERT_NE(nullptr,
@@ -194,11 +85,11 @@ TEST(X11ScreenInfoProviderTest, MeasuresTheServersScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.width << "x" << c.height << " @" << c.dpi);
-    XvfbServer server;
-    if (!server.Start(c.width, c.height, c.dpi))
+    tsq_testing::XvfbDisplay server;
+    if (!server.Start({.width = c.width, .height = c.height, .dpi = c.dpi}))
       GTEST_SKIP() << "Xvfb is not available";
     std::unique_ptr<ScreenInfoProvider> provider = CreateScreenInfoProvider(
-        VirtualScreenConfig(), server.display_name().c_str());
+        VirtualScreenConfig(), server.name().c_str());
     ASSERT_NE(nullptr, dynamic_cast<X11ScreenInfoProvider*>(provider.get()));
     ScreenSize size;
     ASSERT_TRUE(provider->GetMainScreenSize(&size));
@@ -210,11 +101,12 @@ TEST(X11ScreenInfoProviderTest, MeasuresTheServersScreen) {
 }
 
 TEST(X11ScreenInfoProviderTest, ServerWithoutRandRStillMeasures) {
-  XvfbServer server;
-  if (!server.Start(1600, 1200, 120, /*randr=*/false))
+  tsq_testing::XvfbDisplay server;
+  if (!server.Start(
+          {.width = 1600, .height = 1200, .dpi = 120, .randr = false}))
     GTEST_SKIP() << "Xvfb is not available";
   std::unique_ptr<X11ScreenInfoProvider> provider =
-      X11ScreenInfoProvider::Connect(server.display_name().c_str());
+      X11ScreenInfoProvider::Connect(server.name().c_str());
   ASSERT_NE(nullptr, provider);
   ScreenSize size;
   ASSERT_TRUE(provider->GetMainScreenSize(&size));
@@ -224,11 +116,11 @@ TEST(X11ScreenInfoProviderTest, ServerWithoutRandRStillMeasures) {
 }
 
 TEST(X11ScreenInfoProviderTest, FollowsDisplayVariable) {
-  SavedDisplay saved_display;
-  XvfbServer server;
-  if (!server.Start(1024, 768, 96))
+  tsq_testing::ScopedEnvironment display;
+  tsq_testing::XvfbDisplay server;
+  if (!server.Start({.width = 1024, .height = 768, .dpi = 96}))
     GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display_name().c_str(), 1);
+  display.Set("DISPLAY", server.name().c_str());
   std::unique_ptr<ScreenInfoProvider> provider = CreateScreenInfoProvider();
   ASSERT_NE(nullptr, dynamic_cast<X11ScreenInfoProvider*>(provider.get()));
   ScreenSize size;
@@ -237,11 +129,11 @@ TEST(X11ScreenInfoProviderTest, FollowsDisplayVariable) {
 }
 
 TEST(X11ScreenInfoProviderTest, FailsCleanlyWhenTheServerHasGone) {
-  XvfbServer server;
-  if (!server.Start(800, 600, 96))
+  tsq_testing::XvfbDisplay server;
+  if (!server.Start({.width = 800, .height = 600, .dpi = 96}))
     GTEST_SKIP() << "Xvfb is not available";
   std::unique_ptr<X11ScreenInfoProvider> provider =
-      X11ScreenInfoProvider::Connect(server.display_name().c_str());
+      X11ScreenInfoProvider::Connect(server.name().c_str());
   ASSERT_NE(nullptr, provider);
   server.Stop();
   ScreenSize size = {1, 1, 1.0, 1.0};

@@ -14,7 +14,7 @@
 #include "shell/core/test/fake_preview_manager.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/server_manager.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell {
 namespace {
@@ -60,7 +60,7 @@ class PreviewHandlerTest : public ::testing::Test {
  protected:
   PreviewHandlerTest()
       : files_(new file_io::test::StatOnlyFileIOManager()),
-        folder_(temp_.valid() ? temp_.path().string() : std::string()) {
+        folder_(temp_.path()) {
     engine_.SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
   }
 
@@ -81,7 +81,7 @@ class PreviewHandlerTest : public ::testing::Test {
 
   InProcessEngine engine_;
   scoped_refptr<file_io::FileIOManagerBase> files_;
-  tsq_testing::ScopedTempFolder temp_;
+  tsq_testing::TemporaryFolder temp_;
   const std::string folder_;
 };
 

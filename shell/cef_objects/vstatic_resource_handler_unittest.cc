@@ -20,7 +20,7 @@
 #include "shell/http_server/preview_server.h"
 #include "shell/resource_handler/test/handler_test_client.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell {
@@ -139,10 +139,10 @@ class OpenSignal : public CefResourceHandler {
 class VstaticHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(folder_.valid());
+    ASSERT_FALSE(folder_.path().empty());
     // Content unique to this test, so a server of a test running beside
     // this one on a reused port cannot pass for this one.
-    json_ = "{\"folder\":\"" + folder_.path().string() + "\"}";
+    json_ = "{\"folder\":\"" + folder_.path() + "\"}";
     folder_.Write("data.json", json_);
     folder_.Write("ARCHIVE.ZIP", std::string("PK\x03\x04\0\0zip", 9));
     folder_.Write("feed.xml", "<feed/>");
@@ -167,7 +167,7 @@ class VstaticHandlerTest : public ::testing::Test {
   }
 
   scoped_refptr<CountingFiles> files_ = new CountingFiles();
-  tsq_testing::ScopedTempFolder folder_;
+  tsq_testing::TemporaryFolder folder_;
   std::string json_;
   std::unique_ptr<http_server::PreviewServer> server_;
   std::string base_url_;

@@ -11,7 +11,7 @@
 
 #include "build_settings.h"
 #include "platform/mongoose/test/http_test_client.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell::http_server {
 namespace {
@@ -118,13 +118,13 @@ TEST(IsAllowedPreviewOriginTest, ComparesWholeOriginsWithoutCase) {
 }
 
 TEST(MongooseWrapperTest, ServesTheRootWithNoCacheAndAllowedOriginOnly) {
-  tsq_testing::ScopedTempFolder folder;
-  ASSERT_TRUE(folder.valid());
+  tsq_testing::TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
   folder.Write("page.html", "<p>page</p>");
   WrapperServer server([](MongooseWrapper* w, mg_connection* c,
                           mg_http_message* hm) { w->ServeHttpRequest(c, hm); });
   ASSERT_TRUE(server.Start(folder.path().c_str()));
-  EXPECT_EQ(folder.path().string(), server.wrapper().document_root());
+  EXPECT_EQ(folder.path(), server.wrapper().document_root());
 
   std::string allowed = StaticOrigin("https://");
   std::string shouting = StaticOrigin("HTTP://");
@@ -162,8 +162,8 @@ TEST(MongooseWrapperTest, ServesTheRootWithNoCacheAndAllowedOriginOnly) {
 }
 
 TEST(MongooseWrapperTest, EmptyRootServesNothing) {
-  tsq_testing::ScopedTempFolder folder;
-  ASSERT_TRUE(folder.valid());
+  tsq_testing::TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
   folder.Write("page.html", "<p>page</p>");
   HttpResult result;
   WrapperServer server([](MongooseWrapper* w, mg_connection* c,

@@ -9,7 +9,7 @@
 #include "platform/mongoose/test/taken_port.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/mongoose_wrapper.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell::http_server {
 namespace {
@@ -40,13 +40,13 @@ int PortOf(const std::string& base_url) {
 class PreviewServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tree_.valid());
-    root_ = (tree_.path() / "doc").string();
+    ASSERT_FALSE(tree_.path().empty());
+    root_ = tree_.Path("doc");
     tree_.Write("secret.txt", kSecret);
     tree_.Write("doc/index.html", "<p>doc</p>");
     // The folder's name makes the page unique to this test, so that a
     // server of a test running beside this one cannot pass for this one.
-    page_ = "<p>page " + tree_.path().string() + "</p>";
+    page_ = "<p>page " + tree_.path() + "</p>";
     tree_.Write("doc/page.html", page_);
   }
 
@@ -61,7 +61,7 @@ class PreviewServerTest : public testing::Test {
     return std::string("http://") + host + ":" + std::to_string(port_);
   }
 
-  tsq_testing::ScopedTempFolder tree_;
+  tsq_testing::TemporaryFolder tree_;
   std::string root_;
   std::string page_;
   std::unique_ptr<PreviewServer> server_;

@@ -18,7 +18,7 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/mongoose_wrapper.h"
 #include "shell/http_server/preview_server.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 
 extern char** environ;
 
@@ -70,8 +70,8 @@ TEST(ServerManagerTest, RefusesMissingArgumentsAndUnusablePaths) {
 }
 
 TEST(ServerManagerTest, OneServerPerFolderServingOnlyItsOwnFiles) {
-  tsq_testing::ScopedTempFolder tree;
-  ASSERT_TRUE(tree.valid());
+  tsq_testing::TemporaryFolder tree;
+  ASSERT_FALSE(tree.path().empty());
   std::string first = tree.Write("one/first.html", "<p>first</p>");
   std::string second = tree.Write("one/second.css", "p{}");
   std::string other = tree.Write("two/other.html", "<p>other</p>");
@@ -87,7 +87,7 @@ TEST(ServerManagerTest, OneServerPerFolderServingOnlyItsOwnFiles) {
   EXPECT_EQ("http://localhost:" + PortOf(first_url) + "/first.html", first_url);
   EXPECT_EQ("http://localhost:" + PortOf(other_url) + "/other.html", other_url);
   // A file below the folder gets its own folder's server and only its name.
-  std::string deep = (tree.path() / "one/sub/deep.html").string();
+  std::string deep = tree.Path("one/sub/deep.html");
   ASSERT_TRUE(manager.GetServerForFile(deep.c_str(), &deep_url));
   EXPECT_NE(PortOf(first_url), PortOf(deep_url));
   EXPECT_EQ("http://localhost:" + PortOf(deep_url) + "/deep.html", deep_url);
@@ -101,7 +101,7 @@ TEST(ServerManagerTest, OneServerPerFolderServingOnlyItsOwnFiles) {
   EXPECT_EQ(404, Fetch({.url = wrong}).status);
 
   // Folders are compared as text: another spelling is another server.
-  std::string spelled = (tree.path() / "one/./first.html").string();
+  std::string spelled = tree.Path("one/./first.html");
   std::string spelled_url;
   ASSERT_TRUE(manager.GetServerForFile(spelled.c_str(), &spelled_url));
   EXPECT_NE(PortOf(first_url), PortOf(spelled_url));
@@ -112,8 +112,8 @@ TEST(ServerManagerTest, OneServerPerFolderServingOnlyItsOwnFiles) {
 }
 
 TEST(ServerManagerTest, ConcurrentRequestsForOneFolderStartOneServer) {
-  tsq_testing::ScopedTempFolder tree;
-  ASSERT_TRUE(tree.valid());
+  tsq_testing::TemporaryFolder tree;
+  ASSERT_FALSE(tree.path().empty());
   std::string file = tree.Write("doc/page.html", "x");
   ServerManager manager;
   std::vector<std::string> urls(8);
@@ -149,8 +149,8 @@ class FlakyManager : public ServerManager {
 };
 
 TEST(ServerManagerTest, FailedStartIsForgottenSoALaterRequestRetries) {
-  tsq_testing::ScopedTempFolder tree;
-  ASSERT_TRUE(tree.valid());
+  tsq_testing::TemporaryFolder tree;
+  ASSERT_FALSE(tree.path().empty());
   std::string file = tree.Write("doc/page.html", "<p>retry</p>");
   FlakyManager manager;
   std::string url = "unchanged";
@@ -163,8 +163,8 @@ TEST(ServerManagerTest, FailedStartIsForgottenSoALaterRequestRetries) {
 }
 
 TEST(ServerManagerTest, DestructorStopsEveryServer) {
-  tsq_testing::ScopedTempFolder tree;
-  ASSERT_TRUE(tree.valid());
+  tsq_testing::TemporaryFolder tree;
+  ASSERT_FALSE(tree.path().empty());
   std::vector<std::string> urls;
   std::vector<std::string> contents;
   {
@@ -172,7 +172,7 @@ TEST(ServerManagerTest, DestructorStopsEveryServer) {
     for (const char* name : {"a/x.html", "b/x.html", "c/x.html"}) {
       // Unique to this test, so that a server of a test running beside this
       // one that gets a freed port cannot pass for these.
-      contents.push_back((tree.path() / name).string());
+      contents.push_back(tree.Path(name));
       std::string url;
       ASSERT_TRUE(manager.GetServerForFile(
           tree.Write(name, contents.back()).c_str(), &url));
@@ -220,8 +220,8 @@ std::string RunCurl(const std::string& url) {
 }
 
 TEST(ServerManagerTest, EndToEndWithTheCurlProgram) {
-  tsq_testing::ScopedTempFolder tree;
-  ASSERT_TRUE(tree.valid());
+  tsq_testing::TemporaryFolder tree;
+  ASSERT_FALSE(tree.path().empty());
   std::string file = tree.Write("doc/preview.html", "<h1>preview</h1>");
   ServerManager manager;
   std::string url;

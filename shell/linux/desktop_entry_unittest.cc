@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell::desktop_entry {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 // A file below |folder| with |content| and |mode|.
-std::string WriteFile(const tsq_testing::ScopedTempFolder& folder,
+std::string WriteFile(const tsq_testing::TemporaryFolder& folder,
                       const std::string& relative,
                       const std::string& content,
                       mode_t mode = 0644) {
@@ -106,8 +106,8 @@ TEST(DesktopEntryTest, UrlTakesTheFieldCodeOrGoesLastAndIsNeverSplit) {
 }
 
 TEST(DesktopEntryTest, EntriesAreReadFromTheDesktopEntryGroupOnly) {
-  tsq_testing::ScopedTempFolder folder;
-  ASSERT_TRUE(folder.valid());
+  tsq_testing::TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
   const struct {
     const char* name;
     const char* content;
@@ -153,8 +153,8 @@ TEST(DesktopEntryTest, EntriesAreReadFromTheDesktopEntryGroupOnly) {
   }
   DesktopEntry entry;
   EXPECT_FALSE(
-      ReadDesktopEntry(folder.path().string() + "/missing.desktop", &entry));
-  EXPECT_FALSE(ReadDesktopEntry(folder.path().string(), &entry));
+      ReadDesktopEntry(folder.path() + "/missing.desktop", &entry));
+  EXPECT_FALSE(ReadDesktopEntry(folder.path(), &entry));
 }
 
 TEST(DesktopEntryTest, ApplicationFoldersFollowTheXdgOrder) {
@@ -184,9 +184,9 @@ TEST(DesktopEntryTest, ApplicationFoldersFollowTheXdgOrder) {
 }
 
 TEST(DesktopEntryTest, ProgramsAreExecutableFilesInAbsoluteSearchFolders) {
-  tsq_testing::ScopedTempFolder folder;
-  ASSERT_TRUE(folder.valid());
-  const std::string root = folder.path().string();
+  tsq_testing::TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string root = folder.path();
   const std::string a = root + "/a";
   const std::string b = root + "/b";
   std::string first = WriteFile(folder, "a/tool", "#!/bin/sh\n", 0755);

@@ -22,7 +22,7 @@
 #include "shell/cef_objects/test/preview_test_support.h"
 #include "shell/http_server/server_manager.h"
 #include "shell/linux/file_io_manager.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell {
@@ -80,8 +80,8 @@ class TestOSAccess : public PreviewManager::OSAccess {
 class PreviewManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(temp_.valid());
-    root_ = temp_.path().string();
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     bin_ = root_ + "/bin";
     std::filesystem::create_directories(bin_);
     std::filesystem::create_directories(root_ + "/home/applications");
@@ -162,7 +162,7 @@ class PreviewManagerTest : public ::testing::Test {
     return args;
   }
 
-  tsq_testing::ScopedTempFolder temp_;
+  tsq_testing::TemporaryFolder temp_;
   std::string root_;
   std::string bin_;
   std::unique_ptr<TestOSAccess> os_holder_;

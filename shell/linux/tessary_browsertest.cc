@@ -154,7 +154,7 @@ class TessaryWindowTest : public TessaryTest {
   static constexpr unsigned long kBackground = 0x22aa66;
 
   void SetUp() override {
-    if (!xvfb_.Start(1280, 800))
+    if (!xvfb_.Start({.width = 1280, .height = 800}))
       GTEST_SKIP() << "Xvfb is not available";
     display_ = xvfb_.name();
     std::ofstream(profile_ + "/app.html") << R"(<!doctype html>

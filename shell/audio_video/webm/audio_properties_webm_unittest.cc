@@ -9,7 +9,7 @@
 #include "shell/audio_video/common/audio_file_properties.h"
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell::audio_video {
 namespace {
@@ -45,7 +45,7 @@ std::string File(std::vector<TestTrack> tracks, double duration_ms) {
 }
 
 TEST(AudioPropertiesWebMTest, DescribesTheFirstAudioTrack) {
-  tsq_testing::ScopedTempFolder folder;
+  tsq_testing::TemporaryFolder folder;
   TestTrack video;
   video.type = 1;
   video.codec_id = "V_VP9";
@@ -95,7 +95,7 @@ TEST(AudioPropertiesWebMTest, DescribesTheFirstAudioTrack) {
 }
 
 TEST(AudioPropertiesWebMTest, RefusesWhatItCannotDescribe) {
-  tsq_testing::ScopedTempFolder folder;
+  tsq_testing::TemporaryFolder folder;
   TestTrack video;
   video.type = 1;
   video.codec_id = "V_VP8";
@@ -137,7 +137,7 @@ TEST(AudioPropertiesWebMTest, RefusesWhatItCannotDescribe) {
 }
 
 TEST(AudioPropertiesWebMTest, AZeroDurationIsReportedWithAWarning) {
-  tsq_testing::ScopedTempFolder folder;
+  tsq_testing::TemporaryFolder folder;
   std::string path =
       folder.Write("zero.webm", File({Audio("A_OPUS", 48000, 2)}, 0));
   core::test::LogCapture log;

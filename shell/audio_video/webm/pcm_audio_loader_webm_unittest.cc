@@ -12,7 +12,7 @@
 #include "shell/audio_video/common/test/pcm_test_util.h"
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell::audio_video {
 namespace {
@@ -40,7 +40,7 @@ class PCMAudioLoaderWebMTest : public testing::Test {
                  test::AudioOnlyWebM(opus_, "A_OPUS", 48000, 2));
   }
 
-  tsq_testing::ScopedTempFolder folder_;
+  tsq_testing::TemporaryFolder folder_;
   std::vector<int16_t> source_;
   EncodedAudio opus_;
 };

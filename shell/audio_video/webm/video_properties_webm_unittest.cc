@@ -9,7 +9,7 @@
 #include "shell/audio_video/common/video_file_properties.h"
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell::audio_video {
 namespace {
@@ -88,7 +88,7 @@ std::string BuildVideo(const VideoFile& file) {
 }
 
 TEST(VideoPropertiesWebMTest, DescribesTheFirstVideoTrack) {
-  tsq_testing::ScopedTempFolder folder;
+  tsq_testing::TemporaryFolder folder;
   struct Case {
     const char* name;
     VideoFile file;
@@ -203,7 +203,7 @@ TEST(VideoPropertiesWebMTest, DescribesFilesFromAnotherMuxer) {
 }
 
 TEST(VideoPropertiesWebMTest, RefusesWhatItCannotDescribe) {
-  tsq_testing::ScopedTempFolder folder;
+  tsq_testing::TemporaryFolder folder;
   std::string text = folder.Write("text.webm", "not a media file");
   TestFileSpec audio_spec;
   audio_spec.duration = 1000;
@@ -246,7 +246,7 @@ TEST(VideoPropertiesWebMTest, RefusesWhatItCannotDescribe) {
 }
 
 TEST(VideoPropertiesWebMTest, AZeroDurationIsReportedWithAWarning) {
-  tsq_testing::ScopedTempFolder folder;
+  tsq_testing::TemporaryFolder folder;
   std::string path = folder.Write(
       "zero.webm", BuildVideo({.frame_rate = 25, .duration_ms = 0}));
   core::test::LogCapture log;

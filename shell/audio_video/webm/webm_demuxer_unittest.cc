@@ -7,7 +7,7 @@
 
 #include "shell/audio_video/webm/test/webm_test_file.h"
 #include "shell/core/test/log_capture.h"
-#include "testing/scoped_temp_folder.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell::audio_video {
 namespace {
@@ -72,7 +72,7 @@ class WebMDemuxerTest : public testing::Test {
     return folder_.Write(name, bytes);
   }
 
-  tsq_testing::ScopedTempFolder folder_;
+  tsq_testing::TemporaryFolder folder_;
 };
 
 // Reads every frame of one kind to the end; the frames' data as text with
@@ -478,12 +478,12 @@ TEST_F(WebMDemuxerTest, PathsThatAreNotReadableFilesFail) {
     const char* line;
   } cases[] = {
       {"", "WebMDemuxer needs a non-empty file path"},
-      {folder_.path().string() + "/missing.webm",
+      {folder_.path() + "/missing.webm",
        "WebMDemuxer failed to open the file at "},
-      {folder_.path().string(), "WebMDemuxer failed to open the file at "},
+      {folder_.path(), "WebMDemuxer failed to open the file at "},
       {"/dev/zero", "WebMDemuxer failed to open the file at /dev/zero"},
       // Protocols are file names like any other.
-      {"concat:" + folder_.path().string() + "/a.webm|b.webm",
+      {"concat:" + folder_.path() + "/a.webm|b.webm",
        "WebMDemuxer failed to open the file at concat:"},
       {"pipe:0", "WebMDemuxer failed to open the file at pipe:0"},
   };
