@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -51,6 +53,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/cef/engine_selection.h"
 #include "platform/cef/intercepted_urls.h"
 #include "platform/cef/test/recording_client.h"
+#include "platform/devtools/browser_launch_options.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/loopback_stream_server.h"
 #include "platform/devtools/stream_body.h"
@@ -439,6 +442,9 @@ class ChromiumEngineTest : public ::testing::Test {
     options.headed = !display_.empty();
     if (test_name == "AFramesRequestsBeforeItIsReportedStayTheFramesOwn")
       options.frame_attach_delay_ms = 1000;
+    if (test_name == "AFramesGigabyteUploadLeavesTheAppsRequestsFast") {
+      ASSERT_TRUE(UsePublicSiteOnTheLoopback(&options));
+    }
     UseChromiumEngine(options);
     CefSettings settings;
     settings.cache_path = dir_ + "/cache";
@@ -590,6 +596,36 @@ class ChromiumEngineTest : public ::testing::Test {
     return answer.substr(0, answer.find('\r'));
   }
 
+  // A site of the test's own on 127.0.0.1:|site_port_| that the browser
+  // takes for a public server elsewhere, as a frame's own server would be:
+  // a wrapper adds its port to the engine's own address-space overrides.
+  bool UsePublicSiteOnTheLoopback(ChromiumEngineOptions* options) {
+    site_port_ = FreePort();
+    std::string error;
+    const std::string chromium = devtools::FindBrowserBinary(
+        devtools::BrowserKind::kChromium, "",
+        getenv("PATH") ? getenv("PATH") : "",
+        devtools::DefaultBrowserLibraryDirs(), &error);
+    if (site_port_ <= 0 || chromium.empty())
+      return false;
+    options->binary_path = dir_ + "/chromium";
+    std::ofstream(options->binary_path)
+        << "#!/bin/sh\n"
+           "for arg; do\n"
+           "  shift\n"
+           "  case \"$arg\" in\n"
+           "    --ip-address-space-overrides=*) arg=\"$arg,127.0.0.1:"
+        << site_port_
+        << "=public\" ;;\n"
+           "  esac\n"
+           "  set -- \"$@\" \"$arg\"\n"
+           "done\n"
+           "exec '"
+        << chromium << "' \"$@\"\n";
+    return chmod(options->binary_path.c_str(), 0700) == 0;
+  }
+
+  int site_port_ = 0;
   int debugging_port_ = 0;
   // Set by a test that kills the browser process.
   bool browser_killed_ = false;
@@ -1010,13 +1046,14 @@ class MemorySampler {
 // engine nor the browser holds more than a window of it.
 TEST_F(ChromiumEngineTest, AGigabyteAnswerStreamsInBoundedMemory) {
   constexpr uint64_t kSize = uint64_t{1} << 30;
-  constexpr uint64_t kWarmUp = uint64_t{64} << 20;
-  // The engine holds at most its window of the body. The browser's own
-  // processes vary by tens of megabytes from run to run whatever the
-  // transfer (its script engine, its caches), so they are held to a bound
-  // that still shows the body is not kept.
+  // The browser's processes grow by some 30 MB over the first few hundred
+  // megabytes read at full speed, as much for a 256 MB read as for 1 GB
+  // (while the page's script heap grows by 3 MB): its allocators settling
+  // at their working size, not the body. A warm-up that long measures what
+  // the transfer itself holds.
+  constexpr uint64_t kWarmUp = uint64_t{256} << 20;
+  // The engine and the browser each hold at most a window of the body.
   constexpr int64_t kBound = int64_t{64} << 20;
-  constexpr int64_t kBrowserBound = int64_t{128} << 20;
   // One buffer, read into again and again, so that the page itself leaves
   // no garbage behind for the browser's memory to show.
   Eval(R"(window.readAll = async (size) => {
@@ -1035,8 +1072,8 @@ TEST_F(ChromiumEngineTest, AGigabyteAnswerStreamsInBoundedMemory) {
     return [r.status, n, h];
   }, 0)");
   // The same path once at a smaller size first: what the browser grows by
-  // whatever the size (a warm script engine, its spare processes settled)
-  // is not held by the transfer.
+  // whatever the size (a warm script engine, its allocators and spare
+  // processes settled) is not held by the transfer.
   EXPECT_EQ(Eval("readAll(" + std::to_string(kWarmUp) + ")", 60 * 1000),
             nlohmann::json({200, kWarmUp, GeneratedChecksum(kWarmUp)}));
   MemorySampler memory(backend().process()->pid());
@@ -1045,7 +1082,7 @@ TEST_F(ChromiumEngineTest, AGigabyteAnswerStreamsInBoundedMemory) {
   memory.Stop();
   EXPECT_EQ(got, nlohmann::json({200, kSize, GeneratedChecksum(kSize)}));
   EXPECT_LT(memory.self_growth(), kBound);
-  EXPECT_LT(memory.browser_growth(), kBrowserBound) << memory.growths();
+  EXPECT_LT(memory.browser_growth(), kBound) << memory.growths();
   RecordProperty("engine_growth_mb", std::to_string(memory.self_growth() >> 20));
   RecordProperty("browser_growth_mb",
                  std::to_string(memory.browser_growth() >> 20));
@@ -1697,6 +1734,292 @@ TEST_F(ChromiumEngineTest, TheUserClosingTheWindowClosesTheBrowser) {
   EXPECT_FALSE(client_->HasPrefix("OnBeforeClose "))
       << "the other browser stays open";
   EXPECT_TRUE(browser_->IsValid());
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+// Piece k of a frame's generated upload: k as four little-endian bytes, then
+// the pattern, so that a lost, repeated or swapped piece changes the sum.
+constexpr uint64_t kUploadPiece = uint64_t{1} << 20;
+
+uint32_t UploadChecksum(uint64_t pieces) {
+  const std::string tail = Pattern(kUploadPiece - 4);
+  uint32_t h = 0;
+  for (uint64_t k = 0; k < pieces; ++k) {
+    for (int b = 0; b < 4; ++b)
+      h = h * 31 + static_cast<unsigned char>((k >> (8 * b)) & 255);
+    for (unsigned char c : tail)
+      h = h * 31 + c;
+  }
+  return h;
+}
+
+// A site of its own on 127.0.0.1, as a frame's server elsewhere would be:
+// GET /frame is the frame's page; a POST is read and dropped as it arrives,
+// answered with its size and checksum. A thread per connection: the browser
+// keeps idle connections open beside the one it uses.
+class UploadSite {
+ public:
+  explicit UploadSite(std::string page) : page_(std::move(page)) {}
+  ~UploadSite() { Stop(); }
+
+  bool Start(int port) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (listener_ < 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address),
+             sizeof(address)) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) !=
+            0) {
+      return false;
+    }
+    port_ = ntohs(address.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+    return true;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_)
+        return;
+      stopped_ = true;
+      for (int fd : connections_)
+        shutdown(fd, SHUT_RDWR);
+    }
+    if (listener_ >= 0)
+      shutdown(listener_, SHUT_RDWR);
+    if (accepter_.joinable())
+      accepter_.join();
+    for (std::thread& thread : threads_)
+      thread.join();
+    if (listener_ >= 0)
+      close(listener_);
+  }
+
+  int port() const { return port_; }
+  uint64_t received() const { return received_; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fd < 0 || stopped_) {
+        if (fd >= 0)
+          close(fd);
+        return;
+      }
+      connections_.push_back(fd);
+      threads_.emplace_back([this, fd] {
+        Serve(fd);
+        close(fd);
+      });
+    }
+  }
+
+  // Requests on one connection until it closes.
+  void Serve(int fd) {
+    std::string buffer;
+    char chunk[1 << 16];
+    for (;;) {
+      size_t end;
+      while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n <= 0)
+          return;
+        buffer.append(chunk, static_cast<size_t>(n));
+      }
+      const std::string head = buffer.substr(0, end);
+      buffer.erase(0, end + 4);
+      std::string lower = head;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      uint64_t length = 0;
+      const size_t field = lower.find("\r\ncontent-length:");
+      if (field != std::string::npos)
+        length = std::stoull(lower.substr(field + 17));
+      uint64_t count = 0;
+      uint32_t h = 0;
+      auto take = [&](const char* data, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+          h = h * 31 + static_cast<unsigned char>(data[i]);
+        count += n;
+        received_ += n;
+      };
+      const size_t first = std::min<uint64_t>(buffer.size(), length);
+      take(buffer.data(), first);
+      buffer.erase(0, first);
+      while (count < length) {
+        const ssize_t n = read(
+            fd, chunk, std::min<uint64_t>(sizeof(chunk), length - count));
+        if (n <= 0)
+          return;
+        take(chunk, static_cast<size_t>(n));
+      }
+      const bool post = head.starts_with("POST ");
+      const std::string body =
+          post ? std::to_string(count) + " " + std::to_string(h) : page_;
+      const std::string answer =
+          std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
+          (post ? "text/plain" : "text/html") +
+          "\r\nCache-Control: no-store\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
+      if (write(fd, answer.data(), answer.size()) !=
+          static_cast<ssize_t>(answer.size())) {
+        return;
+      }
+    }
+  }
+
+  const std::string page_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<uint64_t> received_{0};
+  std::mutex mu_;
+  bool stopped_ = false;
+  std::vector<int> connections_;
+  std::thread accepter_;
+  std::vector<std::thread> threads_;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A cross-origin frame uploads 1 GB to its own server. The upload goes from
+// the browser to that server alone, never through the engine, and the app's
+// own requests to the shell keep answering as fast as they did before it.
+TEST_F(ChromiumEngineTest, AFramesGigabyteUploadLeavesTheAppsRequestsFast) {
+  constexpr uint64_t kPieces = 1024;
+  // The frame builds the body once, as a file would be, then sends it when
+  // the app says so.
+  UploadSite site(R"(<!doctype html><script>
+const tail = new Uint8Array()" + std::to_string(kUploadPiece - 4) + R"();
+for (let i = 0; i < tail.length; ++i) tail[i] = (i * 7 + (i >> 9)) & 255;
+const parts = [];
+for (let k = 0; k < )" + std::to_string(kPieces) + R"(; ++k)
+  parts.push(new Uint32Array([k]), tail);
+const body = new Blob(parts);
+addEventListener('message', (e) => {
+  if (e.data !== 'go') return;
+  fetch('/upload', {method: 'POST', body})
+      .then(r => r.text())
+      .then(t => parent.postMessage('uploaded ' + t, '*'),
+            e => parent.postMessage('failed ' + e, '*'));
+});
+// The browser builds a blob after its constructor returns; its last bytes
+// are there once it is whole.
+body.slice(body.size - 4).arrayBuffer().then(
+    () => parent.postMessage('ready ' + body.size, '*'));
+</script>)");
+  ASSERT_TRUE(site.Start(site_port_));
+  ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
+  const std::string frame_url =
+      "http://127.0.0.1:" + std::to_string(site.port()) + "/frame";
+  // The frame's messages to the app, by the word they start with.
+  Eval(R"(window.fromUpload = (prefix) => new Promise(done => {
+    const seen = (e) => {
+      if (typeof e.data !== 'string' || !e.data.startsWith(prefix)) return;
+      removeEventListener('message', seen);
+      done(e.data);
+    };
+    addEventListener('message', seen);
+  });
+  window.callShell = async () => {
+    const start = performance.now();
+    const text = await (await fetch('https://velkor-shell/echo')).text();
+    if (text !== 'GET:') throw new Error('echo gave ' + text);
+    return performance.now() - start;
+  };
+  0)");
+  // The app's calls with nothing else going on.
+  const nlohmann::json idle_calls = Eval(R"((async () => {
+    for (let i = 0; i < 5; ++i) await callShell();
+    const idle = [];
+    for (let i = 0; i < 25; ++i) idle.push(await callShell());
+    return idle;
+  })())");
+  ASSERT_TRUE(idle_calls.is_array()) << idle_calls;
+  constexpr uint64_t kSize = kPieces * kUploadPiece;
+  ASSERT_EQ(Eval(R"((async () => {
+    const ready = fromUpload('ready ');
+    const f = document.createElement('iframe');
+    f.src = ')" + frame_url + R"(';
+    document.body.appendChild(f);
+    return await ready;
+  })())", 2 * 60 * 1000),
+            "ready " + std::to_string(kSize));
+  const nlohmann::json got = Eval(R"((async () => {
+    let result = null;
+    fromUpload('').then(r => { result = r; });
+    document.querySelector('iframe').contentWindow.postMessage('go', '*');
+    const during = [];
+    while (result === null) during.push(await callShell());
+    // The last call may have ended after the upload.
+    during.pop();
+    return {during, result};
+  })())", 5 * 60 * 1000);
+  ASSERT_FALSE(got.contains("exception")) << got << "; the site received "
+                                          << site.received() << " bytes";
+  EXPECT_EQ(got["result"], "uploaded " + std::to_string(kSize) + " " +
+                               std::to_string(UploadChecksum(kPieces)));
+  EXPECT_EQ(site.received(), kSize);
+  // Not one request of the upload's paused on its way.
+  for (const std::string& request : server_->requests())
+    EXPECT_THAT(request, ::testing::Not(HasSubstr("/upload"))) << request;
+
+  const std::vector<double> idle = idle_calls.get<std::vector<double>>();
+  const std::vector<double> during = got["during"].get<std::vector<double>>();
+  ASSERT_GE(during.size(), 3u) << "the upload ended too soon to measure";
+  const double idle_median = Median(idle);
+  const double during_median = Median(during);
+  const double during_max = *std::max_element(during.begin(), during.end());
+  std::cout << "app requests: idle median " << idle_median << " ms, during "
+            << during.size() << " calls median " << during_median
+            << " ms, max " << during_max << " ms\n";
+  RecordProperty("idle_median_ms", std::to_string(idle_median));
+  RecordProperty("upload_median_ms", std::to_string(during_median));
+  RecordProperty("upload_max_ms", std::to_string(during_max));
+  // Within twice the idle time, with 10 ms to spare for calls of a few
+  // milliseconds on a busy machine; and no call held for seconds, as one
+  // queued behind an upload on its way through the engine would be.
+  EXPECT_LE(during_median, 2 * idle_median + 10);
+  EXPECT_LT(during_max, 5000);
+}
+
+// A frame whose document the network could not give keeps the address that
+// failed, which the web app sets the frame up by, not the error page's.
+TEST_F(ChromiumEngineTest, AFrameThatFailedToLoadKeepsItsAddress) {
+  Eval(R"(new Promise(done => {
+    const f = document.createElement('iframe');
+    f.name = 'lost';
+    f.src = 'https://nowhere.test/site/page.html';
+    f.onload = () => done(1);
+    document.body.appendChild(f);
+  }))");
+  CefRefPtr<CefFrame> frame;
+  EXPECT_TRUE(RunUntil([&] {
+    frame = browser_->GetFrame("lost");
+    return frame && !frame->GetURL().empty() &&
+           frame->GetURL().ToString() != "about:blank";
+  }));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->GetURL().ToString(), "https://nowhere.test/site/page.html");
 }
 
 }  // namespace
