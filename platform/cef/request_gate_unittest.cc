@@ -269,7 +269,10 @@ TEST_F(RequestGateTest, BoundsThatOutliveTheGateDoNothing) {
   gate_.reset();
   for (Timer& timer : timers)
     timer.task();
-  EXPECT_FALSE(peer_.NextCommand(std::chrono::milliseconds(0)));
+  // The client writes in call order: whatever the bounds sent would come
+  // before this marker.
+  client_->Send("", "Test.marker", nlohmann::json::object());
+  EXPECT_EQ(NextAnswer(), "Test.marker");
 }
 
 }  // namespace

@@ -186,13 +186,20 @@ void DevToolsClient::Unsubscribe(SubscriptionId id) {
     if (list.empty())
       subscriptions_by_key_.erase(by_key);
   }
-  if (!IsOnReaderThread()) {
+  if (!IsOnReaderThread() && running_handler_ == subscription.get()) {
+    ++unsubscribe_waiters_;
     handler_done_.wait(lock,
                        [&] { return running_handler_ != subscription.get(); });
+    --unsubscribe_waiters_;
   }
   // The handler (and what it captured) is destroyed here, outside the
   // reader's dispatch loop, unless the reader still holds a reference.
   lock.unlock();
+}
+
+int DevToolsClient::unsubscribe_waiters_for_testing() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return unsubscribe_waiters_;
 }
 
 void DevToolsClient::SetDisconnectHandler(

@@ -143,6 +143,10 @@ class DevToolsClient {
   // known command.
   uint64_t malformed_message_count() const { return malformed_messages_; }
 
+  // Number of Unsubscribe calls blocked right now until a running handler
+  // returns, so a test can see the wait without guessing how long it takes.
+  int unsubscribe_waiters_for_testing() const;
+
  private:
   struct Subscription;
 
@@ -188,6 +192,8 @@ class DevToolsClient {
       subscriptions_by_key_;
   // The subscription whose handler is running on the reader thread.
   const Subscription* running_handler_ = nullptr;
+  // Unsubscribe calls waiting for `running_handler_` to return.
+  int unsubscribe_waiters_ = 0;
   std::function<void(const std::string&)> disconnect_handler_;
 };
 

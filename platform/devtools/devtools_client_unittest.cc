@@ -14,6 +14,7 @@
 #include "platform/devtools/devtools_session.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/test/fake_devtools_peer.h"
+#include "testing/wait_until.h"
 
 namespace tsq_platform::devtools {
 namespace {
@@ -212,16 +213,26 @@ TEST_F(DevToolsClientTest, UnsubscribeWaitsForARunningHandler) {
       finished = true;
     }
   });
+  SubscriptionId idle =
+      client_->Subscribe("", "Other.event", [](const Event&) {});
   peer_.Event("", "Slow.event", {});
   entered.get_future().get();
+  // A handler that is not running is dropped without waiting for another.
+  client_->Unsubscribe(idle);
+  EXPECT_EQ(client_->unsubscribe_waiters_for_testing(), 0);
   auto unsubscribed = std::async(std::launch::async, [&] {
     client_->Unsubscribe(id);
     return finished.load();
   });
-  EXPECT_EQ(unsubscribed.wait_for(std::chrono::milliseconds(100)),
+  // Unsubscribe is seen blocked on the running handler before the handler
+  // may return; it returns only after the handler has finished.
+  EXPECT_TRUE(tsq_testing::WaitUntil(
+      [&] { return client_->unsubscribe_waiters_for_testing() == 1; }));
+  EXPECT_EQ(unsubscribed.wait_for(std::chrono::seconds(0)),
             std::future_status::timeout);
   release.set_value();
   EXPECT_TRUE(unsubscribed.get());
+  EXPECT_EQ(client_->unsubscribe_waiters_for_testing(), 0);
   peer_.Event("", "Slow.event", {});
   std::thread answer([this] { peer_.Reply(NextCommand()["id"], {}); });
   client_->Call("", "Sync.point");

@@ -14,6 +14,7 @@
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/v8_handler.h"
 #include "shell/cef_objects/velkor_cef_app.h"
+#include "shell/core/check.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
 #include "shell/core/url_utils.h"
@@ -156,12 +157,15 @@ void VelkorCefApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> /*browser*/) {
 void VelkorCefApp::OnContextCreated(CefRefPtr<CefBrowser> browser,
                                     CefRefPtr<CefFrame> frame,
                                     CefRefPtr<CefV8Context> context) {
+  // The engine creates script contexts on the renderer thread only; a call
+  // elsewhere is a fault of the caller (stopped in debug builds, ignored in
+  // release ones).
+  const bool on_renderer = CefCurrentlyOn(TID_RENDERER);
+  TSQ_DCHECK(on_renderer);
   // Only the web app's own document gets the bridge; sub-frames hold
   // content from elsewhere.
-  if (!CefCurrentlyOn(TID_RENDERER) || !browser || !frame || !context ||
-      !frame->IsMain()) {
+  if (!on_renderer || !browser || !frame || !context || !frame->IsMain())
     return;
-  }
   CefRefPtr<CefV8Value> global = context->GetGlobal();
   CefRefPtr<CefV8Value> shell = CefV8Value::CreateObject(nullptr, nullptr);
   if (!global || !shell)

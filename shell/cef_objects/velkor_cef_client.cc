@@ -9,6 +9,7 @@
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/shell_configuration.h"
+#include "shell/core/check.h"
 #include "shell/core/file_dialog_manager_base.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/logging.h"
@@ -246,7 +247,7 @@ bool VelkorCefClient::IsMainBrowser(CefRefPtr<CefBrowser> browser) {
 }
 
 void VelkorCefClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
-  if (!CurrentlyOnThread(TID_UI) || !browser)
+  if (!OnCallbackThread(TID_UI) || !browser)
     return;
   if (cef_main_browser())
     return;
@@ -270,13 +271,13 @@ void VelkorCefClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 bool VelkorCefClient::DoClose(CefRefPtr<CefBrowser> browser) {
-  if (CurrentlyOnThread(TID_UI) && IsMainBrowser(browser))
+  if (OnCallbackThread(TID_UI) && IsMainBrowser(browser))
     browser_is_closing_ = true;
   return false;
 }
 
 void VelkorCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
-  if (!CurrentlyOnThread(TID_UI))
+  if (!OnCallbackThread(TID_UI))
     return;
   core::MutexLock lock(&browser_lock_);
   if (!IsMainBrowser(browser))
@@ -406,6 +407,12 @@ void VelkorCefClient::RestartShell(bool /*delete_cache*/) {
 
 bool VelkorCefClient::CurrentlyOnThread(cef_thread_id_t id) {
   return CefCurrentlyOn(id);
+}
+
+bool VelkorCefClient::OnCallbackThread(cef_thread_id_t id) {
+  const bool on_callback_thread = CurrentlyOnThread(id);
+  TSQ_DCHECK(on_callback_thread);
+  return on_callback_thread;
 }
 
 void VelkorCefClient::QuitMessageLoop() {

@@ -213,6 +213,10 @@ class VelkorCefClient : public CefClient,
   // The client always calls them through these slots, so a platform layer or
   // a test may replace them.
   virtual bool CurrentlyOnThread(cef_thread_id_t id);
+  // Opens each engine callback that belongs to thread |id|: whether the call
+  // came on it. A call on another thread is a fault of the caller, so a debug
+  // build stops there; a release build answers it by doing nothing.
+  bool OnCallbackThread(cef_thread_id_t id);
   virtual void QuitMessageLoop();
   // A new message named |name| (empty for null).
   virtual CefRefPtr<CefProcessMessage> CreateProcessMessage(const char* name);

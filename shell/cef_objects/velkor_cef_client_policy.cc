@@ -80,7 +80,7 @@ bool VelkorCefClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
                                      CefRefPtr<CefRequest> request,
                                      bool /*user_gesture*/,
                                      bool /*is_redirect*/) {
-  if (!CurrentlyOnThread(TID_UI) || !request)
+  if (!OnCallbackThread(TID_UI) || !request)
     return false;
   const std::string url = request->GetURL().ToString();
   const bool main_browser = IsMainBrowser(browser);
@@ -99,7 +99,7 @@ bool VelkorCefClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
 void VelkorCefClient::OnAddressChange(CefRefPtr<CefBrowser> browser,
                                       CefRefPtr<CefFrame> frame,
                                       const CefString& url) {
-  if (!CurrentlyOnThread(TID_UI) || !IsMainBrowser(browser) || !frame ||
+  if (!OnCallbackThread(TID_UI) || !IsMainBrowser(browser) || !frame ||
       !frame->IsMain()) {
     return;
   }
@@ -144,7 +144,7 @@ bool VelkorCefClient::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
 bool VelkorCefClient::OnDragEnter(CefRefPtr<CefBrowser> browser,
                                   CefRefPtr<CefDragData> drag_data,
                                   cef_drag_operations_mask_t /*mask*/) {
-  if (!CurrentlyOnThread(TID_UI) || !IsMainBrowser(browser) || !drag_data)
+  if (!OnCallbackThread(TID_UI) || !IsMainBrowser(browser) || !drag_data)
     return false;
   std::vector<CefString> paths;
   if (!drag_data->GetFilePaths(paths) || paths.empty())
@@ -164,7 +164,7 @@ void VelkorCefClient::OnBeforeContextMenu(
     CefRefPtr<CefFrame> /*frame*/,
     CefRefPtr<CefContextMenuParams> /*params*/,
     CefRefPtr<CefMenuModel> model) {
-  if (!CurrentlyOnThread(TID_UI) || !model)
+  if (!OnCallbackThread(TID_UI) || !model)
     return;
   if (mode_ == kDevMode) {
     model->AddItem(kRefreshCommandId, "Refresh");

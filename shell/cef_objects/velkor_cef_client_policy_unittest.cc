@@ -96,12 +96,6 @@ TEST_P(PolicyTest, NormalModeKeepsTheMainBrowserOnTheAllowList) {
   EXPECT_EQ(log_.Text().find("OnBeforeBrowse() rejected request for url: "
                              "https://elsewhere.example/") != std::string::npos,
             normal);
-  // Off the UI thread nothing is decided.
-  bool cancelled = true;
-  ASSERT_TRUE(engine_.RunOn(TID_IO, [&] {
-    cancelled = Cancels(page_.browser(), "https://elsewhere.example/");
-  }));
-  EXPECT_FALSE(cancelled);
 }
 
 TEST_P(PolicyTest, PopUpsNeverOpenInsideTheShell) {

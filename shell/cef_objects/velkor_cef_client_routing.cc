@@ -182,7 +182,7 @@ CefRefPtr<CefResourceRequestHandler> VelkorCefClient::GetResourceRequestHandler(
     bool /*is_download*/,
     const CefString& /*request_initiator*/,
     bool& /*disable_default_handling*/) {
-  if (!CurrentlyOnThread(TID_IO))
+  if (!OnCallbackThread(TID_IO))
     return nullptr;
   return this;
 }
@@ -191,7 +191,7 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::GetResourceHandler(
     CefRefPtr<CefBrowser> browser,
     CefRefPtr<CefFrame> frame,
     CefRefPtr<CefRequest> request) {
-  if (!CurrentlyOnThread(TID_IO) || !IsMainBrowser(browser) || !frame ||
+  if (!OnCallbackThread(TID_IO) || !IsMainBrowser(browser) || !frame ||
       !request) {
     return nullptr;
   }

@@ -182,15 +182,15 @@ TEST_P(RoutingTest, MainFrameRequestsGoToTheServiceOfTheirPath) {
 }
 
 TEST_P(RoutingTest, OnlyTheMainBrowserOnTheIoThreadIsRouted) {
+  // A call off the IO thread is the caller's fault: CallbackThreadDeathTest.
   const char kUrl[] = "https://velkor-shell/api/preference";
-  EXPECT_EQ(KindOf(Route(kUrl, 0, TID_UI)), Handler::kNone);
-  EXPECT_EQ(KindOf(Route(kUrl, 0, TID_FILE_USER_BLOCKING)), Handler::kNone);
+  EXPECT_EQ(KindOf(Route(kUrl)), Handler::kPreference);
   CefRefPtr<CefBrowser> second =
       engine_.CreateBrowser(parts_.client.get(), kAppUrl);
   ASSERT_TRUE(second);
   EXPECT_EQ(KindOf(Route(kUrl, 0, TID_IO, second)), Handler::kNone);
 
-  // The per-request handler is the client itself, on the IO thread only.
+  // The per-request handler is the client itself.
   bool disable = false;
   CefRefPtr<CefResourceRequestHandler> on_io;
   ASSERT_TRUE(engine_.RunOn(TID_IO, [&] {
@@ -200,16 +200,13 @@ TEST_P(RoutingTest, OnlyTheMainBrowserOnTheIoThreadIsRouted) {
   }));
   EXPECT_EQ(on_io.get(),
             static_cast<CefResourceRequestHandler*>(parts_.client.get()));
-  EXPECT_FALSE(parts_.client->GetResourceRequestHandler(
-      page_.browser(), page_.browser()->GetMainFrame(), CefRequest::Create(),
-      false, false, "", disable));
   EXPECT_FALSE(disable);
 }
 
 TEST_P(RoutingTest, RoutesOfOtherLayersFollowTheSameRules) {
   // A route that another layer registers answers like the client's own: the
-  // main frame of the main browser, on the IO thread, with the query handed
-  // over; a layer cannot take over a path the client already serves.
+  // main frame of the main browser only, with the query handed over; a layer
+  // cannot take over a path the client already serves.
   std::vector<std::string> queries;
   ASSERT_TRUE(parts_.client->api_routes().Register(
       "/api/extra", [&](const ApiRequest& request) {
@@ -224,8 +221,6 @@ TEST_P(RoutingTest, RoutesOfOtherLayersFollowTheSameRules) {
             Handler::kFileRead);
   EXPECT_EQ(KindOf(Route("https://velkor-shell/api/file?method=read")),
             Handler::kFileRead);
-  EXPECT_EQ(KindOf(Route("https://velkor-shell/api/extra", 0, TID_UI)),
-            Handler::kNone);
   CefRefPtr<CefBrowser> second =
       engine_.CreateBrowser(parts_.client.get(), kAppUrl);
   ASSERT_TRUE(second);

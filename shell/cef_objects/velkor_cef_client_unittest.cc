@@ -1,18 +1,22 @@
 #include "shell/cef_objects/velkor_cef_client.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/cef/cef_request.h"
 #include "platform/cef/test/in_process_engine.h"
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/test/client_test_support.h"
+#include "shell/core/check.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/oauth_manager.h"
+#include "shell/resource_handler/file_read_resource_handler.h"
 
 namespace tsq_shell::cef_objects {
 namespace {
@@ -468,6 +472,96 @@ TEST_F(DevModeClientTest, DevToolbarShowsUnlessTheUrlTurnsItOff) {
   page.Navigate(off);
   ASSERT_TRUE(engine_.RunUntilIdle());
   EXPECT_EQ(client()->GetDevToolbarHeight(), 0);
+}
+
+// The engine callbacks that belong to one thread, called on another. No log
+// capture here: a death test's child ends without running destructors, and
+// must leave nothing behind.
+class CallbackThreadDeathTest : public ::testing::Test {
+ protected:
+  CallbackThreadDeathTest() : parts_(kNormalMode) {
+    engine_.SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
+    browser_ = engine_.CreateBrowser(parts_.client.get(), kAppUrl);
+  }
+
+  // Runs |call| on |thread| (the test's own thread is TID_UI) and returns
+  // what it answered.
+  bool CallOn(CefThreadId thread, const std::function<bool()>& call) {
+    bool answer = false;
+    if (thread == TID_UI)
+      answer = call();
+    else
+      EXPECT_TRUE(engine_.RunOn(thread, [&] { answer = call(); }));
+    return answer;
+  }
+
+  // Whether the client cancels a navigation of the main frame to |url|.
+  bool Cancels(const std::string& url) {
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(url);
+    return parts_.client->OnBeforeBrowse(browser_, browser_->GetMainFrame(),
+                                         request, true, false);
+  }
+  // Whether the client answers |url| with a handler of its own.
+  bool Routes(const std::string& url) {
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(url);
+    return parts_.client->GetResourceHandler(browser_, browser_->GetMainFrame(),
+                                             request) != nullptr;
+  }
+  bool HandsOutItsRequestHandler() {
+    bool disable = false;
+    return parts_.client->GetResourceRequestHandler(
+               browser_, browser_->GetMainFrame(), CefRequest::Create(), false,
+               false, "", disable) != nullptr;
+  }
+
+  InProcessEngine engine_;
+  ClientParts parts_;
+  CefRefPtr<CefBrowser> browser_;
+};
+
+TEST_F(CallbackThreadDeathTest, OffItsThreadACallbackDecidesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(browser_);
+  ASSERT_TRUE(parts_.client->api_routes().Register(
+      "/api/extra", [this](const ApiRequest&) {
+        return CefRefPtr<CefResourceHandler>(
+            new FileReadResourceHandler(parts_.client->file_io_manager(), ""));
+      }));
+  constexpr char kPreference[] = "https://velkor-shell/api/preference";
+  constexpr char kExtra[] = "https://velkor-shell/api/extra";
+  constexpr char kOutside[] = "https://elsewhere.example/";
+  // On their own threads the same calls decide: the navigation outside the
+  // allow-list is cancelled and both routes are answered.
+  ASSERT_TRUE(Cancels(kOutside));
+  ASSERT_TRUE(CallOn(TID_IO, [&] { return Routes(kPreference); }));
+  ASSERT_TRUE(CallOn(TID_IO, [&] { return Routes(kExtra); }));
+  ASSERT_TRUE(CallOn(TID_IO, [&] { return HandsOutItsRequestHandler(); }));
+
+  struct Case {
+    const char* what;
+    CefThreadId thread;
+    std::function<bool()> call;
+  } cases[] = {
+      {"navigation policy on the IO thread", TID_IO,
+       [&] { return Cancels(kOutside); }},
+      {"routing on the UI thread", TID_UI, [&] { return Routes(kPreference); }},
+      {"routing on the file thread", TID_FILE_USER_BLOCKING,
+       [&] { return Routes(kPreference); }},
+      {"another layer's route on the UI thread", TID_UI,
+       [&] { return Routes(kExtra); }},
+      {"request handler on the UI thread", TID_UI,
+       [&] { return HandsOutItsRequestHandler(); }},
+  };
+  for (const Case& c : cases) {
+#if TSQ_DCHECK_IS_ON()
+    EXPECT_DEATH(CallOn(c.thread, c.call), "Check failed: on_callback_thread")
+        << c.what;
+#else
+    EXPECT_FALSE(CallOn(c.thread, c.call)) << c.what;
+#endif
+  }
 }
 
 }  // namespace
