@@ -18,6 +18,9 @@ class ScopedEnvironment {
  public:
   ScopedEnvironment() = default;
   ScopedEnvironment(const char* name, const char* value) { Set(name, value); }
+  ScopedEnvironment(const char* name, const std::string& value) {
+    Set(name, value.c_str());
+  }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
   ~ScopedEnvironment() {

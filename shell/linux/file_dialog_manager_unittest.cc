@@ -17,13 +17,14 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/test/file_io_test_support.h"
 #include "shell/resource_handler/test/handler_test_client.h"
+#include "testing/scoped_environment.h"
 
 namespace tsq_shell {
 namespace {
 
 using file_io::test::FileIOTestFolder;
 using file_io::test::ReadText;
-using file_io::test::ScopedEnvironment;
+using tsq_testing::ScopedEnvironment;
 using file_io::test::WriteText;
 using Filter = FileDialogManagerBase::FileFilter;
 using Args = std::vector<std::string>;

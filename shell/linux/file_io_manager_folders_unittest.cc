@@ -20,6 +20,7 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "testing/scoped_environment.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::file_io {
@@ -126,7 +127,7 @@ TEST_F(FileIOFoldersTest, CreateTempFolderInASmallBufferCreatesNoFolder) {
 TEST_F(FileIOFoldersTest, TempRootNeedsASystemTempFolder) {
   manager_->system_temp_folder.clear();
   core::test::LogCapture log;
-  test::ScopedEnvironment env("TMPDIR", Path("not_there"));
+  tsq_testing::ScopedEnvironment env("TMPDIR", Path("not_there"));
   char buffer[kFilePathBufferSize];
   EXPECT_FALSE(manager_->CreateTempFolder(buffer, sizeof(buffer)));
   EXPECT_FALSE(manager_->CleanupTempFolders());

@@ -23,6 +23,7 @@
 
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "testing/scoped_environment.h"
 
 namespace tsq_shell::file_io {
 namespace {
@@ -725,7 +726,7 @@ TEST_F(ReadDirectoryTest, TimeLimit) {
 
 TEST_F(FileIOManagerTest, SystemTempFolderIsPrivateToTheUser) {
   const std::string tmpdir = MakeDir("tmp");
-  test::ScopedEnvironment env("TMPDIR", tmpdir + "/");
+  tsq_testing::ScopedEnvironment env("TMPDIR", tmpdir + "/");
   char buffer[kFilePathBufferSize];
   ASSERT_TRUE(manager_->GetSystemTempFolder(buffer, sizeof(buffer)));
   std::string expected =

@@ -19,13 +19,14 @@
 #include "build_settings.h"
 #include "gtest/gtest.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "testing/scoped_environment.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::core {
 namespace {
 
 namespace fs = std::filesystem;
-using file_io::test::ScopedEnvironment;
+using tsq_testing::ScopedEnvironment;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);

@@ -21,6 +21,7 @@
 #include "shell/linux/preview_manager.h"
 #include "shell/linux/shell_utils_linux.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "testing/scoped_environment.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell {
@@ -28,7 +29,7 @@ namespace {
 
 using file_io::test::FileIOTestFolder;
 using file_io::test::ReadText;
-using file_io::test::ScopedEnvironment;
+using tsq_testing::ScopedEnvironment;
 
 // Opens the dialog program directly, with a display assumed.
 class DialogRunner : public FileDialogManager {

@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "testing/scoped_environment.h"
 
 namespace tsq_shell::template_handoff {
 namespace {
@@ -187,13 +188,13 @@ TEST_F(TemplateHandoffTest, ALeftOverSocketIsReplaced) {
 TEST_F(TemplateHandoffTest, TheSocketLivesInAPrivateFolder) {
   const std::string runtime = folder_ + "/runtime";
   ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-  file_io::test::ScopedEnvironment runtime_variable("XDG_RUNTIME_DIR", runtime);
+  tsq_testing::ScopedEnvironment runtime_variable("XDG_RUNTIME_DIR", runtime);
   EXPECT_EQ(SocketPath(), runtime + "/com.vantor.Tessary.templates");
 
   // A runtime folder others may enter is not used; the private folder under
   // TMPDIR is made instead.
   ASSERT_EQ(chmod(runtime.c_str(), 0777), 0);
-  file_io::test::ScopedEnvironment tmp_variable("TMPDIR", folder_);
+  tsq_testing::ScopedEnvironment tmp_variable("TMPDIR", folder_);
   const std::string private_folder =
       folder_ + "/tessary-" + std::to_string(getuid());
   EXPECT_EQ(SocketPath(), private_folder + "/com.vantor.Tessary.templates");

@@ -16,12 +16,13 @@
 #include "shell/core/test/fake_preference_manager.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/test/file_io_test_support.h"
+#include "testing/scoped_environment.h"
 
 namespace tsq_shell::app_utilities {
 namespace {
 
 using file_io::test::FileIOTestFolder;
-using file_io::test::ScopedEnvironment;
+using tsq_testing::ScopedEnvironment;
 using file_io::test::WriteText;
 using ::testing::ElementsAre;
 
