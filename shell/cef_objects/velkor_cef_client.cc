@@ -375,12 +375,16 @@ bool VelkorCefClient::HandleApplicationClose() {
     main_browser_->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
   }
   PostDelayedTask(base::BindOnce(&VelkorCefClient::HandleCloseRequestTimeout,
-                                 CefRefPtr<VelkorCefClient>(this)),
+                                 CefRefPtr<VelkorCefClient>(this),
+                                 ++close_requests_),
                   app_close_timeout_);
   return true;
 }
 
-void VelkorCefClient::HandleCloseRequestTimeout() {
+void VelkorCefClient::HandleCloseRequestTimeout(uint64_t request) {
+  // A later request has its own time-out.
+  if (request != close_requests_)
+    return;
   if (web_app_close_request_pending_) {
     TSQ_LOG(WARNING)
         << "Timed out waiting for close acknowledgment. Forcing browser close.";

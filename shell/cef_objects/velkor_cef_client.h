@@ -286,7 +286,8 @@ class VelkorCefClient : public CefClient,
   // host, the static-content domain and the URLs of frames being served.
   void UpdateInterceptedUrls();
   // UI thread: the time-out of a close request.
-  void HandleCloseRequestTimeout();
+  // `request` is the close request the time-out was started for.
+  void HandleCloseRequestTimeout(uint64_t request);
   // Stops the cache eraser, the disk monitor and the sign-in server without
   // touching the browser or the message loop.
   void PrepareForCEFShutdown();
@@ -394,6 +395,9 @@ class VelkorCefClient : public CefClient,
   // threads), read anywhere.
   std::atomic<bool> browser_is_closing_{false};
   std::atomic<bool> web_app_close_request_pending_{false};
+  // Counts close requests, so that the time-out of one the web app already
+  // answered cannot cut short the wait for a later one.
+  std::atomic<uint64_t> close_requests_{0};
 
   std::unique_ptr<FileDialogManagerBase> dialog_manager_;
   scoped_refptr<file_io::FileIOManagerBase> file_io_manager_;

@@ -312,6 +312,30 @@ TEST_F(ClientTest, AcknowledgedCloseWaitsForCloseShell) {
   EXPECT_EQ(client()->quits, 1);
 }
 
+// The user closes again soon after the web app kept the window open: the
+// first request's time-out must not cut short the wait for the second.
+TEST_F(ClientTest, AnAnsweredRequestsTimeOutLeavesALaterRequestItsOwn) {
+  TestPage page = OpenPage();
+  ASSERT_TRUE(client()->HandleApplicationClose());
+  EXPECT_TRUE(Deliver(page, messages::kAcknowledgeCloseRequest));
+  engine_.AdvanceClock(300);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  ASSERT_TRUE(client()->HandleApplicationClose());
+  EXPECT_TRUE(client()->web_app_close_request_pending());
+
+  engine_.AdvanceClock(200);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_TRUE(page.browser()->IsValid());
+  EXPECT_EQ(log_.Text().find("Timed out waiting"), std::string::npos);
+
+  engine_.AdvanceClock(300);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  EXPECT_FALSE(page.browser()->IsValid());
+  EXPECT_NE(log_.Text().find("Timed out waiting for close acknowledgment. "
+                             "Forcing browser close."),
+            std::string::npos);
+}
+
 TEST_F(ClientTest, CloseTimeOutSetByTheWebAppAppliesToLaterRequests) {
   TestPage page = OpenPage();
   EXPECT_TRUE(Deliver(page, messages::kSetShellCloseTimeout, {2000}));
