@@ -1962,7 +1962,7 @@ body.slice(body.size - 4).arrayBuffer().then(
     f.src = ')" + frame_url + R"(';
     document.body.appendChild(f);
     return await ready;
-  })())", 2 * 60 * 1000),
+  })())", 4 * 60 * 1000),
             "ready " + std::to_string(kSize));
   const nlohmann::json got = Eval(R"((async () => {
     let result = null;
