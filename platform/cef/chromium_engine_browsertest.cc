@@ -506,6 +506,18 @@ class ChromiumEngineTest : public ::testing::Test {
     return static_cast<ChromiumEngineBackend&>(EngineContext::Get()->backend());
   }
 
+  // Appends an iframe named |name| (none when empty) showing |src| and waits
+  // for its load event.
+  void AppendFrame(const std::string& name, const std::string& src) {
+    Eval(R"(new Promise(done => {
+    const f = document.createElement('iframe');
+    f.name = ')" + name + R"(';
+    f.src = ')" + src + R"(';
+    f.onload = () => done(1);
+    document.body.appendChild(f);
+  }))");
+  }
+
   // Runs |expression| in the page, awaiting a promise, while the UI thread
   // keeps running; an exception becomes {"exception": text}.
   nlohmann::json Eval(const std::string& expression,
@@ -829,12 +841,7 @@ TEST_F(ChromiumEngineTest, MessagesBecomeEventsOnTheShellObject) {
 // Adds a cross-origin frame whose page has no bridge and asks the shell for
 // "echo?from-frame".
 void ChromiumEngineTest::AddFrameAndSeeItsRequest() {
-  Eval(R"(new Promise(done => {
-    const f = document.createElement('iframe');
-    f.src = 'https://other.test/frame';
-    f.onload = () => done(1);
-    document.body.appendChild(f);
-  }))");
+  AppendFrame("", "https://other.test/frame");
   EXPECT_TRUE(EvalUntil("window.fromFrame",
                         [](const nlohmann::json& v) { return !v.is_null(); }));
   EXPECT_EQ(Eval("window.fromFrame"), "undefined");
@@ -1093,13 +1100,7 @@ TEST_F(ChromiumEngineTest, AGigabyteAnswerStreamsInBoundedMemory) {
 // The web app finds its frames by the names it gave them, also after the
 // frame has moved to another site and back to the app's own.
 TEST_F(ChromiumEngineTest, FramesKeepTheNamesThePageGaveThem) {
-  Eval(R"(new Promise(done => {
-    const f = document.createElement('iframe');
-    f.name = 'panel';
-    f.src = 'https://other.test/frame';
-    f.onload = () => done(1);
-    document.body.appendChild(f);
-  }))");
+  AppendFrame("panel", "https://other.test/frame");
   CefRefPtr<CefFrame> frame;
   ASSERT_TRUE(RunUntil([&] {
     frame = browser_->GetFrame("panel");
@@ -2005,13 +2006,7 @@ body.slice(body.size - 4).arrayBuffer().then(
 // A frame whose document the network could not give keeps the address that
 // failed, which the web app sets the frame up by, not the error page's.
 TEST_F(ChromiumEngineTest, AFrameThatFailedToLoadKeepsItsAddress) {
-  Eval(R"(new Promise(done => {
-    const f = document.createElement('iframe');
-    f.name = 'lost';
-    f.src = 'https://nowhere.test/site/page.html';
-    f.onload = () => done(1);
-    document.body.appendChild(f);
-  }))");
+  AppendFrame("lost", "https://nowhere.test/site/page.html");
   CefRefPtr<CefFrame> frame;
   EXPECT_TRUE(RunUntil([&] {
     frame = browser_->GetFrame("lost");
