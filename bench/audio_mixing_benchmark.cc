@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "bench/cost.h"
-#include "bench/run_program.h"
 #include "shell/audio_video/mixing/audio_mix_manager.h"
+#include "testing/run_program.h"
 #include "testing/temporary_folder.h"
 
 namespace {
@@ -73,7 +73,7 @@ bool MakeSource(const std::string& path, int i) {
     argv.insert(argv.end(), {"-c:a", "libopus", "-b:a", "128k"});
   }
   argv.push_back(path);
-  return tsq_bench::RunProgram(argv);
+  return tsq_testing::RunProgram(argv) == 0;
 }
 
 struct Workspace {

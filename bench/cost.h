@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/run_program.h"
+#include "testing/run_program.h"
 
 namespace tsq_bench {
 
@@ -44,12 +44,12 @@ bool AddCost(Work&& work, Cost* cost) {
   return result;
 }
 
-// Runs a program (see RunProgram) and adds its cost, starting it included,
-// to *cost; true when it exits with 0.
+// Runs a program (see tsq_testing::RunProgram) and adds its cost, starting it
+// included, to *cost; true when it exits with 0.
 inline bool AddProgramCost(const std::vector<std::string>& argv, Cost* cost) {
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = CpuSeconds(RUSAGE_CHILDREN);
-  const bool result = RunProgram(argv);
+  const bool result = tsq_testing::RunProgram(argv) == 0;
   cost->seconds +=
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();

@@ -26,7 +26,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/cost.h"
-#include "bench/run_program.h"
 #include "bench/store_frame.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
 #include "shell/audio_video/encoding/gif_encoder.h"

@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/run_program.h"
 #include "bench/store_frame.h"
 #include "platform/media/test/synthetic_video.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
 #include "shell/audio_video/encoding/video_encoder.h"
 #include "shell/core/file_io_manager_base.h"
+#include "testing/run_program.h"
 #include "testing/temporary_folder.h"
 
 namespace {
@@ -122,42 +122,42 @@ bool EncodeWithTheShell(Workspace& space, const std::string& output) {
 bool EncodeWithTheProgram(const Workspace& space, const std::string& output) {
   const std::string size =
       std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  return tsq_bench::RunProgram({"ffmpeg",
-                                "-nostdin",
-                                "-v",
-                                "error",
-                                "-y",
-                                "-f",
-                                "rawvideo",
-                                "-pix_fmt",
-                                "bgra",
-                                "-s",
-                                size,
-                                "-r",
-                                "30",
-                                "-i",
-                                space.frames_path,
-                                "-vf",
-                                "scale=out_color_matrix=bt709:out_range=tv",
-                                "-pix_fmt",
-                                "yuv420p",
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "veryfast",
-                                "-profile:v",
-                                "high",
-                                "-b:v",
-                                std::to_string(kBitRate),
-                                "-color_primaries",
-                                "bt709",
-                                "-color_trc",
-                                "bt709",
-                                "-colorspace",
-                                "bt709",
-                                "-f",
-                                "mov",
-                                output});
+  return tsq_testing::RunProgram({"ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  "bgra",
+                                  "-s",
+                                  size,
+                                  "-r",
+                                  "30",
+                                  "-i",
+                                  space.frames_path,
+                                  "-vf",
+                                  "scale=out_color_matrix=bt709:out_range=tv",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-profile:v",
+                                  "high",
+                                  "-b:v",
+                                  std::to_string(kBitRate),
+                                  "-color_primaries",
+                                  "bt709",
+                                  "-color_trc",
+                                  "bt709",
+                                  "-colorspace",
+                                  "bt709",
+                                  "-f",
+                                  "mov",
+                                  output}) == 0;
 }
 
 void BM_H264CaptureEncoding(benchmark::State& state) {

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "bench/cost.h"
-#include "bench/run_program.h"
 #include "shell/audio_video/common/pcm_audio_loader_interface.h"
 #include "shell/audio_video/common/pcm_audio_sample_receiver_interface.h"
 #include "shell/audio_video/factory/create_av_factory.h"
 #include "shell/core/rational_number.h"
+#include "testing/run_program.h"
 #include "testing/temporary_folder.h"
 
 namespace {
@@ -41,12 +41,12 @@ constexpr int64_t kFrames = int64_t{kSeconds} * 48000;
 bool MakeSoundFile(const std::string& path,
                    const std::string& codec,
                    const std::string& bit_rate) {
-  return tsq_bench::RunProgram(
-      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-       "aevalsrc=exprs='0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)|"
-       "0.4*sin(2*PI*554.37*t)+0.05*(random(1)-0.5)':s=48000:d=" +
-           std::to_string(kSeconds),
-       "-c:a", codec, "-b:a", bit_rate, path});
+  return tsq_testing::RunProgram(
+             {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+              "aevalsrc=exprs='0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)|"
+              "0.4*sin(2*PI*554.37*t)+0.05*(random(1)-0.5)':s=48000:d=" +
+                  std::to_string(kSeconds),
+              "-c:a", codec, "-b:a", bit_rate, path}) == 0;
 }
 
 struct Workspace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/ratio_stats.h"
-#include "bench/run_program.h"
 #include "shell/core/file_io_manager_base.h"
+#include "testing/run_program.h"
 #include "testing/temporary_folder.h"
 
 namespace {
@@ -134,8 +134,9 @@ void Zip(benchmark::State& state, bool big) {
     fs::remove(theirs);
     // The tool is run from the data's parent so it stores the same names.
     start = std::chrono::steady_clock::now();
-    bool ok = tsq_bench::RunProgram(
-        {"zip", "-6", "-q", "-r", theirs, big ? "big" : "small"}, space.root);
+    bool ok = tsq_testing::RunProgram(
+                  {"zip", "-6", "-q", "-r", theirs, big ? "big" : "small"},
+                  {.cwd = space.root}) == 0;
     const double tool_elapsed = Seconds(start);
     tool_total += tool_elapsed;
     pairs.Add(elapsed, tool_elapsed);
@@ -184,7 +185,8 @@ void Unzip(benchmark::State& state, bool big) {
     our_total += elapsed;
 
     start = std::chrono::steady_clock::now();
-    ok = tsq_bench::RunProgram({"unzip", "-q", "-o", archive, "-d", theirs});
+    ok = tsq_testing::RunProgram(
+             {"unzip", "-q", "-o", archive, "-d", theirs}) == 0;
     const double tool_elapsed = Seconds(start);
     tool_total += tool_elapsed;
     pairs.Add(elapsed, tool_elapsed);

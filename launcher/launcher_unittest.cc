@@ -1,11 +1,7 @@
 #include "launcher/launcher.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +14,7 @@
 #include "launcher/test/fake_system_calls.h"
 #include "launcher/test/signed_bundle.h"
 #include "testing/file_contents.h"
+#include "testing/run_program.h"
 #include "testing/temporary_folder.h"
 #include "testing/wait_until.h"
 
@@ -421,42 +418,13 @@ TEST(LauncherSystemModeTest, APathThatIsNotAbsoluteIsAnInternalError) {
 // Runs `argv` with `env` to its end; stderr goes to `stderr_path`. Signal
 // SIGUSR1 is blocked in the child and descriptor 7 open, to see that the
 // updater inherits neither.
-int RunProgram(const std::vector<std::string>& argv,
-               const std::vector<std::string>& env,
-               const std::string& stderr_path) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> environment;
-  for (const std::string& variable : env)
-    environment.push_back(const_cast<char*>(variable.c_str()));
-  environment.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 7, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGUSR1);
-  posix_spawnattr_setsigmask(&attributes, &blocked);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int result = posix_spawn(&pid, args[0], &actions, &attributes,
-                                 args.data(), environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (result != 0)
-    return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunChild(const std::vector<std::string>& argv,
+             const std::vector<std::string>& env,
+             const std::string& stderr_path) {
+  return tsq_testing::RunProgram(argv, {.environment = env,
+                                        .stderr_path = stderr_path,
+                                        .blocked_signals = {SIGUSR1},
+                                        .null_descriptors = {7}});
 }
 
 TEST(LauncherSpawnTest, TheUpdaterStartsCleanAndDetached) {
@@ -467,10 +435,10 @@ TEST(LauncherSpawnTest, TheUpdaterStartsCleanAndDetached) {
   std::filesystem::copy_file(TSQ_UPDATER_PROBE, updater);
   // The shell only sets up the launcher's own start: SIGUSR2 ignored, as a
   // careless parent might leave it.
-  const int status = RunProgram(
-      {"/bin/sh", "-c", "trap '' USR2; exec \"$0\" \"$@\"",
-       TSQ_USER_MODE_LAUNCHER, "--test"},
-      {"HOME=" + home.path(), "SECRET=value"}, home.Path("stderr"));
+  const int status =
+      RunChild({"/bin/sh", "-c", "trap '' USR2; exec \"$0\" \"$@\"",
+                TSQ_USER_MODE_LAUNCHER, "--test"},
+               {"HOME=" + home.path(), "SECRET=value"}, home.Path("stderr"));
   EXPECT_EQ(status, 0) << tsq_testing::ReadFile(home.Path("stderr"));
   const std::string probe =
       std::filesystem::path(updater).parent_path() / "probe.txt";
@@ -499,8 +467,8 @@ TEST(LauncherSpawnTest, TheUpdaterStartsCleanAndDetached) {
 
 TEST(LauncherSpawnTest, AMissingUpdaterEndsWith69) {
   tsq_testing::TemporaryFolder home;
-  const int status = RunProgram({TSQ_USER_MODE_LAUNCHER},
-                                {"HOME=" + home.path()}, home.Path("stderr"));
+  const int status = RunChild({TSQ_USER_MODE_LAUNCHER}, {"HOME=" + home.path()},
+                              home.Path("stderr"));
   EXPECT_EQ(status, 69);
   EXPECT_EQ(tsq_testing::ReadFile(home.Path("stderr")),
             "launcher_user_mode_for_testing: posix_spawn failed: No such file "

@@ -2,9 +2,7 @@
 // system, checked against two independent readers: Debian's unzip and
 // Python's zipfile module.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +21,7 @@
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/test/file_io_test_support.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace tsq_shell::file_io {
 namespace {
@@ -37,39 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-// Runs a program with an argument vector and gives back its exit code (-1
-// when it could not run) and its standard output.
-int RunProgram(const std::vector<std::string>& argv, std::string* output) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0)
-    return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned =
-      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  output->clear();
-  char block[4096];
-  ssize_t count;
-  while ((count = read(pipe_fds[0], block, sizeof(block))) > 0)
-    output->append(block, static_cast<size_t>(count));
-  close(pipe_fds[0]);
-  if (spawned != 0)
-    return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
-}
+using tsq_testing::RunProgram;
 
 // Python's reading of an archive: "ok" when every entry's checksum holds
 // (skipped with `list_only`), then one line per entry with its name, size
@@ -86,7 +51,7 @@ std::string PythonReading(const std::string& archive, bool list_only = false) {
   std::string output;
   int code = RunProgram(
       {"python3", "-c", kScript, archive, list_only ? "list" : "test"},
-      &output);
+      {.output = &output});
   EXPECT_EQ(code, 0) << output;
   return output;
 }
@@ -103,7 +68,8 @@ std::string Hex(const std::string& bytes) {
 
 void ExpectUnzipTestPasses(const std::string& archive) {
   std::string output;
-  EXPECT_EQ(RunProgram({"unzip", "-t", archive}, &output), 0) << output;
+  EXPECT_EQ(RunProgram({"unzip", "-t", archive}, {.output = &output}), 0)
+      << output;
   EXPECT_THAT(output, HasSubstr("No errors detected"));
 }
 
@@ -732,7 +698,8 @@ TEST_F(ZipTest, EntriesOfFourGigabytesAreWrittenAsZip64) {
   EXPECT_EQ(raw, kSize + 5);
   // Only the directory is read: inflating 4 GiB again would add nothing.
   std::string listing;
-  EXPECT_EQ(RunProgram({"unzip", "-l", archive}, &listing), 0) << listing;
+  EXPECT_EQ(RunProgram({"unzip", "-l", archive}, {.output = &listing}), 0)
+      << listing;
   EXPECT_THAT(listing, HasSubstr(std::to_string(kSize) + "  "));
   EXPECT_EQ(PythonReading(archive, true), "big.bin|" + std::to_string(kSize) +
                                               "|-\n" + "after.txt|5|" +
