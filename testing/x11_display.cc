@@ -22,6 +22,8 @@ namespace tsq_testing {
 
 namespace {
 
+constexpr char kXvfb[] = "/usr/bin/Xvfb";
+
 using DisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
 
 DisplayPtr Open(const std::string& name) {
@@ -115,8 +117,12 @@ void XvfbDisplay::Stop() {
   pid_ = -1;
 }
 
+bool XvfbDisplay::IsInstalled() {
+  return access(kXvfb, X_OK) == 0;
+}
+
 bool XvfbDisplay::Start(const XvfbOptions& options) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0)
+  if (!IsInstalled())
     return false;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
@@ -130,9 +136,9 @@ bool XvfbDisplay::Start(const XvfbOptions& options) {
                                std::to_string(options.height) + "x24";
   // Without -noreset the server resets whenever its last client leaves, and
   // refuses connections for that moment.
-  std::vector<std::string> args = {"/usr/bin/Xvfb", "-noreset", "-displayfd",
-                                   "3",             "-nolisten", "tcp",
-                                   "-screen",       "0",         geometry};
+  std::vector<std::string> args = {kXvfb,     "-noreset",  "-displayfd",
+                                   "3",       "-nolisten", "tcp",
+                                   "-screen", "0",         geometry};
   if (options.dpi > 0)
     args.insert(args.end(), {"-dpi", std::to_string(options.dpi)});
   if (!options.randr)

@@ -8,6 +8,16 @@
 
 #include <string>
 
+#include "gtest/gtest.h"
+
+// Skips the running test, from its body or its fixture's SetUp, on a machine
+// without Xvfb. Where Xvfb is installed a server that does not start is a
+// fault, for the test to report through its own assertion on Start.
+#define TSQ_SKIP_WITHOUT_XVFB()                    \
+  if (::tsq_testing::XvfbDisplay::IsInstalled()) { \
+  } else                                           \
+    GTEST_SKIP() << "Xvfb is not available"
+
 namespace tsq_testing {
 
 // How a test's X server is set up.
@@ -32,6 +42,9 @@ class XvfbDisplay {
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
   ~XvfbDisplay();
+
+  // Whether this machine has the Xvfb program.
+  static bool IsInstalled();
 
   // False when Xvfb is missing or did not come up.
   bool Start(const XvfbOptions& options);

@@ -34,8 +34,8 @@ constexpr char kTitle[] = "tsq-app-window";
 class AppWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!display_.Start({.width = 1280, .height = 800}))
-      GTEST_SKIP() << "Xvfb is not available";
+    TSQ_SKIP_WITHOUT_XVFB();
+    ASSERT_TRUE(display_.Start({.width = 1280, .height = 800}));
     const char* old = getenv("DISPLAY");
     had_display_ = old != nullptr;
     old_display_ = old ? old : "";

@@ -427,8 +427,8 @@ class ChromiumEngineTest : public ::testing::Test {
         ::testing::UnitTest::GetInstance()->current_test_info()->name();
     if (test_name == "AWindowUnderXvfbLoadsThePage" ||
         test_name == "TheUserClosingTheWindowClosesTheBrowser") {
-      if (!StartXvfb())
-        GTEST_SKIP() << "Xvfb is not available";
+      TSQ_SKIP_WITHOUT_XVFB();
+      ASSERT_TRUE(StartXvfb());
     }
     if (::testing::UnitTest::GetInstance()->current_test_info()->name() ==
         std::string("RemoteDebuggingPortAnswersAlongsideThePipe")) {

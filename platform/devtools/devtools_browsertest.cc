@@ -347,9 +347,9 @@ TEST_F(PageBrowserTest, ARendererCrashIsNoticed) {
 }
 
 TEST(HeadedBrowserTest, AWindowUnderXvfbShowsTheInterceptedPage) {
+  TSQ_SKIP_WITHOUT_XVFB();
   tsq_testing::XvfbDisplay xvfb;
-  if (!xvfb.Start({.width = 1920, .height = 1080}))
-    GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_TRUE(xvfb.Start({.width = 1920, .height = 1080}));
   LaunchOptions options;
   options.headed = true;
   options.display = xvfb.name();

@@ -30,8 +30,9 @@ constexpr std::chrono::seconds kWaitLimit{20};
 class ScreenColorPickerTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.Start({.width = 320, .height = 240, .black_root = true}))
-      GTEST_SKIP() << "Xvfb is not available";
+    TSQ_SKIP_WITHOUT_XVFB();
+    ASSERT_TRUE(
+        server_.Start({.width = 320, .height = 240, .black_root = true}));
     display_ = XOpenDisplay(server_.name().c_str());
     ASSERT_NE(nullptr, display_);
     int event_base, error_base, major, minor;

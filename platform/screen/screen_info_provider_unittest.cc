@@ -82,12 +82,15 @@ TEST(X11ScreenInfoProviderTest, MeasuresTheServersScreen) {
       {1920, 1080, 96, 508.0, 286.0},
       {2560, 1440, 192, 339.0, 191.0},
   };
+  TSQ_SKIP_WITHOUT_XVFB();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.width << "x" << c.height << " @" << c.dpi);
     tsq_testing::XvfbDisplay server;
-    if (!server.Start({.width = c.width, .height = c.height, .dpi = c.dpi}))
-      GTEST_SKIP() << "Xvfb is not available";
+    if (!server.Start({.width = c.width, .height = c.height, .dpi = c.dpi})) {
+      ADD_FAILURE() << "Xvfb did not start";
+      continue;
+    }
     std::unique_ptr<ScreenInfoProvider> provider = CreateScreenInfoProvider(
         VirtualScreenConfig(), server.name().c_str());
     ASSERT_NE(nullptr, dynamic_cast<X11ScreenInfoProvider*>(provider.get()));
@@ -101,10 +104,10 @@ TEST(X11ScreenInfoProviderTest, MeasuresTheServersScreen) {
 }
 
 TEST(X11ScreenInfoProviderTest, ServerWithoutRandRStillMeasures) {
+  TSQ_SKIP_WITHOUT_XVFB();
   tsq_testing::XvfbDisplay server;
-  if (!server.Start(
-          {.width = 1600, .height = 1200, .dpi = 120, .randr = false}))
-    GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_TRUE(server.Start(
+      {.width = 1600, .height = 1200, .dpi = 120, .randr = false}));
   std::unique_ptr<X11ScreenInfoProvider> provider =
       X11ScreenInfoProvider::Connect(server.name().c_str());
   ASSERT_NE(nullptr, provider);
@@ -117,9 +120,9 @@ TEST(X11ScreenInfoProviderTest, ServerWithoutRandRStillMeasures) {
 
 TEST(X11ScreenInfoProviderTest, FollowsDisplayVariable) {
   tsq_testing::ScopedEnvironment display;
+  TSQ_SKIP_WITHOUT_XVFB();
   tsq_testing::XvfbDisplay server;
-  if (!server.Start({.width = 1024, .height = 768, .dpi = 96}))
-    GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_TRUE(server.Start({.width = 1024, .height = 768, .dpi = 96}));
   display.Set("DISPLAY", server.name().c_str());
   std::unique_ptr<ScreenInfoProvider> provider = CreateScreenInfoProvider();
   ASSERT_NE(nullptr, dynamic_cast<X11ScreenInfoProvider*>(provider.get()));
@@ -129,9 +132,9 @@ TEST(X11ScreenInfoProviderTest, FollowsDisplayVariable) {
 }
 
 TEST(X11ScreenInfoProviderTest, FailsCleanlyWhenTheServerHasGone) {
+  TSQ_SKIP_WITHOUT_XVFB();
   tsq_testing::XvfbDisplay server;
-  if (!server.Start({.width = 800, .height = 600, .dpi = 96}))
-    GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_TRUE(server.Start({.width = 800, .height = 600, .dpi = 96}));
   std::unique_ptr<X11ScreenInfoProvider> provider =
       X11ScreenInfoProvider::Connect(server.name().c_str());
   ASSERT_NE(nullptr, provider);

@@ -56,8 +56,8 @@ class TessaryWindowTest : public TessaryTest {
   static constexpr unsigned long kBackground = 0x22aa66;
 
   void SetUp() override {
-    if (!xvfb_.Start({.width = 1280, .height = 800}))
-      GTEST_SKIP() << "Xvfb is not available";
+    TSQ_SKIP_WITHOUT_XVFB();
+    ASSERT_TRUE(xvfb_.Start({.width = 1280, .height = 800}));
     tessary_.set_display(xvfb_.name());
     std::ofstream(tessary_.profile() + "/app.html") << R"(<!doctype html>
 <title>tsq-window-test</title>
