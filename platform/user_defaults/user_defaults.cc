@@ -32,6 +32,7 @@ constexpr mode_t kFolderMode = 0700;
 constexpr int kMaxAsideNames = 100;
 
 std::atomic<LogHandler> g_log_handler{nullptr};
+std::atomic<UserDefaults*> g_standard_for_testing{nullptr};
 
 void Report(LogLevel level, const std::string& message) {
   LogHandler handler = g_log_handler.load(std::memory_order_acquire);
@@ -226,9 +227,17 @@ struct UserDefaults::Value {
 };
 
 UserDefaults* UserDefaults::Standard() {
+  if (UserDefaults* store =
+          g_standard_for_testing.load(std::memory_order_acquire)) {
+    return store;
+  }
   // Never destroyed: other threads may still read it while the process ends.
   static UserDefaults* const store = new UserDefaults(DefaultStorePath());
   return store;
+}
+
+void UserDefaults::SetStandardForTesting(UserDefaults* store) {
+  g_standard_for_testing.store(store, std::memory_order_release);
 }
 
 std::string UserDefaults::DefaultStorePath() {

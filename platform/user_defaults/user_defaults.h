@@ -42,6 +42,11 @@ class UserDefaults {
   // The process-wide store at DefaultStorePath(), as that path was on the
   // first call.
   static UserDefaults* Standard();
+  // Makes Standard() give `store` (not owned; must outlive its use) instead,
+  // so that a test sees the store it made whatever ran before it; null gives
+  // the process-wide store back. Call it while no other thread uses
+  // Standard().
+  static void SetStandardForTesting(UserDefaults* store);
 
   // $XDG_CONFIG_HOME (or $HOME/.config when unset or not absolute) +
   // "/Vantor/Tessary/settings.json"; empty when neither gives a folder.

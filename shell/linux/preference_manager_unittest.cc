@@ -15,6 +15,8 @@
 #include "gtest/gtest.h"
 #include "platform/user_defaults/user_defaults.h"
 #include "shell/core/test/log_capture.h"
+#include "testing/file_contents.h"
+#include "testing/temporary_folder.h"
 
 namespace tsq_shell::preferences {
 namespace {
@@ -264,46 +266,45 @@ TEST_F(PreferenceManagerTest, CorruptFileGivesDefaults) {
   EXPECT_TRUE(prefs.SetBoolean(kSection, "verbose-logging", true));
 }
 
-// The default manager works on the per-user store under XDG_CONFIG_HOME and
-// reports the store's failures in the shell log.
-TEST(DefaultPreferenceManagerTest, UsesThePerUserStoreAndTheShellLog) {
-  const std::string folder = MakeTempFolder();
-  ASSERT_FALSE(folder.empty());
-  const std::string settings = folder + "/Vantor/Tessary/settings.json";
-  std::filesystem::create_directories(folder + "/Vantor/Tessary");
+// Makes the test's own store the process-wide one for its scope, so that
+// neither an earlier test nor the user's settings matter.
+class ScopedStandardStore {
+ public:
+  explicit ScopedStandardStore(UserDefaults* store) {
+    UserDefaults::SetStandardForTesting(store);
+  }
+  ScopedStandardStore(const ScopedStandardStore&) = delete;
+  ScopedStandardStore& operator=(const ScopedStandardStore&) = delete;
+  ~ScopedStandardStore() { UserDefaults::SetStandardForTesting(nullptr); }
+};
+
+// The default manager works on the process-wide store and reports the
+// store's failures in the shell log.
+TEST(DefaultPreferenceManagerTest, UsesTheProcessWideStoreAndTheShellLog) {
+  tsq_testing::TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string settings = folder.Path("settings.json");
+  tsq_testing::WriteFile(settings, "not json");
+  core::test::LogCapture log;
   {
-    std::ofstream file(settings);
-    file << "not json";
+    // Whichever default manager is made first routes the reports of every
+    // store into the shell log; this one makes sure of it for this test.
+    UserDefaults in_memory("");
+    ScopedStandardStore standard(&in_memory);
+    PreferenceManager first;
   }
-  const char* old = getenv("XDG_CONFIG_HOME");
-  const std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  std::string log_text;
-  {
-    core::test::LogCapture log;
-    PreferenceManager prefs;
-    if (UserDefaults::Standard()->path() == settings) {
-      EXPECT_TRUE(prefs.SetString(kSection, "url", "http://a/"));
-      log_text = log.Text();
-    }
-  }
-  if (old) {
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  if (UserDefaults::Standard()->path() != settings) {
-    std::filesystem::remove_all(folder);
-    GTEST_SKIP() << "the process-wide store was made by an earlier test";
-  }
-  EXPECT_NE(log_text.find("The settings file " + settings +
-                          " cannot be parsed; moved it to " + settings +
-                          ".corrupt and using defaults"),
+  UserDefaults store(settings);
+  ScopedStandardStore standard(&store);
+  PreferenceManager prefs;
+  EXPECT_TRUE(prefs.SetString(kSection, "url", "http://a/"));
+  EXPECT_EQ(store.GetString("url"), "http://a/");
+  EXPECT_NE(log.Text().find("The settings file " + settings +
+                            " cannot be parsed; moved it to " + settings +
+                            ".corrupt and using defaults"),
             std::string::npos)
-      << log_text;
+      << log.Text();
   UserDefaults reopened(settings);
   EXPECT_EQ(reopened.GetString("url"), "http://a/");
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
