@@ -49,11 +49,16 @@ function(tsq_folder_library target)
 endfunction()
 
 # tsq_gtest_binary(<name> LABELS <labels> TIMEOUT <seconds> SOURCES <files>...
-#                  [LINK <libs>...] [RUN_SERIAL])
+#                  [LINK <libs>...] [RUN_SERIAL] [SOAK <gtest patterns>...])
 # One GoogleTest program whose tests CTest finds when it runs (not at build
 # time, so a sanitizer build does not start every binary while linking).
+# Tests matching a SOAK pattern (such as "*.AGigabyteUpload") move gigabytes
+# or run for minutes: they run small in the default run, and once more under
+# the name <test>.soak with only the label "soak" and TSQ_SOAK=1
+# (testing/soak.h), at full size, for scripts/soak.
 function(tsq_gtest_binary name)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "LINK;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "LINK;LABELS;SOURCES;SOAK"
+                        ${ARGN})
   # Every test may use the shared test helpers under testing/.
   tsq_optional_libs(link ${ARG_LINK} tsq_testing)
   add_executable(${name} ${ARG_SOURCES})
@@ -66,17 +71,31 @@ function(tsq_gtest_binary name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${extra})
+  if(ARG_SOAK)
+    list(JOIN ARG_SOAK ":" soak_filter)
+    # One at a time: each may take the machine's memory bandwidth or disk.
+    # The one label "soak" alone: the discovery would spread a list of labels
+    # over the other properties.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${soak_filter}"
+      TEST_SUFFIX ".soak"
+      PROPERTIES TIMEOUT 3600 LABELS soak RUN_SERIAL TRUE
+                 ENVIRONMENT TSQ_SOAK=1)
+  endif()
 endfunction()
 
 # tsq_folder_tests(<target> [LINK <libs>...] [LABELS <labels>...]
-#                  [SOURCES <extra files>...] [PROPERTIES <k v>...])
+#                  [SOURCES <extra files>...] [SOAK <gtest patterns>...])
 # Builds the folder's *_unittest.cc files into <target>_unittests and hands
 # every test to CTest.
 function(tsq_folder_tests target)
   if(NOT TSQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LINK;LABELS;SOURCES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LINK;LABELS;SOURCES;EXCLUDE;SOAK"
+                        ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_unittest.cc)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER tests EXCLUDE REGEX "${pattern}")
@@ -91,7 +110,8 @@ function(tsq_folder_tests target)
     SOURCES ${tests} ${ARG_SOURCES}
     LINK ${target} ${ARG_LINK}
     TIMEOUT ${ARG_TIMEOUT}
-    LABELS unit ${ARG_LABELS})
+    LABELS unit ${ARG_LABELS}
+    SOAK ${ARG_SOAK})
 endfunction()
 
 # tsq_integration_tests(<name> [LINK <libs>...] [TIMEOUT <seconds>])
@@ -115,19 +135,21 @@ function(tsq_integration_tests name)
                    TIMEOUT ${ARG_TIMEOUT} LABELS integration)
 endfunction()
 
-# tsq_browser_tests(<target> SOURCES <files>... [LINK <libs>...])
+# tsq_browser_tests(<target> SOURCES <files>... [LINK <libs>...]
+#                   [SOAK <gtest patterns>...])
 # Tests that start a real Chromium. They carry the CTest label "browser" and
 # run one at a time, since each starts browser processes of its own.
 function(tsq_browser_tests name)
   if(NOT TSQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LINK;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LINK;SOURCES;SOAK" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   tsq_gtest_binary(${name} SOURCES ${ARG_SOURCES} LINK ${ARG_LINK}
-                   TIMEOUT ${ARG_TIMEOUT} LABELS browser RUN_SERIAL)
+                   TIMEOUT ${ARG_TIMEOUT} LABELS browser RUN_SERIAL
+                   SOAK ${ARG_SOAK})
 endfunction()
 
 # tsq_benchmarks([LINK <libs>...])

@@ -59,6 +59,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/devtools/stream_body.h"
 #include "platform/devtools/targets.h"
 #include "platform/devtools/test/byte_pattern.h"
+#include "testing/soak.h"
 #include "testing/wait_until.h"
 #include "testing/x11_display.h"
 
@@ -1049,16 +1050,18 @@ class MemorySampler {
   std::thread thread_;
 };
 
-// A 1 GB answer reaches the page whole and in order while neither the
-// engine nor the browser holds more than a window of it.
+// A 1 GB answer (64 MB outside the soak run) reaches the page whole and in
+// order while neither the engine nor the browser holds more than a window of
+// it.
 TEST_F(ChromiumEngineTest, AGigabyteAnswerStreamsInBoundedMemory) {
-  constexpr uint64_t kSize = uint64_t{1} << 30;
+  const uint64_t kSize =
+      tsq_testing::SoakSize(uint64_t{64} << 20, uint64_t{1} << 30);
   // The browser's processes grow by some 30 MB over the first few hundred
   // megabytes read at full speed, as much for a 256 MB read as for 1 GB
   // (while the page's script heap grows by 3 MB): its allocators settling
   // at their working size, not the body. A warm-up that long measures what
   // the transfer itself holds.
-  constexpr uint64_t kWarmUp = uint64_t{256} << 20;
+  const uint64_t kWarmUp = std::min(kSize, uint64_t{256} << 20);
   // The engine and the browser each hold at most a window of the body.
   constexpr int64_t kBound = int64_t{64} << 20;
   // One buffer, read into again and again, so that the page itself leaves
@@ -1902,11 +1905,12 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// A cross-origin frame uploads 1 GB to its own server. The upload goes from
-// the browser to that server alone, never through the engine, and the app's
-// own requests to the shell keep answering as fast as they did before it.
+// A cross-origin frame uploads 1 GB (64 MB outside the soak run) to its own
+// server. The upload goes from the browser to that server alone, never
+// through the engine, and the app's own requests to the shell keep answering
+// as fast as they did before it.
 TEST_F(ChromiumEngineTest, AFramesGigabyteUploadLeavesTheAppsRequestsFast) {
-  constexpr uint64_t kPieces = 1024;
+  const uint64_t kPieces = tsq_testing::SoakSize(64, 1024);
   // The frame builds the body once, as a file would be, then sends it when
   // the app says so.
   UploadSite site(R"(<!doctype html><script>
@@ -1956,7 +1960,7 @@ body.slice(body.size - 4).arrayBuffer().then(
     return idle;
   })())");
   ASSERT_TRUE(idle_calls.is_array()) << idle_calls;
-  constexpr uint64_t kSize = kPieces * kUploadPiece;
+  const uint64_t kSize = kPieces * kUploadPiece;
   ASSERT_EQ(Eval(R"((async () => {
     const ready = fromUpload('ready ');
     const f = document.createElement('iframe');

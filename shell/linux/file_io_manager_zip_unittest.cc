@@ -22,6 +22,7 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/test/file_io_test_support.h"
 #include "testing/run_program.h"
+#include "testing/soak.h"
 
 namespace tsq_shell::file_io {
 namespace {
@@ -680,9 +681,12 @@ TEST_F(ZipTest, EntrySizesComeFromTheArchiveAndBoundTheOutput) {
   EXPECT_THAT(Tree(out), ElementsAre("bomb.bin", "damaged.bin", "liar.bin"));
 }
 
+// An entry past 4 GiB is written as Zip64, which both readers follow.
+// Outside the soak run the entry is 64 MB, below the Zip64 limit.
 TEST_F(ZipTest, EntriesOfFourGigabytesAreWrittenAsZip64) {
   // A sparse file takes no room on disk; only its deflated zeros are written.
-  const uint64_t kSize = (uint64_t{1} << 32) + 4096;
+  const uint64_t kSize =
+      tsq_testing::SoakSize(uint64_t{64} << 20, uint64_t{1} << 32) + 4096;
   std::string big = Path("big.bin");
   int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
