@@ -328,7 +328,10 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteSubFrameRequest(
                      << url;
     return nullptr;
   }
-  return new FileReadResourceHandler(file_io_manager(), real.c_str());
+  // Every link is resolved already: one that appears there since is not
+  // followed.
+  return new FileReadResourceHandler(file_io_manager(), real.c_str(),
+                                     core::FinalLink::kRefuse);
 }
 
 scoped_refptr<DiskMonitor> VelkorCefClient::GetOrCreateDiskMonitor() {

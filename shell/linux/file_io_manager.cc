@@ -18,6 +18,7 @@
 
 #include "shell/core/logging.h"
 #include "shell/core/path_utils.h"
+#include "shell/core/regular_file.h"
 #include "shell/core/string_utils.h"
 #include "shell/linux/posix_file_utils.h"
 
@@ -210,7 +211,8 @@ bool FileIOManager::CopyFile(const char* source,
   struct stat existing;
   if (!overwrite && lstat(destination, &existing) == 0)
     return false;
-  int in = open(source, O_RDONLY | O_CLOEXEC);
+  // A FIFO or a device as the source would stall the copy for good.
+  int in = core::OpenRegularFile(source, core::FinalLink::kFollow);
   if (in < 0)
     return false;
   struct stat info;

@@ -96,9 +96,20 @@ bool CopyEntry(int source_fd, int destination_fd, const char* name) {
            symlinkat(target.c_str(), destination_fd, name) == 0;
   }
   if (S_ISREG(info.st_mode)) {
-    int in = openat(source_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Checked again on the descriptor: an item swapped for a FIFO since the
+    // look above must neither stall the copy nor be copied.
+    int in = openat(source_fd, name,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0)
       return false;
+    if (fstat(in, &info) != 0) {
+      close(in);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      close(in);
+      return true;
+    }
     int out = openat(destination_fd, name,
                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool copied = out >= 0 && CopyFileData(in, out);

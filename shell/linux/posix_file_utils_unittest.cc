@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 
 #include "testing/file_contents.h"
 #include "testing/temporary_folder.h"
+#include "testing/unix_socket.h"
 
 namespace tsq_shell::file_io {
 namespace {
@@ -291,15 +290,8 @@ TEST(PosixFileUtilsTest, CopyTreeCopiesFilesAndLinksAndLeavesOutSpecials) {
   ASSERT_EQ(symlink("sub/b.txt", folder.Path("source/link").c_str()), 0);
   ASSERT_EQ(mkfifo(folder.Path("source/fifo").c_str(), 0600), 0);
   const std::string socket_path = folder.Path("source/socket");
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = tsq_testing::BindUnixSocket(socket_path);
   ASSERT_GE(listener, 0);
-  struct sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
-  socket_path.copy(address.sun_path, socket_path.size());
-  ASSERT_EQ(
-      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
-      0);
 
   const std::string copy = folder.Path("copy");
   ASSERT_TRUE(CopyTree(folder.Path("source"), copy));
