@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -208,6 +209,12 @@ TEST_F(LoopbackStreamServerTest, StreamsFileRanges) {
   EXPECT_FALSE(MakeFileBody(path, 10, 3 << 20, &error));
   EXPECT_FALSE(MakeFileBody(path + ".missing", 0, -1, &error));
   EXPECT_FALSE(MakeFileBody(pattern, 0, -1, &error));
+  // Not regular files, refused at once: a FIFO without a writer, a device.
+  const std::string fifo = std::string(pattern) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(MakeFileBody(fifo, 0, -1, &error));
+  EXPECT_THAT(error, ::testing::HasSubstr("is not a regular file"));
+  EXPECT_FALSE(MakeFileBody("/dev/zero", 0, 10, &error));
   std::filesystem::remove_all(pattern);
 }
 

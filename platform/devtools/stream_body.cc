@@ -75,7 +75,9 @@ std::unique_ptr<StreamBody> MakeFileBody(const std::string& path,
                                          int64_t offset,
                                          int64_t length,
                                          std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO without a writer is refused below instead
+  // of holding the caller.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *error = "cannot open " + path + ": " + strerror(errno);
     return nullptr;

@@ -5,6 +5,7 @@
 #include "platform/cef/cef_frame.h"
 #include "platform/cef/cef_settings.h"
 #include "platform/cef/cef_types.h"
+#include "shell/cef_objects/web_app_origin.h"
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/preview_manager_base.h"
 
@@ -57,7 +58,11 @@ void DevModeUrlApiImpl::GoToUrl(const std::string& url) {
   if (!browser_ || url.empty())
     return;
   CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
-  if (frame && frame->GetURL().ToString() != url)
+  if (!frame)
+    return;
+  // The developer's choice of page: the web app from now on.
+  cef_objects::WebAppOrigin::Get().SetStartPage(url);
+  if (frame->GetURL().ToString() != url)
     frame->LoadURL(url);
 }
 

@@ -14,6 +14,7 @@
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/v8_handler.h"
 #include "shell/cef_objects/velkor_cef_app.h"
+#include "shell/cef_objects/web_app_origin.h"
 #include "shell/core/check.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
@@ -166,6 +167,14 @@ void VelkorCefApp::OnContextCreated(CefRefPtr<CefBrowser> browser,
   // content from elsewhere.
   if (!on_renderer || !browser || !frame || !context || !frame->IsMain())
     return;
+  // Nor a page the main frame was moved to from inside: a link in a frame
+  // may lead the whole window to another site.
+  const std::string document = frame->GetURL().ToString();
+  if (mode_ != kAutomationMode && !WebAppOrigin::Get().Allows(document)) {
+    TSQ_LOG(WARNING) << "No shell bridge for a page outside the web app: "
+                     << document;
+    return;
+  }
   CefRefPtr<CefV8Value> global = context->GetGlobal();
   CefRefPtr<CefV8Value> shell = CefV8Value::CreateObject(nullptr, nullptr);
   if (!global || !shell)

@@ -16,6 +16,7 @@
 #include "platform/cef/test/in_process_engine.h"
 #include "shell/cef_objects/v8_handler.h"
 #include "shell/cef_objects/velkor_cef_app.h"
+#include "shell/cef_objects/web_app_origin.h"
 #include "shell/core/logging.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/log_capture.h"
@@ -70,6 +71,7 @@ json Arguments(const CefRefPtr<CefProcessMessage>& message) {
 class BridgeTest : public ::testing::Test {
  protected:
   void Open(ApplicationMode mode) {
+    WebAppOrigin::Get().SetStartPage(kAppUrl);
     app_ = new VelkorCefApp(nullptr, mode);
     app_->InitializeForPlatform(&platform_);
     InProcessEngine::Options options;
@@ -89,6 +91,7 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override {
     page_ = TestPage();
     engine_.reset();
+    WebAppOrigin::Get().SetStartPage(std::string());
   }
 
   // The messages the bridge sent to the browser process since the last
@@ -241,6 +244,43 @@ TEST_F(BridgeTest, OnlyTheMainFrameGetsTheObjectAndEachDocumentANewOne) {
   EXPECT_EQ(page_.Get("velkorShell.osName"), "Linux");
   EXPECT_EQ(page_.TypeOf("velkorShell.closeShell"), "function");
   EXPECT_THAT(log_.Text(), HasSubstr("OnContextReleased"));
+}
+
+// A page of another origin in the main frame (reached, say, through a link
+// in a frame) gets no bridge, with a line in the log; the web app's next
+// document has it again. Automation mode leaves the main frame to its
+// driver and keeps the bridge on every page.
+TEST_F(BridgeTest, OnlyTheWebAppsOwnDocumentsGetTheObject) {
+  struct Case {
+    ApplicationMode mode;
+    const char* document;
+    bool bridge;
+  };
+  const Case cases[] = {
+      {kNormalMode, "https://evil.example/page.html", false},
+      {kDevMode, "https://evil.example/page.html", false},
+      {kDevMode, "https://app.example:8443/index.html", false},
+      {kDevMode, "http://app.example/index.html", false},
+      {kDevMode, "https://app.example/other.html", true},
+      {kAutomationMode, "https://evil.example/page.html", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.document) + " mode " +
+                 std::to_string(static_cast<int>(c.mode)));
+    Open(c.mode);
+    engine_->SetNetworkResponse(c.document, 200, "text/html", "<p></p>");
+    const size_t logged = log_.Text().size();
+    page_.Navigate(c.document);
+    EXPECT_EQ(page_.Has("velkorShell"), c.bridge);
+    EXPECT_EQ(log_.Text().find("No shell bridge for a page outside the web "
+                               "app: " +
+                                   std::string(c.document),
+                               logged) != std::string::npos,
+              !c.bridge);
+    page_.Navigate(kAppUrl);
+    EXPECT_EQ(page_.TypeOf("velkorShell.closeShell"), "function");
+    TearDown();
+  }
 }
 
 // --- Functions ---

@@ -8,6 +8,7 @@
 #include "shell/cef_objects/dev_mode_url_api.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/cef_objects/web_app_origin.h"
 #include "shell/core/logging.h"
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/preview_manager_base.h"
@@ -221,6 +222,7 @@ void VelkorCefClient::BrowseToURL(const CefString& url) {
   CefRefPtr<CefFrame> frame = main_browser_->GetMainFrame();
   if (!frame)
     return;
+  WebAppOrigin::Get().SetStartPage(url.ToString());
   if (frame->GetURL().ToString() != url.ToString())
     frame->LoadURL(url);
 }

@@ -25,6 +25,7 @@
 #include "shell/cef_objects/preview_resource_handler.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/cef_objects/vstatic_resource_handler.h"
+#include "shell/cef_objects/web_app_origin.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
@@ -34,6 +35,7 @@
 #include "shell/core/url_utils.h"
 #include "shell/http_server/oauth_manager.h"
 #include "shell/resource_handler/file_read_resource_handler.h"
+#include "shell/resource_handler/forbidden_resource_handler.h"
 
 namespace tsq_shell::cef_objects {
 
@@ -132,6 +134,26 @@ bool RealPathInside(const std::string& path,
   return true;
 }
 
+// Whether a main-frame request of the shell's host comes from a document
+// of the web app. The frame's document decides; a request that names its
+// origin must name the web app's too, so that a page that has just replaced
+// the web app's document is never taken for it.
+bool FromWebAppDocument(CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefRequest> request,
+                        std::string* document) {
+  *document = frame->GetURL().ToString();
+  const WebAppOrigin& web_app = WebAppOrigin::Get();
+  if (!web_app.Allows(*document))
+    return false;
+  CefRequest::HeaderMap headers;
+  request->GetHeaderMap(headers);
+  auto origin = headers.find("Origin");
+  if (origin == headers.end() || origin->second.ToString() == "null")
+    return true;
+  *document = origin->second.ToString() + "/";
+  return web_app.Allows(*document);
+}
+
 }  // namespace
 
 bool VelkorCefClient::RunningLocalWebApp() {
@@ -196,8 +218,19 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::GetResourceHandler(
     return nullptr;
   }
   const std::string url = request->GetURL().ToString();
-  if (frame->IsMain())
+  if (frame->IsMain()) {
+    CefURLParts parts;
+    std::string document;
+    if (mode_ != kAutomationMode && CefParseURL(url, parts) &&
+        parts.host.ToString() == kPseudoHost &&
+        !FromWebAppDocument(frame, request, &document)) {
+      TSQ_LOG(WARNING) << "Refused a request of the shell's host from a page "
+                          "outside the web app: "
+                       << document;
+      return new ForbiddenResourceHandler();
+    }
     return RouteMainFrameRequest(url);
+  }
   return RouteSubFrameRequest(frame->GetIdentifier(), url);
 }
 
@@ -328,7 +361,10 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteSubFrameRequest(
                      << url;
     return nullptr;
   }
-  return new FileReadResourceHandler(file_io_manager(), real.c_str());
+  // Every link is resolved already: one that appears there since is not
+  // followed.
+  return new FileReadResourceHandler(file_io_manager(), real.c_str(),
+                                     core::FinalLink::kRefuse);
 }
 
 scoped_refptr<DiskMonitor> VelkorCefClient::GetOrCreateDiskMonitor() {

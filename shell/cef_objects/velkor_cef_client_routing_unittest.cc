@@ -26,8 +26,10 @@
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/cef_objects/vstatic_resource_handler.h"
 #include "shell/core/image_compression_manager.h"
+#include "shell/core/test/log_capture.h"
 #include "shell/http_server/oauth_manager.h"
 #include "shell/resource_handler/file_read_resource_handler.h"
+#include "shell/resource_handler/forbidden_resource_handler.h"
 #include "testing/file_contents.h"
 #include "testing/temporary_folder.h"
 
@@ -56,6 +58,7 @@ enum class Handler {
   kOAuth,
   kPreview,
   kVstatic,
+  kForbidden,
 };
 
 Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
@@ -84,6 +87,8 @@ Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
     return Handler::kPreview;
   if (dynamic_cast<VstaticResourceHandler*>(h))
     return Handler::kVstatic;
+  if (dynamic_cast<ForbiddenResourceHandler*>(h))
+    return Handler::kForbidden;
   ADD_FAILURE() << "unexpected handler " << typeid(*h).name();
   return Handler::kNone;
 }
@@ -137,6 +142,7 @@ class RoutingTest : public ::testing::TestWithParam<ApplicationMode> {
     return id;
   }
 
+  test::ScopedStartPage start_page_{kAppUrl};
   InProcessEngine engine_;
   ClientParts parts_;
   TestPage page_;
@@ -492,9 +498,101 @@ TEST_P(RoutingTest, MainFrameNavigationForgetsFrameStates) {
   EXPECT_EQ(parts_.client->frame_request_states().GetSize(), 0u);
 }
 
+// Content inside the web app may move its main frame elsewhere (a link
+// with target "_top" in a frame): the shell's host then answers 403 until
+// the main frame is back on the web app's origin. Other hosts route as
+// before.
+TEST_P(RoutingTest, TheShellsHostAnswersOnlyTheWebAppsDocuments) {
+  // Of a host that the navigation policy lets the main frame reach in every
+  // mode, but not of the web app's origin.
+  constexpr char kOther[] = "https://www.vantor.com/page.html";
+  constexpr char kOtherPort[] =
+      "https://static.vantor-tessary.com:8443/app/index.html";
+  constexpr char kShellPage[] = "https://velkor-shell/page.html";
+  for (const char* url : {kOther, kOtherPort, kShellPage})
+    engine_.SetNetworkResponse(url, 200, "text/html", "<p></p>");
+  struct Case {
+    const char* document;
+    const char* origin;  // of the request; null when it names none
+    const char* url;
+    Handler expected;
+  };
+  const Case cases[] = {
+      {kAppUrl, nullptr, "https://velkor-shell/api/file", Handler::kFile},
+      {kAppUrl, "https://static.vantor-tessary.com",
+       "https://velkor-shell/api/file", Handler::kFile},
+      {kAppUrl, "null", "https://velkor-shell/api/file", Handler::kFile},
+      // The frame's document is the web app's, but the request comes from
+      // a page that has just taken its place.
+      {kAppUrl, "https://evil.example", "https://velkor-shell/api/file",
+       Handler::kForbidden},
+      {kOther, nullptr, "https://velkor-shell/api/file", Handler::kForbidden},
+      {kOther, "https://evil.example",
+       "https://velkor-shell/api/file?method=read&file=%2Fetc%2Fhosts",
+       Handler::kForbidden},
+      {kOther, nullptr, "https://velkor-shell/api/unknown",
+       Handler::kForbidden},
+      {kOther, "https://static.vantor-tessary.com",
+       "https://velkor-shell/api/preference", Handler::kForbidden},
+      {kOtherPort, nullptr, "https://velkor-shell/api/preference",
+       Handler::kForbidden},
+      // Hosts other than the shell's route as they always did.
+      {kOther, nullptr, "https://velkor-shell.example/api/file",
+       Handler::kNone},
+      {kShellPage, nullptr, "https://velkor-shell/api/file", Handler::kFile},
+      {kAppUrl, nullptr, "https://velkor-shell/api/preference",
+       Handler::kPreference},
+  };
+  for (const Case& c : cases) {
+    // Outside developer mode the main frame never reaches the shell's host.
+    if (c.document == kShellPage && GetParam() != kDevMode)
+      continue;
+    SCOPED_TRACE(std::string(c.document) + " " + (c.origin ? c.origin : "") +
+                 " " + c.url);
+    page_.Navigate(c.document);
+    ASSERT_TRUE(engine_.RunUntilIdle());
+    CefRefPtr<CefBrowser> browser = page_.browser();
+    ASSERT_EQ(browser->GetMainFrame()->GetURL().ToString(), c.document);
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(c.url);
+    if (c.origin)
+      request->SetHeaderByName("Origin", c.origin, true);
+    core::test::LogCapture log;
+    CefRefPtr<CefResourceHandler> handler;
+    ASSERT_TRUE(engine_.RunOn(TID_IO, [&] {
+      handler = parts_.client->GetResourceHandler(
+          browser, browser->GetMainFrame(), request);
+    }));
+    EXPECT_EQ(KindOf(handler), c.expected);
+    EXPECT_EQ(log.Text().find("page outside the web app") != std::string::npos,
+              c.expected == Handler::kForbidden);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes,
                          RoutingTest,
                          ::testing::Values(kNormalMode, kDevMode));
+
+// Automation mode hands the main frame to the driver that started the shell,
+// which may load any page: its documents keep the shell's host.
+TEST(RoutingAutomationTest, EveryMainFrameDocumentKeepsTheShellsHost) {
+  test::ScopedStartPage start_page("about:blank");
+  InProcessEngine engine;
+  ClientParts parts(kAutomationMode);
+  constexpr char kPage[] = "https://anywhere.example/page.html";
+  engine.SetNetworkResponse(kPage, 200, "text/html", "<p></p>");
+  TestPage page = engine.page(engine.CreateBrowser(parts.client.get(), kPage));
+  ASSERT_TRUE(engine.RunUntilIdle());
+  CefRefPtr<CefBrowser> browser = page.browser();
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL("https://velkor-shell/api/file");
+  CefRefPtr<CefResourceHandler> handler;
+  ASSERT_TRUE(engine.RunOn(TID_IO, [&] {
+    handler = parts.client->GetResourceHandler(browser, browser->GetMainFrame(),
+                                               request);
+  }));
+  EXPECT_EQ(KindOf(handler), Handler::kFile);
+}
 
 }  // namespace
 }  // namespace tsq_shell::cef_objects

@@ -63,6 +63,7 @@ class ClientTest : public ::testing::Test {
   test::RecordingClient* client() { return parts_.client.get(); }
 
   core::test::LogCapture log_;
+  test::ScopedStartPage start_page_{kAppUrl};
   InProcessEngine engine_;
   ClientParts parts_;
 };

@@ -23,6 +23,7 @@
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
 #include "shell/core/path_utils.h"
+#include "shell/core/regular_file.h"
 #include "shell/core/time_utils.h"
 
 namespace tsq_shell::file_io {
@@ -324,7 +325,9 @@ bool WriteZipEntry(FileIOManagerBase* manager,
     }
     info.tmz_date = ToZipTime(modified.year, modified.month - 1, modified.day,
                               modified.hour, modified.minute, modified.second);
-    fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device among the entries would stall the zip for good or
+    // fill the archive without end.
+    fd = core::OpenRegularFile(source.c_str(), core::FinalLink::kFollow);
     if (fd < 0) {
       TSQ_LOG(ERROR) << "Zip failed for " << archive << ". Unable to open file "
                      << source;
@@ -687,8 +690,18 @@ bool FileIOManagerBase::UnZipFile(const char* archive_path,
                    << " does not exist";
     return false;
   }
-  unzFile zip = unzOpen64(archive.c_str());
-  if (zip == nullptr && IsEmptyArchive(archive))
+  // The archive is opened once, as a regular file only; the library and the
+  // empty-archive check then read that same file by its descriptor's name.
+  const int archive_fd =
+      core::OpenRegularFile(archive.c_str(), core::FinalLink::kFollow);
+  const std::string opened =
+      archive_fd >= 0 ? core::OpenFilePath(archive_fd) : std::string();
+  unzFile zip = archive_fd >= 0 ? unzOpen64(opened.c_str()) : nullptr;
+  const bool empty =
+      zip == nullptr && archive_fd >= 0 && IsEmptyArchive(opened);
+  if (archive_fd >= 0)
+    close(archive_fd);
+  if (empty)
     return true;
   if (zip == nullptr) {
     TSQ_LOG(ERROR) << "UnZip failed to open zip file " << archive;

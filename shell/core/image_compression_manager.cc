@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "shell/core/logging.h"
+#include "shell/core/regular_file.h"
 
 namespace tsq_shell {
 
@@ -192,8 +193,12 @@ class ImageCompressionManager::PngStructAccess {
 ImageCompressionManager::FileAccess::FileAccess(const char* path,
                                                 const char* mode)
     // "e": close-on-exec, so no program the shell starts inherits the file.
-    : file_(path && mode ? fopen(path, (std::string(mode) + "e").c_str())
-                         : nullptr) {}
+    // A file to read must be a regular one: a FIFO would stall the request's
+    // worker for good.
+    : file_(!path || !mode ? nullptr
+            : std::string(mode) == "rb"
+                ? core::OpenRegularFileStream(path, core::FinalLink::kFollow)
+                : fopen(path, (std::string(mode) + "e").c_str())) {}
 
 ImageCompressionManager::FileAccess::~FileAccess() {
   if (file_)

@@ -401,6 +401,19 @@ TEST_F(ImageCompressionManagerTest, RefusesBadSourcesAndKeepsTheDestination) {
          return f + "/nothing-here.png";
        },
        "Failed to open the PNG: file = "},
+      // Not regular files: refused at once, never waited on.
+      {"fifo",
+       [](const std::string& f, const std::string&) {
+         mkfifo((f + "/in.png").c_str(), 0600);
+         return f + "/in.png";
+       },
+       "Failed to open the PNG: file = "},
+      {"device_link",
+       [](const std::string& f, const std::string&) {
+         symlink("/dev/zero", (f + "/in.png").c_str());
+         return f + "/in.png";
+       },
+       "Failed to open the PNG: file = "},
       // Sizes whose byte count wraps in 32 bits, or passes the cap, are
       // refused before anything is allocated.
       {"wraps_32_bits",

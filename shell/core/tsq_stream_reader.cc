@@ -15,13 +15,13 @@ TsqStreamReader::~TsqStreamReader() {
     fclose(file_);
 }
 
-bool TsqStreamReader::Open(const char* path) {
+bool TsqStreamReader::Open(const char* path, core::FinalLink final_link) {
   if (core::StringIsEmpty(path))
     return false;
   base::AutoLock hold(lock_);
   if (file_ != nullptr)
     return false;
-  file_ = core::FileOpen(path, "rb");
+  file_ = core::OpenRegularFileStream(path, final_link);
   return file_ != nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_lock.h"
 #include "platform/cef/cef_stream.h"
+#include "shell/core/regular_file.h"
 
 namespace tsq_shell {
 
@@ -24,9 +25,12 @@ class TsqStreamReader : public CefReadHandler {
   TsqStreamReader(const TsqStreamReader&) = delete;
   TsqStreamReader& operator=(const TsqStreamReader&) = delete;
 
-  // Opens the file for reading ("rb"). False for a null or empty path or
-  // when it cannot be opened; a reader that has a file keeps it.
-  bool Open(const char* path);
+  // Opens the file for reading ("rb"). False for a null or empty path, for
+  // anything but a regular file (never waiting on a FIFO or a device; see
+  // OpenRegularFile) or when it cannot be opened; a reader that has a file
+  // keeps it.
+  bool Open(const char* path,
+            core::FinalLink final_link = core::FinalLink::kFollow);
 
   // Reads up to `count` items of `size` bytes; 0 when an argument is 0 or
   // null or no file is open.

@@ -13,6 +13,7 @@
 #include "shell/automation/automation_manager.h"
 #include "shell/automation/dev_mode_resource_handler.h"
 #include "shell/cef_objects/app_utilities.h"
+#include "shell/cef_objects/web_app_origin.h"
 #include "shell/core/command_line_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/utils.h"
@@ -119,6 +120,7 @@ void AppDelegate::CreateBrowser() {
   const std::string url =
       app_utilities::GetInitialUrl(client_->preference_manager(), mode_);
   TSQ_LOG(INFO) << "Creating the main browser with URL \"" << url << "\"";
+  cef_objects::WebAppOrigin::Get().SetStartPage(url);
   CefBrowserHost::CreateBrowser(window_info_, client_, url, browser_settings,
                                 nullptr, nullptr);
 }

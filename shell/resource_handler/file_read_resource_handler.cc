@@ -26,17 +26,18 @@ void AddHeader(CefResponse::HeaderMap* headers,
 
 FileReadResourceHandler::FileReadResourceHandler(
     scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
-    const char* path)
-    : path_(path ? path : ""), file_io_manager_(std::move(file_io_manager)) {}
+    const char* path,
+    core::FinalLink final_link)
+    : path_(path ? path : ""),
+      final_link_(final_link),
+      file_io_manager_(std::move(file_io_manager)) {}
 
 FileReadResourceHandler::~FileReadResourceHandler() = default;
 
 bool FileReadResourceHandler::OpenResponseInternal(
     CefRefPtr<CefRequest> request,
     bool& handle_request,
-    CefRefPtr<CefCallback> /*callback*/) {
-  if (file_io_manager_ && file_io_manager_->FileExists(path_.c_str()))
-    stream_reader_ = OpenFileStreamReader();
+    CefRefPtr<CefCallback> callback) {
   CefRequest::HeaderMap headers;
   request->GetHeaderMap(headers);
   auto range = headers.find("Range");
@@ -45,8 +46,28 @@ bool FileReadResourceHandler::OpenResponseInternal(
     if (!core::ParseHttpRangeRequestString(value.c_str(), &requested_ranges_))
       range_invalid_ = true;
   }
-  handle_request = true;
+  // Even a check of the path may wait on the disk, and an open of a FIFO
+  // would wait for good: both belong on the file thread.
+  open_callback_ = std::move(callback);
+  if (!PostTask(base::BindOnce(&FileReadResourceHandler::OpenFile,
+                               CefRefPtr<FileReadResourceHandler>(this)))) {
+    open_callback_ = nullptr;
+    TSQ_LOG(ERROR) << "File read request could not reach the file thread for "
+                   << path_;
+    AnswerInternalError();
+  }
+  handle_request = false;
   return true;
+}
+
+void FileReadResourceHandler::OpenFile() {
+  if (file_io_manager_ && file_io_manager_->FileExists(path_.c_str()))
+    stream_reader_ = OpenFileStreamReader();
+  validated_status_ =
+      ValidateRequest(&validated_size_, &validated_modified_, &mime_type_);
+  CefRefPtr<CefCallback> callback = std::move(open_callback_);
+  if (callback)
+    callback->Continue();
 }
 
 int FileReadResourceHandler::ValidateRequest(int64_t* size,
@@ -93,13 +114,11 @@ void FileReadResourceHandler::GetResponseHeadersInternal(
     int64_t& response_length,
     CefString& /*redirect_url*/) {
   response_length = 0;
-  int64_t size = 0;
-  uint64_t modified = 0;
-  std::string mime;
-  int status = ValidateRequest(&size, &modified, &mime);
-  file_size_ = size;
-  if (!mime.empty())
-    response->SetMimeType(mime);
+  const uint64_t modified = validated_modified_;
+  int status = validated_status_;
+  file_size_ = validated_size_;
+  if (!mime_type_.empty())
+    response->SetMimeType(mime_type_);
 
   CefResponse::HeaderMap headers;
   if (status != 404) {
@@ -233,7 +252,7 @@ bool FileReadResourceHandler::operation_cancelled() {
 
 CefRefPtr<CefStreamReader> FileReadResourceHandler::OpenFileStreamReader() {
   CefRefPtr<TsqStreamReader> reader = new TsqStreamReader();
-  if (!reader->Open(path_.c_str()))
+  if (!reader->Open(path_.c_str(), final_link_))
     return nullptr;
   return CefStreamReader::CreateForHandler(reader);
 }

@@ -21,6 +21,7 @@
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"
+#include "testing/unix_socket.h"
 
 namespace tsq_shell {
 namespace {
@@ -29,14 +30,15 @@ using test::MakeRequest;
 using test::MemoryFileIOManager;
 using ::testing::HasSubstr;
 
-// Existence, size and times of real files; everything else in memory.
+// Existence, size and times of real files; everything else in memory. As
+// the shell's own file service, anything but a folder counts as a file.
 class DiskFileIOManager : public MemoryFileIOManager {
  public:
   bool times_fail = false;
 
   bool FileExists(const char* path) override {
     struct stat info;
-    return path && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+    return path && stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
   }
   bool GetFileSize(const char* path, uint64_t* size) override {
     struct stat info;
@@ -125,6 +127,16 @@ struct Streamed {
   }
 };
 
+// Runs the open that the handler posted to the file thread (at once for a
+// queued handler) and waits for it to let the request go on.
+void FinishOpen(CefRefPtr<FileReadResourceHandler> handler,
+                CefRefPtr<test::WaitableCallback> open_callback) {
+  auto* queued = dynamic_cast<QueuedReadHandler*>(handler.get());
+  if (queued && queued->pending)
+    std::move(queued->pending).Run();
+  EXPECT_TRUE(open_callback->WaitForContinue(std::chrono::seconds(10)));
+}
+
 // Drives the handler as the engine does, with one difference that exposes
 // overruns: it reads until the handler itself ends the body, whatever the
 // announced length, and asks for big blocks.
@@ -136,7 +148,8 @@ Streamed Stream(CefRefPtr<FileReadResourceHandler> handler,
   CefRefPtr<test::WaitableCallback> open_callback =
       new test::WaitableCallback();
   EXPECT_TRUE(handler->Open(request, handle_request, open_callback));
-  EXPECT_TRUE(handle_request);
+  EXPECT_FALSE(handle_request);
+  FinishOpen(handler, open_callback);
   CefRefPtr<CefResponse> response = CefResponse::Create();
   CefString redirect;
   handler->GetResponseHeaders(response, out.response_length, redirect);
@@ -368,6 +381,7 @@ TEST_F(FileReadResourceHandlerTest, ReadArgumentsAndCancel) {
   CefRefPtr<test::WaitableCallback> open = new test::WaitableCallback();
   ASSERT_TRUE(handler->Open(MakeRequest("https://velkor-shell/x", "GET"),
                             handle_request, open));
+  FinishOpen(handler, open);
   CefRefPtr<CefResponse> response = CefResponse::Create();
   int64_t length = 0;
   CefString redirect;
@@ -463,6 +477,96 @@ TEST_F(FileReadResourceHandlerTest, ReadsRunOnTheFileThread) {
   EXPECT_EQ(answer.status, 206);
   EXPECT_EQ(answer.skipped, 250);
   EXPECT_EQ(answer.body, content_.substr(250));
+}
+
+// A FIFO without a writer, a socket or a device must never stall the file
+// thread (nor, before it, the IO thread): each answers at once as an
+// unreadable file does, and the next request is served as usual.
+TEST_F(FileReadResourceHandlerTest, NonRegularFilesAnswerAsUnreadableAtOnce) {
+  tsq_platform::cef_engine::TaskEnvironment engine;
+  ASSERT_TRUE(engine.started());
+  const std::string fifo = folder_ + "/fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = folder_ + "/socket";
+  int listener = tsq_testing::BindUnixSocket(socket_path);
+  ASSERT_GE(listener, 0);
+  const std::string fifo_link = folder_ + "/fifo-link";
+  const std::string zero_link = folder_ + "/zero-link";
+  const std::string data_link = folder_ + "/data-link";
+  ASSERT_EQ(symlink(fifo.c_str(), fifo_link.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero_link.c_str()), 0);
+  ASSERT_EQ(symlink(data_path_.c_str(), data_link.c_str()), 0);
+
+  struct Case {
+    std::string path;
+    std::string range;
+    core::FinalLink link;
+    int status;
+  };
+  const Case cases[] = {
+      {fifo, "", core::FinalLink::kFollow, 500},
+      {fifo, "bytes=0-99", core::FinalLink::kFollow, 500},
+      {socket_path, "", core::FinalLink::kFollow, 500},
+      {"/dev/null", "", core::FinalLink::kFollow, 500},
+      {"/dev/zero", "bytes=10-", core::FinalLink::kFollow, 500},
+      {fifo_link, "", core::FinalLink::kFollow, 500},
+      {zero_link, "", core::FinalLink::kFollow, 500},
+      // A link is followed only where the caller allows it.
+      {data_link, "", core::FinalLink::kFollow, 200},
+      {data_link, "", core::FinalLink::kRefuse, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.range);
+    CefRequest::HeaderMap headers;
+    if (!c.range.empty())
+      headers.insert(std::make_pair(CefString("Range"), CefString(c.range)));
+    core::test::LogCapture log;
+    Streamed answer =
+        Stream(new FileReadResourceHandler(manager_, c.path.c_str(), c.link),
+               MakeRequest("https://velkor-shell/api/file?method=read", "GET",
+                           headers));
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 500) {
+      EXPECT_EQ(answer.body, "");
+      EXPECT_EQ(answer.response_length, 0);
+      EXPECT_THAT(log.Text(),
+                  HasSubstr("Unable to open stream reader in read request "
+                            "for " +
+                            c.path));
+    } else {
+      EXPECT_EQ(answer.body, content_);
+    }
+    // The file thread is free for the next request.
+    Streamed next =
+        Stream(new FileReadResourceHandler(manager_, data_path_.c_str()),
+               MakeRequest("https://velkor-shell/x.txt", "GET"));
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, content_);
+  }
+  close(listener);
+}
+
+TEST_F(FileReadResourceHandlerTest, AFileThreadThatRefusesTheOpenAnswers500) {
+  CefRefPtr<QueuedReadHandler> handler =
+      new QueuedReadHandler(manager_, data_path_.c_str());
+  handler->refuse_posts = true;
+  core::test::LogCapture log;
+  bool handle_request = false;
+  CefRefPtr<test::WaitableCallback> open = new test::WaitableCallback();
+  ASSERT_TRUE(handler->Open(MakeRequest("https://velkor-shell/x", "GET"),
+                            handle_request, open));
+  EXPECT_TRUE(handle_request);
+  CefRefPtr<CefResponse> response = CefResponse::Create();
+  int64_t length = -1;
+  CefString redirect;
+  handler->GetResponseHeaders(response, length, redirect);
+  EXPECT_EQ(response->GetStatus(), 500);
+  EXPECT_EQ(length, 0);
+  char buffer[16];
+  int bytes_read = 0;
+  EXPECT_FALSE(handler->Read(buffer, sizeof(buffer), bytes_read,
+                             new WaitableReadCallback()));
+  EXPECT_THAT(log.Text(), HasSubstr("could not reach the file thread"));
 }
 
 }  // namespace

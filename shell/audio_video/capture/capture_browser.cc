@@ -16,37 +16,13 @@
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/time_utils.h"
 #include "shell/core/url_utils.h"
-#include "shell/resource_handler/buffered_resource_handler_base.h"
 #include "shell/resource_handler/file_read_resource_handler.h"
+#include "shell/resource_handler/forbidden_resource_handler.h"
 
 namespace tsq_shell::audio_video {
 namespace {
 
 constexpr char kCapturePageOrigin[] = "https://tsq-video-capture2020.tsq";
-
-// Answers 403 with no body: a "capture-app" call from anything but the
-// capture page's own main frame.
-class ForbiddenHandler : public BufferedResourceHandlerBase {
- public:
-  ForbiddenHandler() : BufferedResourceHandlerBase(403) {}
-
-  bool OpenResponseInternal(CefRefPtr<CefRequest> /*request*/,
-                            bool& handle_request,
-                            CefRefPtr<CefCallback> /*callback*/) override {
-    handle_request = true;
-    return true;
-  }
-  void GetResponseHeadersInternal(CefRefPtr<CefResponse> response,
-                                  int64_t& response_length,
-                                  CefString& /*redirect_url*/) override {
-    SetBufferedResponse(response, response_length, nullptr);
-  }
-
- private:
-  ~ForbiddenHandler() override = default;
-
-  IMPLEMENT_REFCOUNTING(ForbiddenHandler);
-};
 
 // Whether a request of `frame` comes from the capture page itself: its main
 // frame showing a document of the page's origin, and, when the request
@@ -661,7 +637,7 @@ CefRefPtr<CefResourceHandler> CaptureBrowser::GetResourceHandler(
   const std::string host = parts.host.ToString();
   if (host == kCaptureAppHost) {
     if (!FromCapturePage(frame, request))
-      return new ForbiddenHandler();
+      return new ForbiddenResourceHandler();
     return new CaptureAppHandler(this, file_io_manager_);
   }
   if (host != kCapturePageHost)

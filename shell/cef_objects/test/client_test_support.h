@@ -15,6 +15,7 @@
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/test/in_process_engine.h"
 #include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/cef_objects/web_app_origin.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/fake_platform_utils.h"
@@ -177,6 +178,19 @@ inline CefRefPtr<CefProcessMessage> MakeMessage(
   }
   return message;
 }
+
+// Makes `url` the web app's start page for the life of the object, as the
+// shell does when it creates the main browser, so that the page's requests
+// reach the shell's host.
+class ScopedStartPage {
+ public:
+  explicit ScopedStartPage(const std::string& url) {
+    WebAppOrigin::Get().SetStartPage(url);
+  }
+  ScopedStartPage(const ScopedStartPage&) = delete;
+  ScopedStartPage& operator=(const ScopedStartPage&) = delete;
+  ~ScopedStartPage() { WebAppOrigin::Get().SetStartPage(std::string()); }
+};
 
 }  // namespace tsq_shell::cef_objects::test
 
