@@ -8,7 +8,7 @@
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_values.h"
 
-#include "shell/automation/automation.h"
+#include "shell/automation/automation_constants.h"
 #include "shell/cef_objects/automation_host.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/cef/cef_bind.h"
-#include "shell/automation/automation.h"
+#include "shell/automation/automation_constants.h"
 #include "shell/automation/os_keyboard_utils.h"
 #include "shell/cef_objects/automation_host.h"
 #include "shell/core/logging.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "shell/automation/automation.h"
+#include "shell/automation/automation_constants.h"
 #include "shell/cef_objects/automation_host.h"
 #include "shell/core/logging.h"
 
