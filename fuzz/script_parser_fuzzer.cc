@@ -46,13 +46,13 @@ struct Environment {
   scoped_refptr<tsq_shell::automation::test::ScriptFileService> files =
       new tsq_shell::automation::test::ScriptFileService();
   CefRefPtr<tsq_shell::cef_objects::VelkorCefClient> client =
-      new tsq_shell::cef_objects::VelkorCefClient(nullptr,
-                                                  files,
-                                                  nullptr,
-                                                  nullptr,
-                                                  nullptr,
-                                                  0,
-                                                  tsq_shell::kDevMode);
+      new tsq_shell::cef_objects::test::ServicedClient(nullptr,
+                                                       files,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       0,
+                                                       tsq_shell::kDevMode);
   QuietManager manager;
 };
 

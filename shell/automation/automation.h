@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/cef/cef_types.h"
+#include "shell/automation/automation_constants.h"
 #include "shell/automation/browser_actions.h"
 #include "shell/automation/os_keyboard_utils.h"
 
@@ -21,17 +22,6 @@ class FileIOManagerBase;
 namespace automation {
 
 class VariableStore;
-
-// Every log line of UI automation begins with this.
-inline constexpr char kLogPrefix[] = "Automation: ";
-
-// Modifier flags are the browser's event flags; any modifier also sets
-// kModifierPresentFlag.
-inline constexpr int kShiftModifier = 0x2;
-inline constexpr int kControlModifier = 0x4;
-inline constexpr int kAltModifier = 0x8;
-inline constexpr int kCommandModifier = 0x80;
-inline constexpr int kModifierPresentFlag = 0x400;
 
 // Expansion stops with an error after this many passes or once the line has
 // grown past this many bytes: a variable whose value names itself, directly

@@ -12,7 +12,7 @@
 #include "shell/automation/automation_script.h"
 #include "shell/automation/screen_capture.h"
 #include "shell/automation/script_recorder.h"
-#include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/cef_objects/automation_host.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
@@ -68,7 +68,7 @@ bool RemoveListComments(std::string* text) {
 }  // namespace
 
 AutomationManager::AutomationManager(
-    scoped_refptr<cef_objects::VelkorCefClient> client)
+    scoped_refptr<cef_objects::AutomationHost> client)
     : client_(std::move(client)) {
   if (client_)
     client_->AddWebAppStatusListener(this);
@@ -572,7 +572,7 @@ void AutomationManager::CloseApplication() {
   // The close handshake belongs to the UI thread; a script's thread or a
   // request worker only asks for it.
   client_->PostTask(base::BindOnce(
-      [](scoped_refptr<cef_objects::VelkorCefClient> client) {
+      [](scoped_refptr<cef_objects::AutomationHost> client) {
         if (!client->HandleApplicationClose())
           client->InitiateCefBrowserClose();
       },

@@ -20,7 +20,7 @@
 
 namespace tsq_shell {
 namespace cef_objects {
-class VelkorCefClient;
+class AutomationHost;
 }  // namespace cef_objects
 
 namespace automation {
@@ -55,8 +55,7 @@ class AutomationManager : public AutomationManagerBase,
   // The wait before the first script of a Play().
   static constexpr unsigned kPlayDelayMs = 1000;
 
-  explicit AutomationManager(
-      scoped_refptr<cef_objects::VelkorCefClient> client);
+  explicit AutomationManager(scoped_refptr<cef_objects::AutomationHost> client);
   AutomationManager(const AutomationManager&) = delete;
   AutomationManager& operator=(const AutomationManager&) = delete;
   ~AutomationManager() override;
@@ -129,7 +128,7 @@ class AutomationManager : public AutomationManagerBase,
   // True when the folder exists or was made (with its parents).
   bool CreateFolderHelper(const char* path);
 
-  cef_objects::VelkorCefClient* client() const { return client_.get(); }
+  cef_objects::AutomationHost* client() const { return client_.get(); }
 
  private:
   // ClearScripts without the playing check: the queue after a stop or a
@@ -141,7 +140,7 @@ class AutomationManager : public AutomationManagerBase,
   void ScriptThreadStarted();
   void ScriptThreadEnded();
 
-  scoped_refptr<cef_objects::VelkorCefClient> client_;
+  scoped_refptr<cef_objects::AutomationHost> client_;
 
   core::Mutex script_list_lock_;
   std::list<AutomationScriptBase*> scripts_;  // guarded by script_list_lock_

@@ -31,7 +31,7 @@ using tsq_testing::CallLog;
 // A script that notes when it is asked to stop.
 class StopNotingScript : public AutomationScript {
  public:
-  StopNotingScript(scoped_refptr<cef_objects::VelkorCefClient> client,
+  StopNotingScript(scoped_refptr<cef_objects::AutomationHost> client,
                    AutomationManagerBase* manager,
                    std::atomic<int>* stops)
       : AutomationScript(std::move(client), manager), stops_(stops) {}

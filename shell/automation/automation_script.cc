@@ -11,9 +11,9 @@
 #include "shell/automation/misc_commands.h"
 #include "shell/automation/mouse_commands.h"
 #include "shell/automation/variable_store.h"
+#include "shell/cef_objects/automation_host.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
-#include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
@@ -161,7 +161,7 @@ std::string VariableKey(const std::string& name) {
 }  // namespace
 
 AutomationScript::AutomationScript(
-    scoped_refptr<cef_objects::VelkorCefClient> client,
+    scoped_refptr<cef_objects::AutomationHost> client,
     AutomationManagerBase* manager)
     : AutomationScriptBase(/*joinable=*/false),
       client_(std::move(client)),

@@ -14,7 +14,7 @@
 
 namespace tsq_shell {
 namespace cef_objects {
-class VelkorCefClient;
+class AutomationHost;
 }  // namespace cef_objects
 
 namespace automation {
@@ -45,7 +45,7 @@ class AutomationScript : public AutomationScriptBase {
   static constexpr int kDefaultMaxWebAppLoadWaitMs = 60000;
   static constexpr int kWebAppPollMs = 100;
 
-  AutomationScript(scoped_refptr<cef_objects::VelkorCefClient> client,
+  AutomationScript(scoped_refptr<cef_objects::AutomationHost> client,
                    AutomationManagerBase* manager);
   AutomationScript(const AutomationScript&) = delete;
   AutomationScript& operator=(const AutomationScript&) = delete;
@@ -117,7 +117,7 @@ class AutomationScript : public AutomationScriptBase {
                 const std::string& file,
                 VariableStore* store);
 
-  scoped_refptr<cef_objects::VelkorCefClient> client_;
+  scoped_refptr<cef_objects::AutomationHost> client_;
   AutomationManagerBase* const manager_;  // not owned
 
   core::Mutex state_lock_;

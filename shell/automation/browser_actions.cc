@@ -8,10 +8,10 @@
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_values.h"
 
-#include "shell/automation/automation.h"
+#include "shell/automation/automation_constants.h"
+#include "shell/cef_objects/automation_host.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
-#include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/logging.h"
 #include "shell/core/time_utils.h"
 
@@ -70,7 +70,7 @@ bool CurrentPositionIsSet() {
 // The main browser's host; null (with nothing logged) when the client, the
 // browser or the host is missing.
 CefRefPtr<CefBrowserHost> MainHost(
-    const scoped_refptr<cef_objects::VelkorCefClient>& client) {
+    const scoped_refptr<cef_objects::AutomationHost>& client) {
   if (!client)
     return nullptr;
   CefRefPtr<CefBrowser> browser = client->cef_main_browser();
@@ -89,7 +89,7 @@ geometry::Point ToDevice(geometry::Point point, int toolbar, double zoom) {
 // Glides the pointer to `target` (device pixels) with the given modifiers,
 // as a move action built for it does.
 bool MoveTo(BrowserActionBase* owner,
-            scoped_refptr<cef_objects::VelkorCefClient> client,
+            scoped_refptr<cef_objects::AutomationHost> client,
             geometry::Point target,
             unsigned modifiers) {
   MouseMoveAction move(target, kMouseMoveAbsolute, modifiers);
@@ -141,7 +141,7 @@ void BrowserActionBase::ResetCurrentMouseDown() {
   g_current_mouse_button_down = 0;
 }
 
-bool SleepAction::PerformAction(scoped_refptr<cef_objects::VelkorCefClient>) {
+bool SleepAction::PerformAction(scoped_refptr<cef_objects::AutomationHost>) {
   PlatformSleep(duration_ms_);
   return true;
 }
@@ -157,7 +157,7 @@ ControlLookupAction::ControlLookupAction(const char* automation_id,
       retry_wait_ms_(kControlRetryWaitMs) {}
 
 bool ControlLookupAction::PerformControlLookup(
-    scoped_refptr<cef_objects::VelkorCefClient> client,
+    scoped_refptr<cef_objects::AutomationHost> client,
     geometry::Point* out) {
   if (!client || !out || automation_id_.empty()) {
     TSQ_LOG(ERROR) << kLogPrefix << "Invalid ControlLookupAction properties";
@@ -251,7 +251,7 @@ MouseClickAction::MouseClickAction(const char* automation_id,
       click_count_(click_count) {}
 
 bool MouseClickAction::PerformAction(
-    scoped_refptr<cef_objects::VelkorCefClient> client) {
+    scoped_refptr<cef_objects::AutomationHost> client) {
   CefRefPtr<CefBrowserHost> host = MainHost(client);
   if (!host)
     return false;
@@ -316,7 +316,7 @@ MouseMoveAction::MouseMoveAction(const char* automation_id,
       move_type_(kMouseMoveAbsolute) {}
 
 bool MouseMoveAction::PerformAction(
-    scoped_refptr<cef_objects::VelkorCefClient> client) {
+    scoped_refptr<cef_objects::AutomationHost> client) {
   CefRefPtr<CefBrowserHost> host = MainHost(client);
   if (!host)
     return false;
@@ -380,7 +380,7 @@ MouseWheelAction::MouseWheelAction(geometry::Point point,
       delta_y_(delta.y) {}
 
 bool MouseWheelAction::PerformAction(
-    scoped_refptr<cef_objects::VelkorCefClient> client) {
+    scoped_refptr<cef_objects::AutomationHost> client) {
   CefRefPtr<CefBrowserHost> host = MainHost(client);
   if (!host)
     return false;
@@ -429,7 +429,7 @@ KeyboardAction::KeyboardAction(KeyAction key_action,
       system_key_(system_key) {}
 
 bool KeyboardAction::PerformAction(
-    scoped_refptr<cef_objects::VelkorCefClient> client) {
+    scoped_refptr<cef_objects::AutomationHost> client) {
   CefRefPtr<CefBrowserHost> host = MainHost(client);
   if (!host)
     return false;

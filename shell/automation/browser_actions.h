@@ -22,7 +22,7 @@
 
 namespace tsq_shell {
 namespace cef_objects {
-class VelkorCefClient;
+class AutomationHost;
 }  // namespace cef_objects
 
 namespace automation {
@@ -66,7 +66,7 @@ class BrowserActionBase {
   // Performs the action against the client's main browser; false on any
   // failure. The playing script's thread; may block for the action's waits.
   virtual bool PerformAction(
-      scoped_refptr<cef_objects::VelkorCefClient> client) = 0;
+      scoped_refptr<cef_objects::AutomationHost> client) = 0;
   // Every wait of an action goes through here, so a test can replace it.
   virtual void PlatformSleep(unsigned ms);
   // The waits of a helper action (the glide before a click) go through
@@ -91,7 +91,7 @@ class SleepAction : public BrowserActionBase {
 
   // Sleeps for the duration and succeeds, with or without a client.
   bool PerformAction(
-      scoped_refptr<cef_objects::VelkorCefClient> client) override;
+      scoped_refptr<cef_objects::AutomationHost> client) override;
 
   unsigned duration_ms() const { return duration_ms_; }
 
@@ -126,7 +126,7 @@ class ControlLookupAction : public BrowserActionBase {
   // a lookup that times out or finds an empty rectangle, and writes the
   // point to act on in view coordinates of the page (no toolbar, no zoom).
   // Blocks for the lookups and the waits between them.
-  bool PerformControlLookup(scoped_refptr<cef_objects::VelkorCefClient> client,
+  bool PerformControlLookup(scoped_refptr<cef_objects::AutomationHost> client,
                             geometry::Point* out);
   void set_retries(int retries) { retries_ = retries; }
   void set_retry_wait_ms(int ms) { retry_wait_ms_ = ms; }
@@ -159,7 +159,7 @@ class MouseClickAction : public ControlLookupAction {
                    unsigned modifiers);
 
   bool PerformAction(
-      scoped_refptr<cef_objects::VelkorCefClient> client) override;
+      scoped_refptr<cef_objects::AutomationHost> client) override;
 
   geometry::Point point() const { return point_; }
   unsigned modifiers() const { return modifiers_; }
@@ -191,7 +191,7 @@ class MouseMoveAction : public ControlLookupAction {
                   unsigned modifiers);
 
   bool PerformAction(
-      scoped_refptr<cef_objects::VelkorCefClient> client) override;
+      scoped_refptr<cef_objects::AutomationHost> client) override;
 
   geometry::Point point() const { return point_; }
   unsigned modifiers() const { return modifiers_; }
@@ -215,7 +215,7 @@ class MouseWheelAction : public BrowserActionBase {
                    unsigned modifiers);
 
   bool PerformAction(
-      scoped_refptr<cef_objects::VelkorCefClient> client) override;
+      scoped_refptr<cef_objects::AutomationHost> client) override;
 
   geometry::Point point() const { return point_; }
   unsigned modifiers() const { return modifiers_; }
@@ -238,7 +238,7 @@ class KeyboardAction : public BrowserActionBase {
                  unsigned modifiers);
 
   bool PerformAction(
-      scoped_refptr<cef_objects::VelkorCefClient> client) override;
+      scoped_refptr<cef_objects::AutomationHost> client) override;
 
   KeyAction key_action() const { return key_action_; }
   char character() const { return character_; }

@@ -10,7 +10,8 @@
 #include "platform/cef/cef_types.h"
 #include "shell/automation/automation_manager_base.h"
 #include "shell/cef_objects/app_utilities.h"
-#include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/cef_objects/automation_host.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
@@ -233,19 +234,15 @@ void DevModeResourceHandler::GetResponseHeadersInternal(
   SetBufferedResponse(response, response_length, mime_type_);
 }
 
-void RegisterDevModeRoute(cef_objects::VelkorCefClient* client) {
-  if (!client || client->mode() != kDevMode)
+void RegisterDevModeRoutes(ApiRouteTable* routes,
+                           cef_objects::ShellServices* services,
+                           cef_objects::AutomationHost* host) {
+  if (!routes || !services || !host || services->mode() != kDevMode)
     return;
-  // The client owns the table and so outlives the factory that borrows it.
-  client->api_routes().Register("/api/devmode", [client](const ApiRequest&) {
-    CefString devtools_url;
-    client->GetDevToolsURL(devtools_url);
-    auto url_api = std::make_unique<DevModeUrlApiImpl>(
-        client, client->cef_main_browser(), client->preference_manager(),
-        client->preview_manager(), devtools_url.ToString());
+  routes->Register("/api/devmode", [services, host](const ApiRequest&) {
     return CefRefPtr<CefResourceHandler>(new DevModeResourceHandler(
-        std::move(url_api), client->file_io_manager(),
-        client->platform_utilities(), client->automation_manager()));
+        host->CreateDevModeUrlApi(), services->file_io_manager(),
+        services->platform_utilities(), services->automation_manager()));
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/cef/cef_base.h"
 #include "shell/cef_objects/dev_mode_url_api.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
@@ -27,7 +28,8 @@ class FileIOManagerBase;
 }  // namespace file_io
 
 namespace cef_objects {
-class VelkorCefClient;
+class AutomationHost;
+class ShellServices;
 }  // namespace cef_objects
 
 // Answers "/api/devmode?method=..." (the method names in any letter case):
@@ -109,11 +111,15 @@ class DevModeResourceHandler : public ThreadedResourceHandlerBase {
   IMPLEMENT_REFCOUNTING(DevModeResourceHandler);
 };
 
-// Gives the client's API the "/api/devmode" route when it runs in developer
-// mode (in any other mode the path names no service). Each request's handler
-// gets the client's services and its automation manager as they are when the
-// request comes. Call at start-up, before the browser is made.
-void RegisterDevModeRoute(cef_objects::VelkorCefClient* client);
+// Adds the "/api/devmode" route to `routes` when the services run in
+// developer mode (in any other mode the path names no service). Each
+// request's handler gets the main browser's operations from `host` and the
+// services' managers and automation manager as they are when the request
+// comes. `services` and `host` are borrowed and must outlive `routes`' use.
+// Call at start-up, before the browser is made; nothing for null arguments.
+void RegisterDevModeRoutes(ApiRouteTable* routes,
+                           cef_objects::ShellServices* services,
+                           cef_objects::AutomationHost* host);
 
 }  // namespace tsq_shell
 

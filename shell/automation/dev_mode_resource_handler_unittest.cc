@@ -486,18 +486,23 @@ TEST(DevModeResourceHandlerEngineTest, DrivesThePage) {
   }));
 }
 
-// Start-up gives only a developer-mode client the developer API, and each
-// request's handler gets the automation manager the client has then.
+// Start-up gives only a developer-mode run the developer API, and each
+// request's handler gets the automation manager the services have then.
 TEST(DevModeRouteTest, OnlyDeveloperModeClientsServeIt) {
   for (ApplicationMode mode : {kNormalMode, kDevMode, kAutomationMode}) {
     SCOPED_TRACE(testing::Message() << "mode " << mode);
     cef_objects::test::ClientParts parts(mode);
-    RegisterDevModeRoute(parts.client.get());
-    RegisterDevModeRoute(nullptr);
+    cef_objects::ShellServices* services = parts.client->services();
+    RegisterDevModeRoutes(&parts.client->api_routes(), services,
+                          parts.client.get());
+    RegisterDevModeRoutes(&parts.client->api_routes(), services, nullptr);
+    RegisterDevModeRoutes(&parts.client->api_routes(), nullptr,
+                          parts.client.get());
+    RegisterDevModeRoutes(nullptr, services, parts.client.get());
     EXPECT_EQ(mode == kDevMode,
               parts.client->api_routes().HasRoute("/api/devmode"));
     FakeAutomationManager automation;
-    parts.client->SetAutomationManager(&automation);
+    services->set_automation_manager(&automation);
     CefRefPtr<CefResourceHandler> handler = parts.client->api_routes().Route(
         {"/api/devmode", "method=get-automation-status"});
     EXPECT_EQ(mode == kDevMode,
@@ -509,7 +514,7 @@ TEST(DevModeRouteTest, OnlyDeveloperModeClientsServeIt) {
                       "GET"));
       EXPECT_EQ(200, answer.status);
     }
-    parts.client->SetAutomationManager(nullptr);
+    services->set_automation_manager(nullptr);
   }
 }
 

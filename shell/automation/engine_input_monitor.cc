@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "platform/cef/cef_bind.h"
-#include "shell/automation/automation.h"
+#include "shell/automation/automation_constants.h"
 #include "shell/automation/os_keyboard_utils.h"
-#include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/cef_objects/automation_host.h"
 #include "shell/core/logging.h"
 
 namespace tsq_shell::automation {
@@ -24,7 +24,7 @@ bool IsModifierOnlyKey(const std::string& key) {
 }  // namespace
 
 EngineInputMonitor::EngineInputMonitor(
-    scoped_refptr<cef_objects::VelkorCefClient> client,
+    scoped_refptr<cef_objects::AutomationHost> client,
     InputReceiver* receiver)
     : client_(std::move(client)), receiver_(receiver) {}
 
@@ -173,7 +173,7 @@ void EngineInputMonitor::PostToUiThread(std::function<void()> task) {
 }
 
 std::unique_ptr<InputMonitor> CreateEngineInputMonitor(
-    scoped_refptr<cef_objects::VelkorCefClient> client,
+    scoped_refptr<cef_objects::AutomationHost> client,
     InputReceiver* receiver) {
   return std::make_unique<EngineInputMonitor>(std::move(client), receiver);
 }

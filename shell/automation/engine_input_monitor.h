@@ -17,7 +17,7 @@
 
 namespace tsq_shell {
 namespace cef_objects {
-class VelkorCefClient;
+class AutomationHost;
 }  // namespace cef_objects
 
 namespace automation {
@@ -42,7 +42,7 @@ class EngineInputMonitor : public InputMonitor, public core::StoppableThread {
  public:
   static constexpr int kQueueWaitMs = 10;
 
-  EngineInputMonitor(scoped_refptr<cef_objects::VelkorCefClient> client,
+  EngineInputMonitor(scoped_refptr<cef_objects::AutomationHost> client,
                      InputReceiver* receiver);
   EngineInputMonitor(const EngineInputMonitor&) = delete;
   EngineInputMonitor& operator=(const EngineInputMonitor&) = delete;
@@ -80,7 +80,7 @@ class EngineInputMonitor : public InputMonitor, public core::StoppableThread {
   // The time of an event reported now. Engine thread.
   int ObservedTimeMs();
 
-  scoped_refptr<cef_objects::VelkorCefClient> client_;
+  scoped_refptr<cef_objects::AutomationHost> client_;
   InputReceiver* const receiver_;
   CefRefPtr<CefBrowserHost> host_;
   int observer_id_ = 0;
@@ -99,7 +99,7 @@ class EngineInputMonitor : public InputMonitor, public core::StoppableThread {
 // A monitor of the client's main browser reporting to `receiver`, which
 // must outlive it.
 std::unique_ptr<InputMonitor> CreateEngineInputMonitor(
-    scoped_refptr<cef_objects::VelkorCefClient> client,
+    scoped_refptr<cef_objects::AutomationHost> client,
     InputReceiver* receiver);
 
 }  // namespace automation

@@ -6,7 +6,7 @@
 #include "platform/cef/cef_browser.h"
 #include "shell/automation/automation.h"
 #include "shell/automation/screen_capture.h"
-#include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/cef_objects/automation_host.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
@@ -65,7 +65,7 @@ void PrepareDocumentForComparison(std::string* text) {
 
 // The client's file service; none without a client.
 scoped_refptr<file_io::FileIOManagerBase> FileServiceOf(
-    const scoped_refptr<cef_objects::VelkorCefClient>& client) {
+    const scoped_refptr<cef_objects::AutomationHost>& client) {
   return client ? client->file_io_manager() : nullptr;
 }
 
@@ -124,7 +124,7 @@ bool CompareFiles::ParseParameters(const char* text) {
 }
 
 bool CompareFiles::Run(
-    scoped_refptr<cef_objects::VelkorCefClient> client) const {
+    scoped_refptr<cef_objects::AutomationHost> client) const {
   scoped_refptr<file_io::FileIOManagerBase> file_io = FileServiceOf(client);
   if (!file_io)
     return false;
@@ -178,7 +178,7 @@ bool CreateDirectory::ParseParameters(const char* text) {
 }
 
 bool CreateDirectory::Run(
-    scoped_refptr<cef_objects::VelkorCefClient> client) const {
+    scoped_refptr<cef_objects::AutomationHost> client) const {
   scoped_refptr<file_io::FileIOManagerBase> file_io = FileServiceOf(client);
   if (!file_io)
     return false;
@@ -191,7 +191,7 @@ bool SetNextDialogPath::ParseParameters(const char* text) {
 }
 
 bool SetNextDialogPath::Run(
-    scoped_refptr<cef_objects::VelkorCefClient> client) const {
+    scoped_refptr<cef_objects::AutomationHost> client) const {
   if (!client)
     return false;
   // Through the client's lock: the dialog route reads and clears the
@@ -205,7 +205,7 @@ bool CancelNextDialog::ParseParameters(const char*) {
 }
 
 bool CancelNextDialog::Run(
-    scoped_refptr<cef_objects::VelkorCefClient> client) const {
+    scoped_refptr<cef_objects::AutomationHost> client) const {
   if (!client)
     return false;
   client->set_cancel_next_dialog(true);
@@ -217,7 +217,7 @@ bool SaveScreenshot::ParseParameters(const char* text) {
 }
 
 bool SaveScreenshot::Run(
-    scoped_refptr<cef_objects::VelkorCefClient> client) const {
+    scoped_refptr<cef_objects::AutomationHost> client) const {
   if (!client)
     return false;
   CefRefPtr<CefBrowser> browser = client->cef_main_browser();

@@ -35,7 +35,7 @@ class SelectMenuItem : public ScriptCommandBase {
 class CompareFiles : public ScriptCommandBase {
  public:
   bool ParseParameters(const char* text) override;
-  bool Run(scoped_refptr<cef_objects::VelkorCefClient> client) const override;
+  bool Run(scoped_refptr<cef_objects::AutomationHost> client) const override;
 
   const std::string& known_good_path() const { return known_good_path_; }
   const std::string& test_path() const { return test_path_; }
@@ -50,7 +50,7 @@ class CompareFiles : public ScriptCommandBase {
 class CreateDirectory : public ScriptCommandBase {
  public:
   bool ParseParameters(const char* text) override;
-  bool Run(scoped_refptr<cef_objects::VelkorCefClient> client) const override;
+  bool Run(scoped_refptr<cef_objects::AutomationHost> client) const override;
 
   const std::string& path() const { return path_; }
 
@@ -63,7 +63,7 @@ class CreateDirectory : public ScriptCommandBase {
 class SetNextDialogPath : public ScriptCommandBase {
  public:
   bool ParseParameters(const char* text) override;
-  bool Run(scoped_refptr<cef_objects::VelkorCefClient> client) const override;
+  bool Run(scoped_refptr<cef_objects::AutomationHost> client) const override;
 
   const std::string& path() const { return path_; }
 
@@ -76,14 +76,14 @@ class SetNextDialogPath : public ScriptCommandBase {
 class CancelNextDialog : public ScriptCommandBase {
  public:
   bool ParseParameters(const char* text) override;
-  bool Run(scoped_refptr<cef_objects::VelkorCefClient> client) const override;
+  bool Run(scoped_refptr<cef_objects::AutomationHost> client) const override;
 };
 
 // SaveScreenshot(path): a PNG picture of the main browser's view.
 class SaveScreenshot : public ScriptCommandBase {
  public:
   bool ParseParameters(const char* text) override;
-  bool Run(scoped_refptr<cef_objects::VelkorCefClient> client) const override;
+  bool Run(scoped_refptr<cef_objects::AutomationHost> client) const override;
 
   const std::string& path() const { return path_; }
 

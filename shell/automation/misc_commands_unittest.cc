@@ -220,8 +220,8 @@ TEST(MiscCommandsRunTest, DirectoriesAndDialogs) {
   ASSERT_TRUE(failing.ParseParameters("/out/other"));
   EXPECT_FALSE(failing.Run(env.client));
 
-  // The dialog overrides reach the next dialog request through the client's
-  // own accessors, once.
+  // The dialog overrides reach the next dialog request through the shell's
+  // services, once.
   SetNextDialogPath dialog;
   ASSERT_TRUE(dialog.ParseParameters("\"/out/saved.html\""));
   EXPECT_TRUE(dialog.Run(env.client));
@@ -230,10 +230,10 @@ TEST(MiscCommandsRunTest, DirectoriesAndDialogs) {
   EXPECT_TRUE(cancel.Run(env.client));
   std::string path;
   bool cancelled = false;
-  env.client->TakeDialogOverrides(&path, &cancelled);
+  env.client->services()->TakeDialogOverrides(&path, &cancelled);
   EXPECT_EQ(path, "/out/saved.html");
   EXPECT_TRUE(cancelled);
-  env.client->TakeDialogOverrides(&path, &cancelled);
+  env.client->services()->TakeDialogOverrides(&path, &cancelled);
   EXPECT_EQ(path, "");
   EXPECT_FALSE(cancelled);
   EXPECT_FALSE(dialog.Run(nullptr));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/automation/automation.h"
+#include "shell/automation/automation_constants.h"
 #include "shell/automation/browser_actions.h"
 #include "shell/core/logging.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "shell/automation/automation.h"
-#include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/automation/automation_constants.h"
+#include "shell/cef_objects/automation_host.h"
 #include "shell/core/logging.h"
 
 namespace tsq_shell::automation {
@@ -12,7 +12,7 @@ ScriptCommandBase::ScriptCommandBase() = default;
 ScriptCommandBase::~ScriptCommandBase() = default;
 
 bool ScriptCommandBase::Run(
-    scoped_refptr<cef_objects::VelkorCefClient> client) const {
+    scoped_refptr<cef_objects::AutomationHost> client) const {
   if (!client || browser_actions_.empty())
     return false;
   for (const std::unique_ptr<BrowserActionBase>& action : browser_actions_) {

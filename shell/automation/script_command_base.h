@@ -11,7 +11,7 @@
 
 namespace tsq_shell {
 namespace cef_objects {
-class VelkorCefClient;
+class AutomationHost;
 }  // namespace cef_objects
 
 namespace automation {
@@ -38,7 +38,7 @@ class ScriptCommandBase {
 
   // Performs the actions in order; false at the first that fails, without a
   // client, or without actions. May block for the actions' waits.
-  virtual bool Run(scoped_refptr<cef_objects::VelkorCefClient> client) const;
+  virtual bool Run(scoped_refptr<cef_objects::AutomationHost> client) const;
 
   const std::string& command_text() const { return command_text_; }
   void set_command_text(const char* text) { command_text_ = text ? text : ""; }

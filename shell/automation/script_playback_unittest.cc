@@ -34,7 +34,7 @@ namespace names = cef_objects::messages;
 // when its thread ends, so what it records lives in the test.
 class RecordedScript : public AutomationScript {
  public:
-  RecordedScript(scoped_refptr<cef_objects::VelkorCefClient> client,
+  RecordedScript(scoped_refptr<cef_objects::AutomationHost> client,
                  AutomationManagerBase* manager,
                  std::vector<unsigned>* sleeps,
                  std::mutex* lock)

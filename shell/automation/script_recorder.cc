@@ -7,9 +7,9 @@
 #include "platform/cef/cef_values.h"
 #include "shell/automation/automation.h"
 #include "shell/automation/engine_input_monitor.h"
+#include "shell/cef_objects/automation_host.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
-#include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/logging.h"
 #include "shell/core/platform_utils_base.h"
 
@@ -300,7 +300,7 @@ std::string FoldRecordedScript(std::vector<ScriptRecordingEntry> entries) {
 // ---- ScriptRecorder ----------------------------------------------------------
 
 ScriptRecorder::ScriptRecorder(
-    scoped_refptr<cef_objects::VelkorCefClient> client)
+    scoped_refptr<cef_objects::AutomationHost> client)
     : client_(std::move(client)) {}
 
 ScriptRecorder::~ScriptRecorder() {

@@ -17,7 +17,7 @@
 
 namespace tsq_shell {
 namespace cef_objects {
-class VelkorCefClient;
+class AutomationHost;
 }  // namespace cef_objects
 
 namespace automation {
@@ -109,7 +109,7 @@ class ScriptRecorder : public InputReceiver {
  public:
   static constexpr int kLookupTimeoutMs = 1000;
 
-  explicit ScriptRecorder(scoped_refptr<cef_objects::VelkorCefClient> client);
+  explicit ScriptRecorder(scoped_refptr<cef_objects::AutomationHost> client);
   ScriptRecorder(const ScriptRecorder&) = delete;
   ScriptRecorder& operator=(const ScriptRecorder&) = delete;
   // Stops a recording without producing a script.
@@ -153,7 +153,7 @@ class ScriptRecorder : public InputReceiver {
                      std::string* id,
                      ControlRectangle* rect);
 
-  scoped_refptr<cef_objects::VelkorCefClient> client_;
+  scoped_refptr<cef_objects::AutomationHost> client_;
   std::unique_ptr<InputMonitor> monitor_;
   core::Mutex entries_lock_;
   std::vector<ScriptRecordingEntry> entries_;  // guarded by entries_lock_

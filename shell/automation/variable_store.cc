@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "shell/automation/automation.h"
+#include "shell/automation/automation_constants.h"
 #include "shell/core/logging.h"
 #include "shell/core/string_utils.h"
 

@@ -47,8 +47,8 @@ class DevModeUrlApi {
 // tools go on after it.
 //
 // Ownership: holds references on the client and the browser; borrows the
-// preference and preview managers, which the client owns and which must
-// outlive it. Threads: any; the engine accepts browser calls from any
+// preference and preview managers, which the shell's services own and which
+// must outlive it. Threads: any; the engine accepts browser calls from any
 // thread.
 class DevModeUrlApiImpl : public DevModeUrlApi {
  public:

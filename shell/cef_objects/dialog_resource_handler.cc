@@ -6,6 +6,7 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
 #include "platform/cef/cef_task.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/check.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
@@ -297,6 +298,24 @@ void DialogResourceHandler::Finish() {
   CefRefPtr<CefCallback> callback = std::move(callback_);
   if (callback)
     callback->Continue();
+}
+
+void RegisterDialogRoutes(ApiRouteTable* routes,
+                          cef_objects::ShellServices* services) {
+  if (!routes || !services)
+    return;
+  routes->Register("/api/dialog", [services](const ApiRequest&) {
+    CefRefPtr<DialogResourceHandler> handler = new DialogResourceHandler(
+        services->file_io_manager(), services->dialog_manager());
+    std::string path_override;
+    bool cancel = false;
+    services->TakeDialogOverrides(&path_override, &cancel);
+    if (!path_override.empty())
+      handler->set_automation_path_override(path_override);
+    if (cancel)
+      handler->set_automation_cancel_next_dialog();
+    return CefRefPtr<CefResourceHandler>(handler);
+  });
 }
 
 }  // namespace tsq_shell

@@ -9,9 +9,14 @@
 #include "platform/cef/cef_base.h"
 #include "shell/core/file_dialog_manager_base.h"
 #include "shell/core/file_io_manager_base.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/buffered_resource_handler_base.h"
 
 namespace tsq_shell {
+
+namespace cef_objects {
+class ShellServices;
+}  // namespace cef_objects
 
 // Shows the dialog a request asks for and answers with the choice: the path
 // as plain text, or for an open dialog with multiple selection the JSON text
@@ -23,9 +28,9 @@ namespace tsq_shell {
 // answers that path without showing anything) or cancel override (204).
 //
 // Ownership: reference counted, one per request; keeps a reference on the
-// file service and borrows the dialog manager (owned by the client, which
-// outlives every request). The task posted to the UI thread holds a
-// reference while the dialog is open.
+// file service and borrows the dialog manager (owned by the shell's
+// services, which outlive every request). The task posted to the UI thread
+// holds a reference while the dialog is open.
 // Threads: Open, GetResponseHeaders and Read on the engine's IO thread;
 // DisplayDialog on the UI thread, where the dialogs live. The overrides are
 // set before Open and read only by DisplayDialog; the status and body are
@@ -121,6 +126,14 @@ class DialogResourceHandler : public BufferedResourceHandlerBase {
 
   IMPLEMENT_REFCOUNTING(DialogResourceHandler);
 };
+
+// Adds "/api/dialog" to `routes`: each request gets a new handler over the
+// services' dialog manager and takes automation's one-shot answers, so an
+// answer set for the next dialog serves exactly one request. `services` is
+// borrowed and must outlive `routes`. Start-up calls it before the browser
+// is made; nothing for null arguments.
+void RegisterDialogRoutes(ApiRouteTable* routes,
+                          cef_objects::ShellServices* services);
 
 }  // namespace tsq_shell
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/cef_objects/file_resource_handler.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
@@ -294,6 +295,16 @@ void DirectoryResourceHandler::GetResponseHeadersInternal(
   GetSharedResponseHeaders(&headers, body().data_buffer_length());
   response->SetHeaderMap(headers);
   response->SetStatus(status());
+}
+
+void RegisterDirectoryRoutes(ApiRouteTable* routes,
+                             cef_objects::ShellServices* services) {
+  if (!routes || !services)
+    return;
+  routes->Register("/api/directory", [services](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(
+        new DirectoryResourceHandler(services->file_io_manager()));
+  });
 }
 
 }  // namespace tsq_shell

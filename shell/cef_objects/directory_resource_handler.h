@@ -11,9 +11,14 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
 #include "shell/core/file_io_manager_base.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
+
+namespace cef_objects {
+class ShellServices;
+}  // namespace cef_objects
 
 // Query parameters of "/api/directory".
 inline constexpr char kDirHandlerMethod[] = "method";
@@ -105,6 +110,13 @@ class DirectoryResourceHandler : public ThreadedResourceHandlerBase {
 
   IMPLEMENT_REFCOUNTING(DirectoryResourceHandler);
 };
+
+// Adds "/api/directory" to `routes`: each request gets a new handler over
+// the services' file manager. `services` is
+// borrowed and must outlive `routes`. Start-up calls it before the browser
+// is made; nothing for null arguments.
+void RegisterDirectoryRoutes(ApiRouteTable* routes,
+                             cef_objects::ShellServices* services);
 
 }  // namespace tsq_shell
 

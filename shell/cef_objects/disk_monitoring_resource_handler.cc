@@ -5,6 +5,7 @@
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
 #include "shell/cef_objects/disk_monitor.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
@@ -112,6 +113,24 @@ int32_t DiskMonitoringResourceHandler::PerformRequest() {
       break;
   }
   return done ? 200 : 400;
+}
+
+void RegisterDiskMonitoringRoutes(ApiRouteTable* routes,
+                                  cef_objects::ShellServices* services) {
+  if (!routes || !services)
+    return;
+  routes->Register(
+      "/api/filemonitoring", [services](const ApiRequest& request) {
+        return CefRefPtr<CefResourceHandler>(new DiskMonitoringResourceHandler(
+            services->GetOrCreateDiskMonitor(request.browser),
+            DiskMonitoringResourceHandler::kFileMonitoring));
+      });
+  routes->Register(
+      "/api/directorymonitoring", [services](const ApiRequest& request) {
+        return CefRefPtr<CefResourceHandler>(new DiskMonitoringResourceHandler(
+            services->GetOrCreateDiskMonitor(request.browser),
+            DiskMonitoringResourceHandler::kDirectoryMonitoring));
+      });
 }
 
 }  // namespace tsq_shell

@@ -6,9 +6,14 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
+
+namespace cef_objects {
+class ShellServices;
+}  // namespace cef_objects
 
 class DiskMonitor;
 
@@ -74,6 +79,14 @@ class DiskMonitoringResourceHandler : public ThreadedResourceHandlerBase {
 
   IMPLEMENT_REFCOUNTING(DiskMonitoringResourceHandler);
 };
+
+// Adds "/api/filemonitoring" and "/api/directorymonitoring" to `routes`:
+// the services make the disk monitor on the first request, reporting to the
+// request's browser, and share it until the next page. `services` is
+// borrowed and must outlive `routes`. Start-up calls it before the browser
+// is made; nothing for null arguments.
+void RegisterDiskMonitoringRoutes(ApiRouteTable* routes,
+                                  cef_objects::ShellServices* services);
 
 }  // namespace tsq_shell
 

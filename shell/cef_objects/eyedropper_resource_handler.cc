@@ -77,4 +77,16 @@ void EyedropperResourceHandler::GetResponseHeadersInternal(
   SetBufferedResponse(response, response_length, "text/json");
 }
 
+void RegisterEyedropperRoutes(ApiRouteTable* routes,
+                              cef_objects::ShellServices* /*services*/) {
+  if (!routes)
+    return;
+  routes->Register("/api/eyedropper", [](const ApiRequest& request) {
+    CefRefPtr<CefBrowserHost> host =
+        request.browser ? request.browser->GetHost() : nullptr;
+    return CefRefPtr<CefResourceHandler>(new EyedropperResourceHandler(
+        host ? host->GetWindowHandle() : nullptr));
+  });
+}
+
 }  // namespace tsq_shell

@@ -8,9 +8,14 @@
 #include "platform/cef/cef_browser.h"
 #include "shell/cef_objects/eyedropper.h"
 #include "shell/core/geometry.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
+
+namespace cef_objects {
+class ShellServices;
+}  // namespace cef_objects
 
 // Answers a request with "x" and "y" (required, not negative; they do not
 // steer the picker) by showing the colour picker and, once the user has
@@ -57,6 +62,13 @@ class EyedropperResourceHandler : public ThreadedResourceHandlerBase {
 
   IMPLEMENT_REFCOUNTING(EyedropperResourceHandler);
 };
+
+// Adds "/api/eyedropper" to `routes`: each request gets a new handler over
+// the window of the request's browser (none when it has closed); it needs
+// none of the services. Start-up calls it before the browser is made;
+// nothing for null `routes`.
+void RegisterEyedropperRoutes(ApiRouteTable* routes,
+                              cef_objects::ShellServices* services);
 
 }  // namespace tsq_shell
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
 #include "shell/resource_handler/cef_utilities.h"
+#include "shell/resource_handler/file_read_resource_handler.h"
 
 namespace tsq_shell {
 
@@ -453,6 +455,32 @@ void FileResourceHandler::GetResponseHeadersInternal(
   GetSharedResponseHeaders(&headers, response_length);
   response->SetHeaderMap(headers);
   response->SetStatus(answer_status);
+}
+
+void RegisterFileRoutes(ApiRouteTable* routes,
+                        cef_objects::ShellServices* services) {
+  if (!routes || !services)
+    return;
+  routes->Register(
+      "/api/file",
+      [services](const ApiRequest& request) -> CefRefPtr<CefResourceHandler> {
+        core::QueryParams params;
+        core::ParseURLQueryString(request.query.c_str(), &params);
+        if (!params.empty()) {
+          auto method = params.find("method");
+          const std::string name = method == params.end() ? "" : method->second;
+          if (core::CompareStringsNoCase(name.c_str(), "read") == 0) {
+            auto file = params.find("file");
+            std::string local =
+                core::DecodeString(file == params.end() ? "" : file->second);
+            core::FormatPathForPlatform(&local);
+            return new FileReadResourceHandler(services->file_io_manager(),
+                                               local.c_str());
+          }
+        }
+        return new FileResourceHandler(services->file_io_manager(),
+                                       services->mode());
+      });
 }
 
 }  // namespace tsq_shell

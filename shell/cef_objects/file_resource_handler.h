@@ -12,9 +12,14 @@
 #include "platform/cef/cef_response.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/file_io_manager_base.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
+
+namespace cef_objects {
+class ShellServices;
+}  // namespace cef_objects
 
 // Query parameters of "/api/file".
 inline constexpr char kFileHandlerMethod[] = "method";
@@ -135,6 +140,14 @@ class FileResourceHandler : public ThreadedResourceHandlerBase {
 
   IMPLEMENT_REFCOUNTING(FileResourceHandler);
 };
+
+// Adds "/api/file" to `routes`: "method=read" (any letter case) streams the
+// decoded "file" through a FileReadResourceHandler, every other request gets
+// a FileResourceHandler for the services' mode. `services` is
+// borrowed and must outlive `routes`. Start-up calls it before the browser
+// is made; nothing for null arguments.
+void RegisterFileRoutes(ApiRouteTable* routes,
+                        cef_objects::ShellServices* services);
 
 }  // namespace tsq_shell
 

@@ -4,6 +4,7 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/logging.h"
@@ -131,6 +132,17 @@ void ImageCompressionResourceHandler::GetResponseHeadersInternal(
   // These answers never carry a body.
   SetBodyResponse(response, response_length, status(), /*mime_type=*/nullptr,
                   /*body_length=*/0);
+}
+
+void RegisterImageCompressionRoutes(ApiRouteTable* routes,
+                                    cef_objects::ShellServices* services) {
+  if (!routes || !services)
+    return;
+  routes->Register("/api/imagecompression", [services](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(new ImageCompressionResourceHandler(
+        services->GetOrCreateImageCompressionManager(),
+        services->file_io_manager()));
+  });
 }
 
 }  // namespace tsq_shell

@@ -7,9 +7,14 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
+
+namespace cef_objects {
+class ShellServices;
+}  // namespace cef_objects
 
 class ImageCompressionManager;
 
@@ -73,6 +78,14 @@ class ImageCompressionResourceHandler : public ThreadedResourceHandlerBase {
 
   IMPLEMENT_REFCOUNTING(ImageCompressionResourceHandler);
 };
+
+// Adds "/api/imagecompression" to `routes`: the services make the
+// compression manager on the first request and share it with every handler
+// until the next page. `services` is
+// borrowed and must outlive `routes`. Start-up calls it before the browser
+// is made; nothing for null arguments.
+void RegisterImageCompressionRoutes(ApiRouteTable* routes,
+                                    cef_objects::ShellServices* services);
 
 }  // namespace tsq_shell
 

@@ -5,6 +5,7 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/logging.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
@@ -85,6 +86,16 @@ void OAuthResourceHandler::GetResponseHeadersInternal(
     int64_t& response_length,
     CefString& /*redirect_url*/) {
   SetBufferedResponse(response, response_length, "text/json");
+}
+
+void RegisterOAuthRoutes(ApiRouteTable* routes,
+                         cef_objects::ShellServices* services) {
+  if (!routes || !services)
+    return;
+  routes->Register("/api/oauth", [services](const ApiRequest& request) {
+    return CefRefPtr<CefResourceHandler>(new OAuthResourceHandler(
+        services->GetOrCreateOAuthManager(request.browser)));
+  });
 }
 
 }  // namespace tsq_shell

@@ -5,9 +5,14 @@
 #include <cstdint>
 
 #include "platform/cef/cef_base.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
+
+namespace cef_objects {
+class ShellServices;
+}  // namespace cef_objects
 
 class OAuthManager;
 
@@ -46,6 +51,14 @@ class OAuthResourceHandler : public ThreadedResourceHandlerBase {
 
   IMPLEMENT_REFCOUNTING(OAuthResourceHandler);
 };
+
+// Adds "/api/oauth" to `routes`: the services make the sign-in manager for
+// the request's browser on the first request and keep it until the browser
+// closes. `services` is
+// borrowed and must outlive `routes`. Start-up calls it before the browser
+// is made; nothing for null arguments.
+void RegisterOAuthRoutes(ApiRouteTable* routes,
+                         cef_objects::ShellServices* services);
 
 }  // namespace tsq_shell
 

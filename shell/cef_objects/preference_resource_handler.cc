@@ -7,6 +7,7 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
 #include "shell/core/preference_manager_base.h"
@@ -235,6 +236,16 @@ void PreferenceHandler::GetResponseHeadersInternal(
     int64_t& response_length,
     CefString& /*redirect_url*/) {
   SetBufferedResponse(response, response_length, "text/plain");
+}
+
+void RegisterPreferenceRoutes(ApiRouteTable* routes,
+                              cef_objects::ShellServices* services) {
+  if (!routes || !services)
+    return;
+  routes->Register("/api/preference", [services](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(new PreferenceHandler(
+        services->file_io_manager(), services->preference_manager()));
+  });
 }
 
 }  // namespace tsq_shell

@@ -7,9 +7,14 @@
 #include <string>
 
 #include "platform/cef/cef_base.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/threaded_resource_handler_base.h"
 
 namespace tsq_shell {
+
+namespace cef_objects {
+class ShellServices;
+}  // namespace cef_objects
 
 namespace file_io {
 class FileIOManagerBase;
@@ -81,6 +86,13 @@ class PreferenceHandler : public ThreadedResourceHandlerBase {
 
   IMPLEMENT_REFCOUNTING(PreferenceHandler);
 };
+
+// Adds "/api/preference" to `routes`: each request gets a new handler over
+// the services' preference manager. `services` is
+// borrowed and must outlive `routes`. Start-up calls it before the browser
+// is made; nothing for null arguments.
+void RegisterPreferenceRoutes(ApiRouteTable* routes,
+                              cef_objects::ShellServices* services);
 
 }  // namespace tsq_shell
 

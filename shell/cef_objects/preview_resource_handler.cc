@@ -4,6 +4,7 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
 #include "shell/core/preview_manager_base.h"
@@ -152,6 +153,17 @@ int PreviewHandler::OpenUrl() {
     default:
       return 500;
   }
+}
+
+void RegisterPreviewRoutes(ApiRouteTable* routes,
+                           cef_objects::ShellServices* services) {
+  if (!routes || !services)
+    return;
+  routes->Register("/api/browser", [services](const ApiRequest&) {
+    return CefRefPtr<CefResourceHandler>(new PreviewHandler(
+        services->preview_manager(), services->file_io_manager(),
+        services->server_manager()));
+  });
 }
 
 }  // namespace tsq_shell

@@ -8,9 +8,14 @@
 
 #include "platform/cef/cef_base.h"
 #include "shell/core/file_io_manager_base.h"
+#include "shell/resource_handler/api_route_table.h"
 #include "shell/resource_handler/buffered_resource_handler_base.h"
 
 namespace tsq_shell {
+
+namespace cef_objects {
+class ShellServices;
+}  // namespace cef_objects
 
 class PreviewManagerBase;
 
@@ -70,6 +75,13 @@ class PreviewHandler : public BufferedResourceHandlerBase {
 
   IMPLEMENT_REFCOUNTING(PreviewHandler);
 };
+
+// Adds "/api/browser" to `routes`: each request gets a new handler over the
+// services' preview manager and preview servers. `services` is
+// borrowed and must outlive `routes`. Start-up calls it before the browser
+// is made; nothing for null arguments.
+void RegisterPreviewRoutes(ApiRouteTable* routes,
+                           cef_objects::ShellServices* services);
 
 }  // namespace tsq_shell
 

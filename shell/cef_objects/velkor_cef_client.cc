@@ -2,72 +2,59 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "platform/cef/cef_app.h"
 #include "shell/cef_objects/app_utilities.h"
-#include "shell/cef_objects/disk_monitor.h"
+#include "shell/cef_objects/dev_mode_url_api.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/shell_configuration.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/core/check.h"
-#include "shell/core/file_dialog_manager_base.h"
-#include "shell/core/image_compression_manager.h"
 #include "shell/core/logging.h"
-#include "shell/core/platform_utils_base.h"
-#include "shell/core/preference_manager_base.h"
-#include "shell/core/preview_manager_base.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
-#include "shell/http_server/oauth_manager.h"
 
 namespace tsq_shell::cef_objects {
 
-VelkorCefClient::VelkorCefClient(
-    FileDialogManagerBase* dialog_manager,
-    scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
-    PreviewManagerBase* preview_manager,
-    core::PlatformUtilsBase* platform_utilities,
-    preferences::PreferenceManagerBase* preference_manager,
-    int dev_tools_port,
-    ApplicationMode mode)
-    : dialog_manager_(dialog_manager),
-      file_io_manager_(std::move(file_io_manager)),
-      preview_manager_(preview_manager),
-      platform_utilities_(platform_utilities),
-      preference_manager_(preference_manager),
+VelkorCefClient::VelkorCefClient(ShellServices* services,
+                                 ApiRouteTable* routes,
+                                 int dev_tools_port)
+    : services_(services),
+      routes_(routes),
+      preview_manager_(services->preview_manager()),
+      preference_manager_(services->preference_manager()),
       dev_tools_port_(dev_tools_port),
-      mode_(mode) {
-  frame_request_states_.set_file_io_manager(file_io_manager_);
-  RegisterServiceRoutes();
+      mode_(services->mode()) {
+  TSQ_DCHECK(routes_);
+  frame_request_states_.set_file_io_manager(file_io_manager());
 }
 
 VelkorCefClient::~VelkorCefClient() {
-  if (file_io_manager_)
-    file_io_manager_->CleanupZipEstimateResources();
-  dialog_manager_.reset();
-  preview_manager_.reset();
-  platform_utilities_.reset();
-  preference_manager_.reset();
   {
     core::MutexLock pending(&pending_lock_);
     core::MutexLock listeners(&listener_lock_);
     pending_sync_messages_.clear();
     listeners_.clear();
   }
-  // A client that never saw its browser close still owns these; stop them
-  // rather than leave a thread running over a freed client.
-  PrepareForCEFShutdown();
-  core::MutexLock lock(&state_lock_);
-  image_compression_manager_ = nullptr;
+  // A client that never saw its browser close still runs its eraser; stop
+  // it rather than leave a thread running over a freed client. The services
+  // stop their own at their end.
+  if (cache_cleanup_thread_) {
+    cache_cleanup_thread_->Stop();
+    cache_cleanup_thread_.reset();
+  }
 }
 
 void VelkorCefClient::Initialize() {
   zoom_level_ = CalculateWebAppZoomLevelForScreen();
   TSQ_LOG(INFO) << "browser zoom level = " << zoom_level_;
   TSQ_LOG(INFO) << "Running the stable build";
-  if (mode_ != kAutomationMode && file_io_manager_) {
-    cache_cleanup_thread_ = file_io_manager_->CleanUnusedCacheFoldersAsync(
-        platform_utilities_.get());
+  scoped_refptr<file_io::FileIOManagerBase> file_io = file_io_manager();
+  if (mode_ != kAutomationMode && file_io) {
+    cache_cleanup_thread_ =
+        file_io->CleanUnusedCacheFoldersAsync(platform_utilities());
   }
 }
 
@@ -114,17 +101,24 @@ void VelkorCefClient::set_cef_main_browser(CefRefPtr<CefBrowser> browser) {
 }
 
 scoped_refptr<file_io::FileIOManagerBase> VelkorCefClient::file_io_manager() {
-  return file_io_manager_;
+  return services_->file_io_manager();
+}
+
+PreviewManagerBase* VelkorCefClient::preview_manager() {
+  return preview_manager_;
+}
+
+core::PlatformUtilsBase* VelkorCefClient::platform_utilities() {
+  return services_->platform_utilities();
+}
+
+preferences::PreferenceManagerBase* VelkorCefClient::preference_manager() {
+  return preference_manager_;
 }
 
 bool VelkorCefClient::web_app_has_loaded() {
   core::MutexLock lock(&web_app_loaded_lock_);
   return web_app_has_loaded_;
-}
-
-void VelkorCefClient::SetAutomationManager(
-    automation::AutomationManagerBase* manager) {
-  automation_manager_ = manager;
 }
 
 double VelkorCefClient::GetBrowserZoomScale() const {
@@ -151,40 +145,20 @@ std::string VelkorCefClient::web_app_host() {
   return web_app_host_;
 }
 
+std::unique_ptr<DevModeUrlApi> VelkorCefClient::CreateDevModeUrlApi() {
+  CefString devtools_url;
+  GetDevToolsURL(devtools_url);
+  return std::make_unique<DevModeUrlApiImpl>(
+      this, cef_main_browser(), preference_manager(), preview_manager(),
+      devtools_url.ToString());
+}
+
 void VelkorCefClient::set_next_dialog_path(const std::string& path) {
-  core::MutexLock lock(&state_lock_);
-  next_dialog_path_ = path;
+  services_->set_next_dialog_path(path);
 }
 
 void VelkorCefClient::set_cancel_next_dialog(bool cancel) {
-  core::MutexLock lock(&state_lock_);
-  cancel_next_dialog_ = cancel;
-}
-
-void VelkorCefClient::TakeDialogOverrides(std::string* path, bool* cancel) {
-  core::MutexLock lock(&state_lock_);
-  if (path)
-    *path = std::move(next_dialog_path_);
-  if (cancel)
-    *cancel = cancel_next_dialog_;
-  next_dialog_path_.clear();
-  cancel_next_dialog_ = false;
-}
-
-scoped_refptr<DiskMonitor> VelkorCefClient::disk_monitor() {
-  core::MutexLock lock(&state_lock_);
-  return disk_monitor_;
-}
-
-scoped_refptr<ImageCompressionManager>
-VelkorCefClient::image_compression_manager() {
-  core::MutexLock lock(&state_lock_);
-  return image_compression_manager_;
-}
-
-scoped_refptr<OAuthManager> VelkorCefClient::oauth_manager() {
-  core::MutexLock lock(&state_lock_);
-  return oauth_manager_;
+  services_->set_cancel_next_dialog(cancel);
 }
 
 // --- Web-app status and templates ---
@@ -255,16 +229,17 @@ void VelkorCefClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   UpdateInterceptedUrls();
   if (mode_ == kAutomationMode)
     return;
-  if (!app_utilities::GetInitialUrl(preference_manager_.get(), mode_).empty())
+  if (!app_utilities::GetInitialUrl(preference_manager(), mode_).empty())
     return;
   const std::string url =
-      shell_configuration::GetConfigFileUrl(preference_manager_.get());
+      shell_configuration::GetConfigFileUrl(preference_manager());
   TSQ_LOG(INFO) << "Creating config xml request with url: " << url;
   // The download holds a reference, released by its completion, so that a
   // client released meanwhile is not used after it is gone.
   AddRef();
-  if (!file_io_manager_ || !file_io_manager_->ReadDataFromURL(
-                               url.c_str(), &ReadConfigFileCallback, this)) {
+  scoped_refptr<file_io::FileIOManagerBase> file_io = file_io_manager();
+  if (!file_io ||
+      !file_io->ReadDataFromURL(url.c_str(), &ReadConfigFileCallback, this)) {
     TSQ_LOG(ERROR) << "ReadDataFromURL call failed with config url:" << url;
     Release();
   }
@@ -292,16 +267,7 @@ void VelkorCefClient::PrepareForCEFShutdown() {
     cache_cleanup_thread_->Stop();
     cache_cleanup_thread_.reset();
   }
-  scoped_refptr<DiskMonitor> monitor;
-  scoped_refptr<OAuthManager> oauth;
-  {
-    core::MutexLock lock(&state_lock_);
-    monitor = std::move(disk_monitor_);
-    oauth = std::move(oauth_manager_);
-  }
-  // Outside the state lock: stopping joins the server's thread.
-  if (oauth)
-    oauth->StopServer();
+  services_->StopBrowserServices();
 }
 
 void VelkorCefClient::OnLoadStart(CefRefPtr<CefBrowser> browser,
@@ -311,19 +277,7 @@ void VelkorCefClient::OnLoadStart(CefRefPtr<CefBrowser> browser,
     return;
   set_web_app_has_loaded(false);
   TSQ_LOG(INFO) << "Load start for main browser frame";
-  scoped_refptr<DiskMonitor> monitor;
-  scoped_refptr<ImageCompressionManager> images;
-  scoped_refptr<OAuthManager> oauth;
-  {
-    core::MutexLock lock(&state_lock_);
-    monitor = std::move(disk_monitor_);
-    images = std::move(image_compression_manager_);
-    oauth = oauth_manager_;
-  }
-  if (oauth) {
-    const bool stopped = oauth->StopServer();
-    TSQ_LOG(INFO) << "OAuth Server stop - " << (stopped ? "true" : "false");
-  }
+  services_->ResetForNewPage();
 }
 
 void VelkorCefClient::OnLoadEnd(CefRefPtr<CefBrowser> browser,
@@ -461,12 +415,6 @@ void VelkorCefClient::OSAccessBringMainWindowToFront() {
     host->SetFocus(true);
 }
 
-scoped_refptr<OAuthManager> VelkorCefClient::CreateOAuthManager(
-    scoped_refptr<CefBrowser> browser,
-    const char* folder) {
-  return OAuthManager::Create(std::move(browser), folder ? folder : "");
-}
-
 const char* VelkorCefClient::GetConfigWebAppVersion() {
   return "release";
 }
@@ -529,7 +477,7 @@ void VelkorCefClient::ProcessConfigFile(bool success,
                                         const char* data,
                                         uint32_t size) {
   const std::string url = shell_configuration::ProcessConfigFile(
-      success, data, size, preference_manager_.get(), platform_utilities_.get(),
+      success, data, size, preference_manager(), platform_utilities(),
       GetConfigWebAppVersion());
   if (!url.empty())
     BrowseToURL(CefString(url));

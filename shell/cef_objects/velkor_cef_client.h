@@ -23,26 +23,19 @@
 #include "platform/cef/cef_request_handler.h"
 #include "platform/cef/cef_resource_request_handler.h"
 #include "platform/cef/cef_task.h"
+#include "shell/cef_objects/automation_host.h"
 #include "shell/cef_objects/frame_request_state_list.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
 #include "shell/cef_objects/web_app_status_listener.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/synchronization.h"
-#include "shell/http_server/server_manager.h"
 #include "shell/resource_handler/api_route_table.h"
 
 namespace tsq_shell {
 
-class DiskMonitor;
-class FileDialogManagerBase;
-class ImageCompressionManager;
-class OAuthManager;
 class PreviewManagerBase;
 
-namespace automation {
-class AutomationManagerBase;
-}  // namespace automation
 namespace core {
 class PlatformUtilsBase;
 }  // namespace core
@@ -52,18 +45,19 @@ class PreferenceManagerBase;
 
 namespace cef_objects {
 
-// The one client of the main browser and the hub of the browser process: it
-// owns the service objects the request handlers need, routes the web app's
-// requests to them, carries the web app's process messages, the close
-// handshake, the navigation and display policy and the synchronous messages
-// of the automation subsystem.
+class ShellServices;
+
+// The one client of the main browser: the browser's life, the close
+// handshake, the web app's process messages, the navigation and display
+// policy, the synchronous messages of the automation subsystem (it is the
+// AutomationHost), and the dispatch of the web app's "/api/" requests
+// through the route table it is given.
 //
 // Ownership: reference counted. The application delegate creates it, takes a
 // reference and calls Initialize(); the engine holds references while the
 // browser exists, and so do pending close time-outs and synchronous messages.
-// The client owns the dialog, preview, platform and preference managers given
-// at construction and shares the lazily made managers (disk monitor, image
-// compression, sign-in) with the handlers that use them.
+// The shell's services and the route table are borrowed from the delegate,
+// which keeps them until the process ends.
 //
 // Threads: the engine calls the life-span, load, display, drag, context-menu,
 // navigation and process-message handlers on the UI thread and the request
@@ -79,7 +73,8 @@ class VelkorCefClient : public CefClient,
                         public CefRequestHandler,
                         public CefResourceRequestHandler,
                         public CefContextMenuHandler,
-                        public CefLoadHandler {
+                        public CefLoadHandler,
+                        public AutomationHost {
  public:
   using FrameRequestState = cef_objects::FrameRequestState;
   using FrameRequestStateList = cef_objects::FrameRequestStateList;
@@ -90,15 +85,12 @@ class VelkorCefClient : public CefClient,
   static constexpr int kOpenDevToolsUrlCommandId = 26501;
   static constexpr char kPseudoHost[] = "velkor-shell";
 
-  // Takes ownership of the four plain pointers (any may be null) and keeps a
-  // reference to the file service. Starts nothing.
-  VelkorCefClient(FileDialogManagerBase* dialog_manager,
-                  scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
-                  PreviewManagerBase* preview_manager,
-                  core::PlatformUtilsBase* platform_utilities,
-                  preferences::PreferenceManagerBase* preference_manager,
-                  int dev_tools_port,
-                  ApplicationMode mode);
+  // |services| and |routes| are not owned and must outlive the client's
+  // browser; neither may be null. The client runs in the services' mode.
+  // Starts nothing.
+  VelkorCefClient(ShellServices* services,
+                  ApiRouteTable* routes,
+                  int dev_tools_port);
   VelkorCefClient(const VelkorCefClient&) = delete;
   VelkorCefClient& operator=(const VelkorCefClient&) = delete;
 
@@ -125,11 +117,11 @@ class VelkorCefClient : public CefClient,
   // pending and sends it to the web app. Without a main browser nothing is
   // sent and the waiter times out. |message| is not owned; it leaves the
   // pending list when its wait ends or it is destroyed.
-  virtual void SendSynchronousIPCMessage(SynchronousIPCMessage* message);
+  void SendSynchronousIPCMessage(SynchronousIPCMessage* message) override;
   // Any thread. Asks the web app to close: true when a request was sent (the
   // caller keeps the window open), false when the browser is closing or
   // there is no browser (termination may go on).
-  virtual bool HandleApplicationClose();
+  bool HandleApplicationClose() override;
   // UI thread. Queues a template URL (null or empty: none) and sends the
   // queue to the web app once it has loaded.
   virtual void OpenTemplate(const char* url);
@@ -219,64 +211,51 @@ class VelkorCefClient : public CefClient,
   bool OnCallbackThread(cef_thread_id_t id);
   virtual void QuitMessageLoop();
   // A new message named |name| (empty for null).
-  virtual CefRefPtr<CefProcessMessage> CreateProcessMessage(const char* name);
+  CefRefPtr<CefProcessMessage> CreateProcessMessage(const char* name) override;
   virtual void PostDelayedTask(base::OnceCallback<void()> task,
                                int64_t delay_ms);
-  virtual void PostTask(base::OnceCallback<void()> task);
+  void PostTask(base::OnceCallback<void()> task) override;
   virtual bool WhitelistUrl(const char* url);
   // The screen's DPI for the zoom. Without a screen to measure (this class)
   // 96; the platform layer replaces it, measuring the main screen and
   // returning ChooseSystemDPI of what it measured.
   virtual double OSAccessGetSystemDPI();
   virtual void OSAccessBringMainWindowToFront();
-  virtual scoped_refptr<OAuthManager> CreateOAuthManager(
-      scoped_refptr<CefBrowser> browser,
-      const char* folder);
   // Logs the restart; the platform layer replaces it to start the successor
   // (calling this first), and the caller then closes this instance.
   virtual void RestartShell(bool delete_cache);
   virtual const char* GetConfigWebAppVersion();
-  virtual void InitiateCefBrowserClose();
+  void InitiateCefBrowserClose() override;
 
   // --- Accessors (any thread) ---
-  CefRefPtr<CefBrowser> cef_main_browser();
+  CefRefPtr<CefBrowser> cef_main_browser() override;
   int cef_main_browser_id();
   void set_cef_main_browser(CefRefPtr<CefBrowser> browser);
-  scoped_refptr<file_io::FileIOManagerBase> file_io_manager();
-  PreviewManagerBase* preview_manager() { return preview_manager_.get(); }
-  core::PlatformUtilsBase* platform_utilities() {
-    return platform_utilities_.get();
-  }
-  preferences::PreferenceManagerBase* preference_manager() {
-    return preference_manager_.get();
-  }
+  ShellServices* services() { return services_; }
+  // The services' managers.
+  scoped_refptr<file_io::FileIOManagerBase> file_io_manager() override;
+  PreviewManagerBase* preview_manager();
+  core::PlatformUtilsBase* platform_utilities() override;
+  preferences::PreferenceManagerBase* preference_manager() override;
   bool browser_is_closing() const { return browser_is_closing_; }
   bool web_app_close_request_pending() const {
     return web_app_close_request_pending_;
   }
   int32_t app_close_timeout() const { return app_close_timeout_; }
-  bool web_app_has_loaded();
-  // |manager| is not owned and must outlive the client's use of it (the
-  // delegate sets null before deleting it).
-  void SetAutomationManager(automation::AutomationManagerBase* manager);
-  automation::AutomationManagerBase* automation_manager() const {
-    return automation_manager_;
-  }
-  double GetBrowserZoomScale() const;
-  int GetDevToolbarHeight();
+  bool web_app_has_loaded() override;
+  double GetBrowserZoomScale() const override;
+  int GetDevToolbarHeight() override;
   double zoom_level() const { return zoom_level_; }
   std::string web_app_host();
 
-  // One-shot answers of the next dialog request (automation). Any thread;
-  // the routing takes and clears them under the state lock.
-  void set_next_dialog_path(const std::string& path);
-  void set_cancel_next_dialog(bool cancel);
-  // Takes the overrides and clears them. For the dialog route.
-  void TakeDialogOverrides(std::string* path, bool* cancel);
+  // One-shot answers of the next dialog request (automation), kept by the
+  // services for the dialog route. Any thread.
+  void set_next_dialog_path(const std::string& path) override;
+  void set_cancel_next_dialog(bool cancel) override;
 
   // --- Web-app status ---
-  void AddWebAppStatusListener(WebAppStatusListener* listener);
-  void RemoveWebAppStatusListener(WebAppStatusListener* listener);
+  void AddWebAppStatusListener(WebAppStatusListener* listener) override;
+  void RemoveWebAppStatusListener(WebAppStatusListener* listener) override;
   void set_web_app_has_loaded(bool has_loaded);
 
   // --- Life span ---
@@ -288,18 +267,22 @@ class VelkorCefClient : public CefClient,
   // UI thread: the time-out of a close request.
   // `request` is the close request the time-out was started for.
   void HandleCloseRequestTimeout(uint64_t request);
-  // Stops the cache eraser, the disk monitor and the sign-in server without
-  // touching the browser or the message loop.
+  // Stops the cache eraser and the services that report to the browser (the
+  // disk monitor and the sign-in server) without touching the browser or the
+  // message loop.
   void PrepareForCEFShutdown();
 
   // --- Synchronous messages ---
-  void ClearPendingSynchronousIPCMessage(SynchronousIPCMessage* message);
+  void ClearPendingSynchronousIPCMessage(
+      SynchronousIPCMessage* message) override;
   // The id of the pending message at |index|; 0xFFFFFFFF past the end.
   uint32_t GetPendingSyncIPCMessageId(unsigned index);
 
   // --- Navigation and display ---
   static bool IsAllowedUrl(const CefString& url);
   void GetDevToolsURL(CefString& url);
+  // The developer mode's operations on the main browser as it is now.
+  std::unique_ptr<DevModeUrlApi> CreateDevModeUrlApi() override;
   // Any thread: loads |url| into the main frame unless it shows it already.
   void BrowseToURL(const CefString& url);
   double CalculateWebAppZoomLevelForScreen();
@@ -309,22 +292,14 @@ class VelkorCefClient : public CefClient,
   static double ChooseSystemDPI(double diagonal_inches, double dpi_step);
 
   // --- Routing ---
-  // The services of the "/api/" paths: the client registers the ones this
-  // layer knows when it is made; start-up adds the media and developer
-  // routes through their layers' registration functions.
-  ApiRouteTable& api_routes() { return api_routes_; }
+  // The "/api/" paths are answered through the route table given at
+  // construction, into which start-up registers every handler family.
   ApplicationMode mode() const { return mode_; }
   bool RunningLocalWebApp();
   bool RunningAppEngineWebApp();
   FrameRequestStateList& frame_request_states() {
     return frame_request_states_;
   }
-  // The lazily made managers as the client holds them now (null before the
-  // first request that needs one and after they were dropped).
-  scoped_refptr<DiskMonitor> disk_monitor();
-  scoped_refptr<ImageCompressionManager> image_compression_manager();
-  scoped_refptr<OAuthManager> oauth_manager();
-  http_server::ServerManager* server_manager() { return &server_manager_; }
 
   // --- Shell configuration ---
   // Completion of the configuration download; |context| is the client.
@@ -344,13 +319,8 @@ class VelkorCefClient : public CefClient,
 
  private:
   CefRefPtr<CefResourceHandler> RouteMainFrameRequest(const std::string& url);
-  // Registers the routes of the services this layer knows.
-  void RegisterServiceRoutes();
   CefRefPtr<CefResourceHandler> RouteSubFrameRequest(int64_t frame_id,
                                                      const std::string& url);
-  scoped_refptr<DiskMonitor> GetOrCreateDiskMonitor();
-  scoped_refptr<ImageCompressionManager> GetOrCreateImageCompressionManager();
-  scoped_refptr<OAuthManager> GetOrCreateOAuthManager();
   // Sends |message| to the render side of the main browser's main frame;
   // false without a main browser.
   bool SendToMainFrame(CefRefPtr<CefProcessMessage> message);
@@ -377,12 +347,12 @@ class VelkorCefClient : public CefClient,
   //   pending lock before a synchronous message's own mutex;
   //   pending lock before listener lock;
   //   web-app-loaded lock before listener lock;
-  //   template lock before web-app-loaded lock and before browser lock;
-  //   browser lock before state lock.
-  // The state lock (lazily made managers, web-app host, dialog overrides) and
-  // the frame request states' lock are leaves: no other lock of the client
-  // is taken while either is held. Listeners run with the web-app-loaded and
-  // listener locks held.
+  //   template lock before web-app-loaded lock and before browser lock.
+  // The state lock (the web app's host), the frame request states' lock and
+  // the services' lock are leaves: no other lock is taken while one of them
+  // is held. The browser lock is held while the services stop at the
+  // browser's close. Listeners run with the web-app-loaded and listener
+  // locks held.
   //
   // Held while a process message is handled.
   base::Lock message_lock_;
@@ -399,12 +369,13 @@ class VelkorCefClient : public CefClient,
   // answered cannot cut short the wait for a later one.
   std::atomic<uint64_t> close_requests_{0};
 
-  std::unique_ptr<FileDialogManagerBase> dialog_manager_;
-  scoped_refptr<file_io::FileIOManagerBase> file_io_manager_;
-  std::unique_ptr<PreviewManagerBase> preview_manager_;
-  std::unique_ptr<core::PlatformUtilsBase> platform_utilities_;
-  std::unique_ptr<preferences::PreferenceManagerBase> preference_manager_;
-  automation::AutomationManagerBase* automation_manager_ = nullptr;
+  // Not owned (see the constructor).
+  ShellServices* const services_;
+  ApiRouteTable* const routes_;
+  // The services' managers that the policy uses, borrowed for the services'
+  // life.
+  PreviewManagerBase* const preview_manager_;
+  preferences::PreferenceManagerBase* const preference_manager_;
   std::atomic<int32_t> app_close_timeout_{kDefaultAppCloseTimeoutMs};
   const int dev_tools_port_;
   const ApplicationMode mode_;
@@ -427,19 +398,10 @@ class VelkorCefClient : public CefClient,
   std::unique_ptr<core::StoppableThread> cache_cleanup_thread_;
 
   FrameRequestStateList frame_request_states_;
-  ApiRouteTable api_routes_;
   double zoom_level_ = 0;
-  http_server::ServerManager server_manager_;
 
-  // Guarded by state_lock_: shared with the handlers, so dropping them here
-  // never frees what a running request uses.
   core::Mutex state_lock_;
-  scoped_refptr<DiskMonitor> disk_monitor_;
-  scoped_refptr<ImageCompressionManager> image_compression_manager_;
-  scoped_refptr<OAuthManager> oauth_manager_;
-  std::string web_app_host_;
-  std::string next_dialog_path_;
-  bool cancel_next_dialog_ = false;
+  std::string web_app_host_;  // Guarded by state_lock_.
 
   IMPLEMENT_REFCOUNTING(VelkorCefClient);
 };

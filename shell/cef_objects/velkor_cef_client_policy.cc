@@ -190,9 +190,8 @@ bool VelkorCefClient::OnContextMenuCommand(
   if (command_id == kOpenDevToolsUrlCommandId) {
     CefString devtools_url;
     GetDevToolsURL(devtools_url);
-    DevModeUrlApiImpl url_api(this, cef_main_browser(),
-                              preference_manager_.get(), preview_manager_.get(),
-                              devtools_url.ToString());
+    DevModeUrlApiImpl url_api(this, cef_main_browser(), preference_manager_,
+                              preview_manager_, devtools_url.ToString());
     url_api.OpenDevToolsUrl();
     return true;
   }

@@ -13,35 +13,21 @@
 #include "platform/cef/cef_parser.h"
 #include "platform/cef/intercepted_urls.h"
 #include "platform/mongoose/folder_files.h"
-#include "shell/cef_objects/dialog_resource_handler.h"
-#include "shell/cef_objects/directory_resource_handler.h"
-#include "shell/cef_objects/disk_monitor.h"
-#include "shell/cef_objects/disk_monitoring_resource_handler.h"
-#include "shell/cef_objects/eyedropper_resource_handler.h"
-#include "shell/cef_objects/file_resource_handler.h"
-#include "shell/cef_objects/image_compression_resource_handler.h"
-#include "shell/cef_objects/oauth_resource_handler.h"
-#include "shell/cef_objects/preference_resource_handler.h"
-#include "shell/cef_objects/preview_resource_handler.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/cef_objects/vstatic_resource_handler.h"
 #include "shell/cef_objects/web_app_origin.h"
-#include "shell/core/image_compression_manager.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
 #include "shell/core/path_utils.h"
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/url_utils.h"
-#include "shell/http_server/oauth_manager.h"
 #include "shell/resource_handler/file_read_resource_handler.h"
 #include "shell/resource_handler/forbidden_resource_handler.h"
 
 namespace tsq_shell::cef_objects {
 
 namespace {
-
-constexpr unsigned kLogFolderBufferSize = 1024;
 
 bool EndsWithDataExtension(const std::string& url) {
   for (const char* extension : {".json", ".xml", ".html", ".zip"}) {
@@ -249,80 +235,8 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteMainFrameRequest(
   if (host != kPseudoHost)
     return nullptr;
   // A path without a route names no service: the engine loads it normally.
-  return api_routes_.Route({parts.path.ToString(), parts.query.ToString()});
-}
-
-void VelkorCefClient::RegisterServiceRoutes() {
-  // Each factory borrows the client, which owns the table and so outlives
-  // every factory; the services are looked up when a request comes, since
-  // some are made lazily and the dialog overrides change between requests.
-  api_routes_.Register("/api/directory", [this](const ApiRequest&) {
-    return CefRefPtr<CefResourceHandler>(
-        new DirectoryResourceHandler(file_io_manager()));
-  });
-  api_routes_.Register(
-      "/api/file",
-      [this](const ApiRequest& request) -> CefRefPtr<CefResourceHandler> {
-        core::QueryParams params;
-        core::ParseURLQueryString(request.query.c_str(), &params);
-        if (!params.empty()) {
-          auto method = params.find("method");
-          const std::string name = method == params.end() ? "" : method->second;
-          if (core::CompareStringsNoCase(name.c_str(), "read") == 0) {
-            auto file = params.find("file");
-            std::string local =
-                core::DecodeString(file == params.end() ? "" : file->second);
-            core::FormatPathForPlatform(&local);
-            return new FileReadResourceHandler(file_io_manager(),
-                                               local.c_str());
-          }
-        }
-        return new FileResourceHandler(file_io_manager(), mode_);
-      });
-  api_routes_.Register("/api/dialog", [this](const ApiRequest&) {
-    CefRefPtr<DialogResourceHandler> handler =
-        new DialogResourceHandler(file_io_manager(), dialog_manager_.get());
-    std::string path_override;
-    bool cancel = false;
-    TakeDialogOverrides(&path_override, &cancel);
-    if (!path_override.empty())
-      handler->set_automation_path_override(path_override);
-    if (cancel)
-      handler->set_automation_cancel_next_dialog();
-    return CefRefPtr<CefResourceHandler>(handler);
-  });
-  api_routes_.Register("/api/imagecompression", [this](const ApiRequest&) {
-    return CefRefPtr<CefResourceHandler>(new ImageCompressionResourceHandler(
-        GetOrCreateImageCompressionManager(), file_io_manager()));
-  });
-  api_routes_.Register("/api/browser", [this](const ApiRequest&) {
-    return CefRefPtr<CefResourceHandler>(new PreviewHandler(
-        preview_manager_.get(), file_io_manager(), &server_manager_));
-  });
-  api_routes_.Register("/api/preference", [this](const ApiRequest&) {
-    return CefRefPtr<CefResourceHandler>(
-        new PreferenceHandler(file_io_manager(), preference_manager_.get()));
-  });
-  api_routes_.Register("/api/filemonitoring", [this](const ApiRequest&) {
-    return CefRefPtr<CefResourceHandler>(new DiskMonitoringResourceHandler(
-        GetOrCreateDiskMonitor(),
-        DiskMonitoringResourceHandler::kFileMonitoring));
-  });
-  api_routes_.Register("/api/directorymonitoring", [this](const ApiRequest&) {
-    return CefRefPtr<CefResourceHandler>(new DiskMonitoringResourceHandler(
-        GetOrCreateDiskMonitor(),
-        DiskMonitoringResourceHandler::kDirectoryMonitoring));
-  });
-  api_routes_.Register("/api/eyedropper", [this](const ApiRequest&) {
-    CefRefPtr<CefBrowser> browser = cef_main_browser();
-    CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
-    return CefRefPtr<CefResourceHandler>(new EyedropperResourceHandler(
-        host ? host->GetWindowHandle() : nullptr));
-  });
-  api_routes_.Register("/api/oauth", [this](const ApiRequest&) {
-    return CefRefPtr<CefResourceHandler>(
-        new OAuthResourceHandler(GetOrCreateOAuthManager()));
-  });
+  return routes_->Route(
+      {parts.path.ToString(), parts.query.ToString(), cef_main_browser()});
 }
 
 CefRefPtr<CefResourceHandler> VelkorCefClient::RouteSubFrameRequest(
@@ -341,7 +255,7 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteSubFrameRequest(
   const std::string scheme = parts.scheme.ToString();
   if (scheme != "http" && scheme != "https")
     return nullptr;
-  core::PlatformUtilsBase* platform = platform_utilities_.get();
+  core::PlatformUtilsBase* platform = platform_utilities();
   std::string path;
   if (platform == nullptr || !platform->ResolveURLtoLocalPath(
                                  url.c_str(), state.url_base.c_str(),
@@ -365,43 +279,6 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteSubFrameRequest(
   // followed.
   return new FileReadResourceHandler(file_io_manager(), real.c_str(),
                                      core::FinalLink::kRefuse);
-}
-
-scoped_refptr<DiskMonitor> VelkorCefClient::GetOrCreateDiskMonitor() {
-  // The browser first: the browser lock comes before the state lock.
-  CefRefPtr<CefBrowser> browser = cef_main_browser();
-  core::MutexLock lock(&state_lock_);
-  if (!disk_monitor_)
-    disk_monitor_ = DiskMonitor::Create(file_io_manager_, browser);
-  return disk_monitor_;
-}
-
-scoped_refptr<ImageCompressionManager>
-VelkorCefClient::GetOrCreateImageCompressionManager() {
-  core::MutexLock lock(&state_lock_);
-  if (!image_compression_manager_)
-    image_compression_manager_ = ImageCompressionManager::Create();
-  return image_compression_manager_;
-}
-
-scoped_refptr<OAuthManager> VelkorCefClient::GetOrCreateOAuthManager() {
-  {
-    core::MutexLock lock(&state_lock_);
-    if (oauth_manager_)
-      return oauth_manager_;
-  }
-  char folder[kLogFolderBufferSize];
-  if (!platform_utilities_ ||
-      !platform_utilities_->GetLogFolder(folder, sizeof(folder))) {
-    return nullptr;
-  }
-  scoped_refptr<OAuthManager> created =
-      CreateOAuthManager(cef_main_browser(), folder);
-  core::MutexLock lock(&state_lock_);
-  // Two requests may race to create it; the first one kept wins.
-  if (!oauth_manager_)
-    oauth_manager_ = created;
-  return oauth_manager_;
 }
 
 }  // namespace tsq_shell::cef_objects

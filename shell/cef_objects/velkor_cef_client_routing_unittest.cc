@@ -5,26 +5,16 @@
 
 #include <atomic>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/test/in_process_engine.h"
-#include "shell/cef_objects/dialog_resource_handler.h"
-#include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/disk_monitor.h"
-#include "shell/cef_objects/disk_monitoring_resource_handler.h"
-#include "shell/cef_objects/eyedropper_resource_handler.h"
-#include "shell/cef_objects/file_resource_handler.h"
-#include "shell/cef_objects/image_compression_resource_handler.h"
-#include "shell/cef_objects/oauth_resource_handler.h"
-#include "shell/cef_objects/preference_resource_handler.h"
-#include "shell/cef_objects/preview_resource_handler.h"
 #include "shell/cef_objects/test/client_test_support.h"
+#include "shell/cef_objects/test/handler_kind.h"
 #include "shell/cef_objects/velkor_cef_client.h"
-#include "shell/cef_objects/vstatic_resource_handler.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/oauth_manager.h"
@@ -37,6 +27,8 @@ namespace tsq_shell::cef_objects {
 namespace {
 
 using test::ClientParts;
+using test::Handler;
+using test::KindOf;
 using tsq_platform::cef_engine::InProcessEngine;
 using tsq_platform::cef_engine::TestPage;
 
@@ -44,54 +36,6 @@ constexpr char kAppUrl[] = "https://static.vantor-tessary.com/app/index.html";
 constexpr char kFrameUrl[] =
     "https://static.vantor-tessary.com/docs/a/index.html";
 constexpr char kRoot[] = "/srv/root/x/y";
-
-enum class Handler {
-  kNone,
-  kDirectory,
-  kFile,
-  kFileRead,
-  kDialog,
-  kImageCompression,
-  kPreference,
-  kDiskMonitoring,
-  kEyedropper,
-  kOAuth,
-  kPreview,
-  kVstatic,
-  kForbidden,
-};
-
-Handler KindOf(CefRefPtr<CefResourceHandler> handler) {
-  CefResourceHandler* h = handler.get();
-  if (h == nullptr)
-    return Handler::kNone;
-  if (dynamic_cast<DirectoryResourceHandler*>(h))
-    return Handler::kDirectory;
-  if (dynamic_cast<FileResourceHandler*>(h))
-    return Handler::kFile;
-  if (dynamic_cast<FileReadResourceHandler*>(h))
-    return Handler::kFileRead;
-  if (dynamic_cast<DialogResourceHandler*>(h))
-    return Handler::kDialog;
-  if (dynamic_cast<ImageCompressionResourceHandler*>(h))
-    return Handler::kImageCompression;
-  if (dynamic_cast<PreferenceHandler*>(h))
-    return Handler::kPreference;
-  if (dynamic_cast<DiskMonitoringResourceHandler*>(h))
-    return Handler::kDiskMonitoring;
-  if (dynamic_cast<EyedropperResourceHandler*>(h))
-    return Handler::kEyedropper;
-  if (dynamic_cast<OAuthResourceHandler*>(h))
-    return Handler::kOAuth;
-  if (dynamic_cast<PreviewHandler*>(h))
-    return Handler::kPreview;
-  if (dynamic_cast<VstaticResourceHandler*>(h))
-    return Handler::kVstatic;
-  if (dynamic_cast<ForbiddenResourceHandler*>(h))
-    return Handler::kForbidden;
-  ADD_FAILURE() << "unexpected handler " << typeid(*h).name();
-  return Handler::kNone;
-}
 
 class RoutingTest : public ::testing::TestWithParam<ApplicationMode> {
  protected:
@@ -240,23 +184,25 @@ TEST_P(RoutingTest, RoutesOfOtherLayersFollowTheSameRules) {
 
 TEST_P(RoutingTest, LazyManagersAreMadeOnceAndShared) {
   Route("https://velkor-shell/api/filemonitoring");
-  scoped_refptr<DiskMonitor> monitor = parts_.client->disk_monitor();
+  scoped_refptr<DiskMonitor> monitor =
+      parts_.client->services()->disk_monitor();
   ASSERT_TRUE(monitor);
   Route("https://velkor-shell/api/directorymonitoring");
-  EXPECT_EQ(parts_.client->disk_monitor(), monitor);
+  EXPECT_EQ(parts_.client->services()->disk_monitor(), monitor);
 
   Route("https://velkor-shell/api/imagecompression");
   scoped_refptr<ImageCompressionManager> images =
-      parts_.client->image_compression_manager();
+      parts_.client->services()->image_compression_manager();
   ASSERT_TRUE(images);
   Route("https://velkor-shell/api/imagecompression");
-  EXPECT_EQ(parts_.client->image_compression_manager(), images);
+  EXPECT_EQ(parts_.client->services()->image_compression_manager(), images);
 
   Route("https://velkor-shell/api/oauth");
-  scoped_refptr<OAuthManager> oauth = parts_.client->oauth_manager();
+  scoped_refptr<OAuthManager> oauth =
+      parts_.client->services()->oauth_manager();
   ASSERT_TRUE(oauth);
   Route("https://velkor-shell/api/oauth");
-  EXPECT_EQ(parts_.client->oauth_manager(), oauth);
+  EXPECT_EQ(parts_.client->services()->oauth_manager(), oauth);
 
   // A handler made before the page changed keeps its manager alive after
   // the client has let go of it.
@@ -264,8 +210,8 @@ TEST_P(RoutingTest, LazyManagersAreMadeOnceAndShared) {
       Route("https://velkor-shell/api/imagecompression");
   page_.Navigate(kAppUrl);
   ASSERT_TRUE(engine_.RunUntilIdle());
-  EXPECT_FALSE(parts_.client->image_compression_manager());
-  EXPECT_FALSE(parts_.client->disk_monitor());
+  EXPECT_FALSE(parts_.client->services()->image_compression_manager());
+  EXPECT_FALSE(parts_.client->services()->disk_monitor());
   images = nullptr;
   monitor = nullptr;
   EXPECT_TRUE(running);
@@ -305,33 +251,6 @@ TEST_P(RoutingTest, PageLoadsWhileRequestsAreRoutedFreeNothingInUse) {
     kept[0].clear();
     kept[1].clear();
   }));
-}
-
-TEST_P(RoutingTest, NoSignInManagerWithoutALogFolder) {
-  parts_.platform->app_data_folder.clear();
-  EXPECT_EQ(KindOf(Route("https://velkor-shell/api/oauth")), Handler::kOAuth);
-  EXPECT_FALSE(parts_.client->oauth_manager());
-}
-
-TEST_P(RoutingTest, DialogOverridesAnswerOneRequestEach) {
-  parts_.client->set_next_dialog_path("/tmp/picked.txt");
-  parts_.client->set_cancel_next_dialog(true);
-  CefRefPtr<CefResourceHandler> first =
-      Route("https://velkor-shell/api/dialog?mode=open");
-  auto* dialog = dynamic_cast<DialogResourceHandler*>(first.get());
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->automation_path_override(), "/tmp/picked.txt");
-  std::string path = "unchanged";
-  bool cancel = true;
-  parts_.client->TakeDialogOverrides(&path, &cancel);
-  EXPECT_EQ(path, "");
-  EXPECT_FALSE(cancel);
-
-  CefRefPtr<CefResourceHandler> second =
-      Route("https://velkor-shell/api/dialog?mode=open");
-  auto* plain = dynamic_cast<DialogResourceHandler*>(second.get());
-  ASSERT_NE(plain, nullptr);
-  EXPECT_EQ(plain->automation_path_override(), "");
 }
 
 TEST_P(RoutingTest, StaticContentDataIsProxiedForLocalAndOwnHosts) {

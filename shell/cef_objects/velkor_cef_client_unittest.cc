@@ -87,9 +87,9 @@ TEST_F(ClientTest, AccessorsBeforeTheBrowserExists) {
   EXPECT_FALSE(client()->GetKeyboardHandler());
   EXPECT_FALSE(client()->GetRenderHandler());
   // Nothing is made before a request needs it.
-  EXPECT_FALSE(client()->disk_monitor());
-  EXPECT_FALSE(client()->image_compression_manager());
-  EXPECT_FALSE(client()->oauth_manager());
+  EXPECT_FALSE(client()->services()->disk_monitor());
+  EXPECT_FALSE(client()->services()->image_compression_manager());
+  EXPECT_FALSE(client()->services()->oauth_manager());
 }
 
 TEST_F(ClientTest, InitializeStartsTheCacheEraserOutsideAutomationMode) {
@@ -382,15 +382,15 @@ TEST_F(ClientTest, ClosingTheMainBrowserStopsItsHelpers) {
   TestPage page = OpenPage();
   page.Fetch("https://velkor-shell/api/filemonitoring?method=list");
   page.Fetch("https://velkor-shell/api/oauth?method=stop");
-  ASSERT_TRUE(client()->disk_monitor());
-  ASSERT_TRUE(client()->oauth_manager());
+  ASSERT_TRUE(client()->services()->disk_monitor());
+  ASSERT_TRUE(client()->services()->oauth_manager());
   EXPECT_EQ(parts_.file_service->cleanup_threads_ended, 0);
 
   page.browser()->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(engine_.RunUntilIdle());
   EXPECT_EQ(parts_.file_service->cleanup_threads_ended, 1);
-  EXPECT_FALSE(client()->disk_monitor());
-  EXPECT_FALSE(client()->oauth_manager());
+  EXPECT_FALSE(client()->services()->disk_monitor());
+  EXPECT_FALSE(client()->services()->oauth_manager());
   EXPECT_FALSE(client()->cef_main_browser());
   EXPECT_EQ(client()->quits, 1);
 }
@@ -418,15 +418,15 @@ TEST_F(ClientTest, MainFrameLoadStartResetsThePage) {
   parts_.platform->app_data_folder = "/tmp/tsq-client-test";
   page.Fetch("https://velkor-shell/api/filemonitoring?method=list");
   page.Fetch("https://velkor-shell/api/oauth?method=stop");
-  scoped_refptr<DiskMonitor> held = client()->disk_monitor();
+  scoped_refptr<DiskMonitor> held = client()->services()->disk_monitor();
   ASSERT_TRUE(held);
-  ASSERT_TRUE(client()->oauth_manager());
+  ASSERT_TRUE(client()->services()->oauth_manager());
 
   page.Navigate(kAppUrl);
   ASSERT_TRUE(engine_.RunUntilIdle());
   EXPECT_EQ(listener.calls, (std::vector<bool>{false, false}));
-  EXPECT_FALSE(client()->disk_monitor());
-  EXPECT_TRUE(client()->oauth_manager()) << "only its server stops";
+  EXPECT_FALSE(client()->services()->disk_monitor());
+  EXPECT_TRUE(client()->services()->oauth_manager()) << "only its server stops";
   EXPECT_NE(log_.Text().find("OAuth Server stop - false"), std::string::npos);
   // The monitor lives on for whoever still holds it; once the finished
   // request has let go, that is this test alone.

@@ -20,8 +20,8 @@ enum ArchitectureType {
 // files; a subclass per system supplies the rest.
 //
 // Ownership: instances are made with `new` (or CreatePlatformUtils) and
-// deleted through this class; start-up keeps one, the CEF client owns another
-// and lends it by pointer to handlers, media services and automation.
+// deleted through this class; start-up keeps one, the shell's services own
+// another and lend it by pointer to handlers, media services and automation.
 //
 // Threads: objects hold no state, so every method may be called from any
 // thread. The two class-wide override folders are meant to be set, if at all,

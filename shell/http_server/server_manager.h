@@ -13,11 +13,11 @@ class PreviewServer;
 
 // The preview servers of the session: one per served folder, started on the
 // first request for a file of that folder and kept until the manager is
-// destroyed. A member of the CEF client. GetServerForFile() runs on CEF's IO
-// thread; the destructor on the thread that destroys the client. One lock,
-// the servers lock; it is held while a server starts, never while one stops
-// (the destructor is the only place that stops servers, and then no request
-// can come any more).
+// destroyed. A member of the shell's services. GetServerForFile() runs on
+// CEF's IO thread; the destructor on the thread that destroys the services. One
+// lock, the servers lock; it is held while a server starts, never while one
+// stops (the destructor is the only place that stops servers, and then no
+// request can come any more).
 class ServerManager {
  public:
   ServerManager();

@@ -1,5 +1,6 @@
 #include "shell/linux/app_delegate.h"
 
+#include <memory>
 #include <utility>
 
 #include "platform/cef/cef_app.h"
@@ -13,6 +14,7 @@
 #include "shell/automation/automation_manager.h"
 #include "shell/automation/dev_mode_resource_handler.h"
 #include "shell/cef_objects/app_utilities.h"
+#include "shell/cef_objects/service_routes.h"
 #include "shell/cef_objects/web_app_origin.h"
 #include "shell/core/command_line_utils.h"
 #include "shell/core/logging.h"
@@ -29,13 +31,21 @@ namespace tsq_shell {
 
 namespace {
 
-CefRefPtr<cef_objects::VelkorCefClient> MakeLinuxClient(int dev_tools_port,
-                                                        ApplicationMode mode) {
-  return new VelkorCefClientLinux(
-      new FileDialogManager(), base::MakeRefCounted<file_io::FileIOManager>(),
-      new PreviewManager(PreviewManager::LinuxBrowsers()),
-      new core::PlatformUtils(), new preferences::PreferenceManager(),
-      dev_tools_port, mode);
+std::unique_ptr<cef_objects::ShellServices> MakeLinuxServices(
+    ApplicationMode mode) {
+  return std::make_unique<cef_objects::ShellServices>(
+      std::make_unique<FileDialogManager>(),
+      base::MakeRefCounted<file_io::FileIOManager>(),
+      std::make_unique<PreviewManager>(PreviewManager::LinuxBrowsers()),
+      std::make_unique<core::PlatformUtils>(),
+      std::make_unique<preferences::PreferenceManager>(), mode);
+}
+
+CefRefPtr<cef_objects::VelkorCefClient> MakeLinuxClient(
+    cef_objects::ShellServices* services,
+    ApiRouteTable* routes,
+    int dev_tools_port) {
+  return new VelkorCefClientLinux(services, routes, dev_tools_port);
 }
 
 // The main screen in pixels, measured through the display server, or the
@@ -57,15 +67,23 @@ AppDelegate::AppDelegate(int dev_tools_port,
     : mode_(mode),
       screen_area_(factory.screen_area ? std::move(factory.screen_area)
                                        : MainScreenArea) {
-  client_ = factory.make_client ? factory.make_client(dev_tools_port, mode)
-                                : MakeLinuxClient(dev_tools_port, mode);
+  services_ = factory.make_services ? factory.make_services(mode)
+                                    : MakeLinuxServices(mode);
+  if (services_) {
+    client_ =
+        factory.make_client
+            ? factory.make_client(services_.get(), &routes_, dev_tools_port)
+            : MakeLinuxClient(services_.get(), &routes_, dev_tools_port);
+  }
   if (client_) {
-    // The layers above the client serve API routes of their own.
+    // Each handler family registers its own routes; the client only
+    // dispatches through the table.
+    cef_objects::ShellServices* services = services_.get();
+    cef_objects::RegisterServiceRoutes(&routes_, services);
     audio_video::RegisterMediaRoutes(
-        &client_->api_routes(),
-        [client = client_.get()] { return client->file_io_manager(); },
-        client_->platform_utilities());
-    RegisterDevModeRoute(client_.get());
+        &routes_, [services] { return services->file_io_manager(); },
+        services->platform_utilities());
+    RegisterDevModeRoutes(&routes_, services, client_.get());
     client_->Initialize();
   }
   if (mode_ == kDevMode && client_) {
@@ -81,13 +99,13 @@ AppDelegate::AppDelegate(int dev_tools_port,
     if (!automation_script.empty())
       automation_manager_->set_commandline_script(automation_script.c_str());
   }
-  if (client_)
-    client_->SetAutomationManager(automation_manager_.get());
+  if (services_)
+    services_->set_automation_manager(automation_manager_.get());
 }
 
 AppDelegate::~AppDelegate() {
-  if (client_)
-    client_->SetAutomationManager(nullptr);
+  if (services_)
+    services_->set_automation_manager(nullptr);
   if (automation_manager_)
     automation_manager_->Shutdown();
 }
@@ -101,11 +119,11 @@ void AppDelegate::CreateBrowser() {
     area = screen_area_();
   window_delegate_ = std::make_unique<WindowDelegate>(client_);
 
-  if (auto file_io = client_->file_io_manager())
+  if (auto file_io = services_->file_io_manager())
     file_io->CleanupTempFolders();
 
   CefBrowserSettings browser_settings;
-  app_utilities::GetBrowserSettings(client_->preference_manager(),
+  app_utilities::GetBrowserSettings(services_->preference_manager(),
                                     &browser_settings);
   window_info_ = CefWindowInfo();
   window_info_.window_name = kWindowTitle;
@@ -118,7 +136,7 @@ void AppDelegate::CreateBrowser() {
   window_info_.should_close = [window] { return window->WindowShouldClose(); };
   window_info_.did_become_key = [window] { window->WindowDidBecomeKey(); };
   const std::string url =
-      app_utilities::GetInitialUrl(client_->preference_manager(), mode_);
+      app_utilities::GetInitialUrl(services_->preference_manager(), mode_);
   TSQ_LOG(INFO) << "Creating the main browser with URL \"" << url << "\"";
   cef_objects::WebAppOrigin::Get().SetStartPage(url);
   CefBrowserHost::CreateBrowser(window_info_, client_, url, browser_settings,
@@ -171,8 +189,8 @@ void AppDelegate::ApplicationWillTerminate() {
     exit_code_ = kAutomationFailedExitCode;
   }
   TSQ_LOG(INFO) << "Application shutdown. Exit code = " << exit_code_;
-  if (client_)
-    client_->SetAutomationManager(nullptr);
+  if (services_)
+    services_->set_automation_manager(nullptr);
   // A playing script is stopped and waited for before the manager goes.
   if (automation_manager_)
     automation_manager_->Shutdown();

@@ -10,10 +10,12 @@
 
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_settings.h"
+#include "shell/cef_objects/shell_services.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/thread_checker.h"
 #include "shell/linux/window_delegate.h"
+#include "shell/resource_handler/api_route_table.h"
 
 namespace tsq_shell {
 
@@ -22,9 +24,11 @@ class AutomationManager;
 }  // namespace automation
 
 // Made once by the start-up after the engine has started; lives until the
-// process ends. Owns the window delegate and, in developer mode, the
-// automation manager; holds one reference to the client, which owns the
-// preference, platform, preview and dialog managers it was given.
+// process ends, past the engine's shutdown. Owns the shell's services (the
+// preference, platform, preview, dialog and file managers and the lazily
+// made ones), the route table every handler family registers into, the
+// window delegate and, in developer mode, the automation manager; holds one
+// reference to the client, which borrows the services and the route table.
 //
 // Threads: UI thread only (the engine's UI loop, where the start-up posts
 // CreateBrowser and the application object posts termination requests).
@@ -39,10 +43,16 @@ class AppDelegate {
 
   // What the delegate makes; tests replace it.
   struct Factory {
-    // The client; the default builds the Linux client with the Linux
-    // managers.
-    std::function<CefRefPtr<cef_objects::VelkorCefClient>(int dev_tools_port,
-                                                          ApplicationMode mode)>
+    // The services; the default builds them over the Linux managers.
+    std::function<std::unique_ptr<cef_objects::ShellServices>(
+        ApplicationMode mode)>
+        make_services;
+    // The client over the services and the route table (both borrowed); the
+    // default builds the Linux client.
+    std::function<CefRefPtr<cef_objects::VelkorCefClient>(
+        cef_objects::ShellServices* services,
+        ApiRouteTable* routes,
+        int dev_tools_port)>
         make_client;
     // Developer mode only; the default makes the automation manager of the
     // client.
@@ -90,6 +100,7 @@ class AppDelegate {
   int exit_code() const { return exit_code_; }
   void set_exit_code(int exit_code) { exit_code_ = exit_code; }
   cef_objects::VelkorCefClient* client() { return client_.get(); }
+  cef_objects::ShellServices* services() { return services_.get(); }
   automation::AutomationManager* automation_manager() {
     return automation_manager_.get();
   }
@@ -102,6 +113,10 @@ class AppDelegate {
 
   core::ThreadChecker thread_checker_;
   const ApplicationMode mode_;
+  // Declared before the client, which borrows them, so that they are
+  // destroyed after its reference is let go.
+  std::unique_ptr<cef_objects::ShellServices> services_;
+  ApiRouteTable routes_;
   CefRefPtr<cef_objects::VelkorCefClient> client_;
   std::unique_ptr<automation::AutomationManager> automation_manager_;
   std::unique_ptr<WindowDelegate> window_delegate_;

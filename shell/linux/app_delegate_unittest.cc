@@ -56,8 +56,7 @@ class AppDelegateTest : public ::testing::Test {
     setenv("HOME", home_.c_str(), 1);
   }
   ~AppDelegateTest() override {
-    delegate_.reset();
-    engine_.reset();
+    End();
     if (had_home_)
       setenv("HOME", old_home_.c_str(), 1);
     else
@@ -74,19 +73,33 @@ class AppDelegateTest : public ::testing::Test {
     ASSERT_TRUE(engine_->started());
     engine_->SetNetworkResponse(kAppUrl, 200, "text/html", "<html></html>");
     AppDelegate::Factory factory;
-    factory.make_client = [this](int port, ApplicationMode m) {
-      auto* preferences = new preferences::test::FakePreferenceManager();
+    factory.make_services = [this](ApplicationMode m) {
+      auto preferences =
+          std::make_unique<preferences::test::FakePreferenceManager>();
       preferences->SetString("Settings", "url", kAppUrl);
       file_service_ =
           base::MakeRefCounted<cef_objects::test::ClientFileService>();
+      return std::make_unique<cef_objects::ShellServices>(
+          std::make_unique<test::FakeFileDialogManager>(), file_service_,
+          std::make_unique<test::FakePreviewManager>(),
+          std::make_unique<core::test::FakePlatformUtils>(),
+          std::move(preferences), m);
+    };
+    factory.make_client = [](cef_objects::ShellServices* services,
+                             ApiRouteTable* routes, int port) {
       return CefRefPtr<cef_objects::VelkorCefClient>(
-          new cef_objects::VelkorCefClient(
-              new test::FakeFileDialogManager(), file_service_,
-              new test::FakePreviewManager(),
-              new core::test::FakePlatformUtils(), preferences, port, m));
+          new cef_objects::VelkorCefClient(services, routes, port));
     };
     factory.screen_area = [] { return CefRect(0, 0, 1600, 900); };
     delegate_ = std::make_unique<AppDelegate>(0, mode, std::move(factory));
+  }
+
+  // The engine ends first, as the shell's start-up ends it before the
+  // delegate: the client's last callbacks still reach the delegate's
+  // services.
+  void End() {
+    engine_.reset();
+    delegate_.reset();
   }
 
   TestPage OpenMainBrowser() {
@@ -130,8 +143,7 @@ TEST_F(AppDelegateTest, WindowAndStartPageByMode) {
               "Vantor Tessary");
     EXPECT_EQ(page.browser()->GetMainFrame()->GetURL().ToString(), c.url);
     EXPECT_TRUE(delegate_->client()->IsMainBrowser(page.browser()));
-    delegate_.reset();
-    engine_.reset();
+    End();
   }
 }
 
@@ -200,8 +212,7 @@ TEST_F(AppDelegateTest, TheWindowsCloseButtonAsksTheWebAppFirst) {
         focused = focused || (call.what == "SetFocus" && call.value == 1);
       EXPECT_TRUE(focused);
     }
-    delegate_.reset();
-    engine_.reset();
+    End();
   }
 }
 
@@ -279,8 +290,7 @@ TEST_F(AppDelegateTest, TheActivityTicketIsWrittenInNormalModeOnly) {
   Start(kAutomationMode);
   delegate_->ApplicationDidFinishLaunching();
   EXPECT_NE(access(ticket.c_str(), F_OK), 0);
-  delegate_.reset();
-  engine_.reset();
+  End();
 
   Start(kNormalMode);
   delegate_->ApplicationDidFinishLaunching();

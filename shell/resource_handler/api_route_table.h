@@ -6,16 +6,20 @@
 #include <map>
 #include <string>
 
+#include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_resource_handler.h"
 #include "shell/core/synchronization.h"
 
 namespace tsq_shell {
 
 // One request of the web app to the shell's API, as the router hands it to a
-// route: the URL's path ("/api/file") and its query without the "?".
+// route: the URL's path ("/api/file"), its query without the "?", and the
+// main browser it came from (for the routes that act on its window or report
+// to it; null when it closed meanwhile).
 struct ApiRequest {
   std::string path;
   std::string query;
+  CefRefPtr<CefBrowser> browser = nullptr;
 };
 
 // Makes the handler of one request. It holds the services its handlers need
@@ -25,8 +29,9 @@ using ApiHandlerFactory =
     std::function<CefRefPtr<CefResourceHandler>(const ApiRequest& request)>;
 
 // ApiRouteTable maps each API path to the factory of its handlers. The
-// client owns one; each layer registers the routes it knows at start-up, so
-// the router needs to know no handler class.
+// application delegate owns one and the main browser's client routes
+// through it; each handler family registers its routes at start-up, so the
+// router needs to know no handler class.
 //
 // Ownership: the factories are owned by the table and live as long as it
 // does; whatever they borrow must outlive it. Threads: any; registration

@@ -11,7 +11,7 @@
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_values.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
-#include "shell/cef_objects/velkor_cef_client.h"
+#include "shell/cef_objects/test/serviced_client.h"
 
 namespace tsq_shell::automation::test {
 
@@ -19,13 +19,13 @@ namespace tsq_shell::automation::test {
 // request (name and arguments, without the id) and returns the answer, or
 // null to let the message time out. The answer is given at once, on the
 // sending thread. Requests are also counted by name.
-class AnsweringClient : public cef_objects::VelkorCefClient {
+class AnsweringClient : public cef_objects::test::ServicedClient {
  public:
   using Answer =
       std::function<CefRefPtr<CefProcessMessage>(const std::string& name,
                                                  CefRefPtr<CefListValue> args)>;
 
-  using VelkorCefClient::VelkorCefClient;
+  using ServicedClient::ServicedClient;
 
   void SendSynchronousIPCMessage(
       cef_objects::SynchronousIPCMessage* message) override {

@@ -16,9 +16,10 @@
 #include "shell/automation/browser_actions.h"
 #include "shell/automation/script_command_base.h"
 #include "shell/automation/test/fake_automation_manager.h"
-#include "shell/core/test/fake_file_service.h"
+#include "shell/cef_objects/test/serviced_client.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/application_mode.h"
+#include "shell/core/test/fake_file_service.h"
 
 namespace tsq_shell::automation::test {
 
@@ -51,13 +52,13 @@ class ScriptFileService : public tsq_shell::test::MemoryFileIOManager {
 struct ScriptEnvironment {
   ScriptEnvironment()
       : files(new ScriptFileService()),
-        client(new cef_objects::VelkorCefClient(nullptr,
-                                                files,
-                                                nullptr,
-                                                nullptr,
-                                                nullptr,
-                                                0,
-                                                kDevMode)) {
+        client(new cef_objects::test::ServicedClient(nullptr,
+                                                     files,
+                                                     nullptr,
+                                                     nullptr,
+                                                     nullptr,
+                                                     0,
+                                                     kDevMode)) {
     manager.playback_options.script_folder = "/scripts";
   }
 

@@ -14,6 +14,8 @@
 
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/test/in_process_engine.h"
+#include "shell/cef_objects/shell_services.h"
+#include "shell/cef_objects/test/serviced_client.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/cef_objects/web_app_origin.h"
 #include "shell/core/synchronization.h"
@@ -98,10 +100,10 @@ class RecordingPlatformUtils : public core::test::FakePlatformUtils {
   std::vector<std::string> resolved_paths_;
 };
 
-// The client with its system contacts recorded.
-class RecordingClient : public VelkorCefClient {
+// The client with its system contacts recorded, over services of its own.
+class RecordingClient : public ServicedClient {
  public:
-  using VelkorCefClient::VelkorCefClient;
+  using ServicedClient::ServicedClient;
 
   double OSAccessGetSystemDPI() override { return dpi; }
   void QuitMessageLoop() override { ++quits; }
@@ -123,7 +125,7 @@ class RecordingClient : public VelkorCefClient {
 };
 
 // Builds a client over fakes; the test keeps plain pointers to the fakes the
-// client owns.
+// client's services own.
 struct ClientParts {
   explicit ClientParts(ApplicationMode mode,
                        int dev_tools_port = 9222,
