@@ -1,6 +1,7 @@
 #include "shell/audio_video/av_handler.h"
 
 #include <array>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "shell/audio_video/common/audio_file_properties.h"
 #include "shell/audio_video/common/audio_properties_interface.h"
 #include "shell/audio_video/common/av_factory.h"
+#include "shell/audio_video/common/media_limits.h"
 #include "shell/audio_video/common/video_file_properties.h"
 #include "shell/audio_video/common/video_properties_interface.h"
 #include "shell/audio_video/factory/create_av_factory.h"
@@ -167,6 +169,8 @@ bool AVHandler::ValidateMethodParameters(const core::QueryParams& params,
     ParamKind kind;
     int AVHandler::*int_field;
     std::string AVHandler::*string_field;
+    // The largest value a request may ask for.
+    int max = INT_MAX;
   };
   constexpr ParamKind kInt = ParamKind::kInt;
   constexpr ParamKind kPositive = ParamKind::kPositiveInt;
@@ -198,9 +202,11 @@ bool AVHandler::ValidateMethodParameters(const core::QueryParams& params,
       break;
     case kCreateCapture:
       table = {{"total-browsers", kPositive, &AVHandler::total_browsers_,
-                nullptr},
-               {"initial-width", kPositive, &AVHandler::width_, nullptr},
-               {"initial-height", kPositive, &AVHandler::height_, nullptr}};
+                nullptr, MaxCaptureBrowsers()},
+               {"initial-width", kPositive, &AVHandler::width_, nullptr,
+                kMaxMediaSide},
+               {"initial-height", kPositive, &AVHandler::height_, nullptr,
+                kMaxMediaSide}};
       break;
     case kGetImageCaptureStatus:
     case kGetVideoCaptureStatus:
@@ -217,8 +223,10 @@ bool AVHandler::ValidateMethodParameters(const core::QueryParams& params,
     case kTranscodeVideo:
       table = {{"source-file", kPath, nullptr, &AVHandler::file_path_},
                {"output-file", kPath, nullptr, &AVHandler::output_file_path_},
-               {"output-width", kPositive, &AVHandler::width_, nullptr},
-               {"output-height", kPositive, &AVHandler::height_, nullptr}};
+               {"output-width", kPositive, &AVHandler::width_, nullptr,
+                kMaxMediaSide},
+               {"output-height", kPositive, &AVHandler::height_, nullptr,
+                kMaxMediaSide}};
       break;
     case kInitializeAudioMix:
     case kNoMethod:
@@ -245,6 +253,12 @@ bool AVHandler::ValidateMethodParameters(const core::QueryParams& params,
     if (param.kind == ParamKind::kPositiveInt && value <= 0) {
       TSQ_LOG(ERROR) << "AVHandler " << method_name << " parameter "
                      << param.name << " must be greater than 0: " << value;
+      return false;
+    }
+    if (value > param.max) {
+      TSQ_LOG(ERROR) << "AVHandler " << method_name << " parameter "
+                     << param.name << " must be at most " << param.max << ": "
+                     << value;
       return false;
     }
     this->*param.int_field = value;
@@ -436,6 +450,11 @@ void AVHandler::DoAudioMixWork() {
         set_status(400);
         return;
       }
+      MediaManager::RunningMix running(media_manager_);
+      if (!running.admitted()) {
+        set_status(503);
+        return;
+      }
       std::vector<int8_t> waveform;
       if (!mix->CreateAndExportMix(&waveform, total_samples_)) {
         set_status(500);
@@ -478,6 +497,10 @@ void AVHandler::DoTranscodeWork() {
         return;
       }
       const int id = media_manager_->CreateVideoTranscoder(file_io_manager_);
+      if (id == MediaManager::kBusy) {
+        set_status(503);
+        return;
+      }
       std::shared_ptr<VideoTranscoderBase> transcoder =
           id < 0 ? nullptr : media_manager_->GetVideoTranscoder(id);
       if (!transcoder) {
@@ -613,6 +636,10 @@ void AVHandler::DoCaptureWork() {
 
 void AVHandler::CreateCapture() {
   const int id = capture_process_manager_->CreateCaptureProcess();
+  if (id == CaptureProcessManager::kBusy) {
+    set_status(503);
+    return;
+  }
   if (id < 0) {
     TSQ_LOG(ERROR) << "Failed to create capture process";
     set_status(500);

@@ -15,6 +15,7 @@
 #include "platform/media/test/media_test_folder.h"
 #include "shell/audio_video/capture/capture_process.h"
 #include "shell/audio_video/capture/capture_process_manager.h"
+#include "shell/audio_video/common/media_limits.h"
 #include "shell/audio_video/common/video_file_properties.h"
 #include "shell/audio_video/common/video_properties_interface.h"
 #include "shell/audio_video/media_io/video_transcoder_base.h"
@@ -365,6 +366,24 @@ TEST_F(AVHandlerTest, ParametersAreCheckedBeforeAnyWork) {
        "initial-height=8",
        400},
       {"method=create-capture&total-browsers=2&initial-width=8", 400},
+      // Nothing starts that the machine cannot hold: more browsers than
+      // cores (at most 16), or a side past 8192.
+      {"method=create-capture&total-browsers=" +
+           std::to_string(MaxCaptureBrowsers() + 1) +
+           "&initial-width=8&initial-height=8",
+       400},
+      {"method=create-capture&total-browsers=1000000&initial-width=8&"
+       "initial-height=8",
+       400},
+      {"method=create-capture&total-browsers=1&initial-width=8193&"
+       "initial-height=8",
+       400},
+      {"method=create-capture&total-browsers=1&initial-width=8&"
+       "initial-height=4294967936",
+       400},
+      {"method=transcode-video&source-file=" + wav +
+           "&output-file=/tmp/o.mp4&output-width=8&output-height=8193",
+       400},
       {"method=create-capture&total-browsers=two&initial-width=8&"
        "initial-height=8",
        400},
@@ -733,6 +752,58 @@ TEST_F(AVHandlerTest, AnAudioMixIsMadeExportedAndRemovedById) {
     core::test::LogCapture log;
     EXPECT_EQ(400, Ask(c.query).status);
     EXPECT_THAT(log.Text(), HasSubstr(c.log));
+  }
+}
+
+TEST_F(AVHandlerTest, JobsPastTheMachinesShareAreRefusedAsBusy) {
+  EXPECT_EQ(MaxCaptureBrowsers(), std::min(16, MachineCores()));
+  EXPECT_EQ(2 * MachineCores(), media_.max_jobs());
+  EXPECT_EQ(2 * MachineCores(), captures_.max_processes());
+
+  // Captures: alive until removed.
+  captures_.set_max_processes_for_testing(2);
+  const std::string create =
+      "method=create-capture&total-browsers=1&initial-width=64&"
+      "initial-height=49";
+  ASSERT_EQ(201, Ask(create).status);
+  ASSERT_EQ(201, Ask(create).status);
+  {
+    core::test::LogCapture log;
+    EXPECT_EQ(503, Ask(create).status);
+    EXPECT_THAT(log.Text(), HasSubstr("Refused a capture: 2 capture "
+                                      "processes are alive already"));
+  }
+  ASSERT_EQ(200, Ask("method=remove-capture&capture-id=200000").status);
+  EXPECT_EQ(201, Ask(create).status);
+
+  // Transcodes: unfinished ones count; a cancelled one frees its place.
+  media_.set_max_jobs_for_testing(1);
+  const std::string movie = Movie("clip.mov");
+  const std::string start = "method=transcode-video&source-file=" + movie +
+                            "&output-file=" + folder_.File("out.mp4") +
+                            "&output-width=32&output-height=24";
+  ASSERT_EQ(200, Ask(start).status);
+  {
+    core::test::LogCapture log;
+    EXPECT_EQ(503, Ask(start).status);
+    EXPECT_THAT(log.Text(), HasSubstr("Refused a video transcode"));
+  }
+  ASSERT_EQ(200, Ask("method=cancel-transcode&transcoder-id=900000").status);
+  EXPECT_EQ(200, Ask(start).status);
+
+  // Mixes: only running ones count.
+  MediaManager::RunningMix held(&media_);
+  ASSERT_TRUE(held.admitted());
+  const std::string wav = Wav("tone.wav", 1);
+  ASSERT_EQ(200, Ask("method=initialize-audio-mix",
+                     MixJson(folder_.File("mix.m4a"), wav, 1))
+                     .status);
+  {
+    core::test::LogCapture log;
+    EXPECT_EQ(503,
+              Ask("method=create-audio-mix&total-samples=25&mixer-id=400000")
+                  .status);
+    EXPECT_THAT(log.Text(), HasSubstr("Refused an audio mix"));
   }
 }
 

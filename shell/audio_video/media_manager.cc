@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/audio_video/common/av_factory.h"
+#include "shell/audio_video/common/media_limits.h"
 #include "shell/audio_video/factory/create_av_factory.h"
 #include "shell/audio_video/media_io/video_transcoder_base.h"
 #include "shell/audio_video/mixing/audio_mix_manager.h"
@@ -10,7 +11,26 @@
 
 namespace tsq_shell::audio_video {
 
-MediaManager::MediaManager() = default;
+MediaManager::MediaManager() : max_jobs_(MaxConcurrentMediaJobs()) {}
+
+MediaManager::RunningMix::RunningMix(MediaManager* manager)
+    : manager_(manager) {
+  core::MutexLock lock(&manager_->mix_lock_);
+  if (manager_->running_mixes_ >= manager_->max_jobs_) {
+    TSQ_LOG(ERROR) << "Refused an audio mix: " << manager_->running_mixes_
+                   << " mixes are running already";
+    return;
+  }
+  ++manager_->running_mixes_;
+  admitted_ = true;
+}
+
+MediaManager::RunningMix::~RunningMix() {
+  if (!admitted_)
+    return;
+  core::MutexLock lock(&manager_->mix_lock_);
+  --manager_->running_mixes_;
+}
 
 MediaManager::~MediaManager() {
   StopAllTranscoders();
@@ -25,6 +45,20 @@ int MediaManager::CreateVideoTranscoder(
     return -1;
   }
   core::MutexLock lock(&transcoder_lock_);
+  int unfinished = 0;
+  for (const auto& [id, transcoder] : transcoders_) {
+    const VideoTranscoderBase::TranscodeState state = transcoder->state();
+    if (state == VideoTranscoderBase::kUninitialized ||
+        state == VideoTranscoderBase::kInitialized ||
+        state == VideoTranscoderBase::kRunning) {
+      ++unfinished;
+    }
+  }
+  if (unfinished >= max_jobs_) {
+    TSQ_LOG(ERROR) << "Refused a video transcode: " << unfinished
+                   << " transcodes are unfinished already";
+    return kBusy;
+  }
   std::unique_ptr<VideoTranscoderBase> transcoder =
       AllocateTranscoder(std::move(file_io_manager));
   if (!transcoder)

@@ -32,6 +32,25 @@ class MediaManager {
  public:
   static constexpr int kFirstTranscoderId = 900000;
   static constexpr int kFirstAudioMixId = 400000;
+  // CreateVideoTranscoder's answer while as many transcodes as the machine
+  // may run are unfinished.
+  static constexpr int kBusy = -2;
+
+  // A mix's claim on one of the running-mix places, held while it runs.
+  class RunningMix {
+   public:
+    // manager is not owned and must outlive this object.
+    explicit RunningMix(MediaManager* manager);
+    RunningMix(const RunningMix&) = delete;
+    RunningMix& operator=(const RunningMix&) = delete;
+    ~RunningMix();
+    // False when every place was taken (logged); the mix must not run.
+    bool admitted() const { return admitted_; }
+
+   private:
+    MediaManager* const manager_;
+    bool admitted_ = false;
+  };
 
   MediaManager();
   MediaManager(const MediaManager&) = delete;
@@ -42,7 +61,8 @@ class MediaManager {
 
   // Registers a new, uninitialised transcoder that writes through
   // `file_io_manager`; its id, or -1 for a null manager (logged) or when no
-  // transcoder can be made.
+  // transcoder can be made, or kBusy (logged) while max_jobs() transcoders
+  // are unfinished.
   int CreateVideoTranscoder(
       scoped_refptr<file_io::FileIOManagerBase> file_io_manager);
   // A share of the transcoder of `id`; null for an id not registered.
@@ -64,6 +84,10 @@ class MediaManager {
   // Stops every mix in id order, then empties the registry.
   void StopAllAudioMixers();
 
+  // How many transcodes, and how many mixes, may run at once.
+  int max_jobs() const { return max_jobs_; }
+  void set_max_jobs_for_testing(int jobs) { max_jobs_ = jobs; }
+
  protected:
   // Seams that make the jobs; null when none can be made. By default the
   // platform media factory's transcoder and a plain mix manager.
@@ -77,10 +101,13 @@ class MediaManager {
   std::map<int, std::shared_ptr<VideoTranscoderBase>> transcoders_;
   int next_transcoder_id_ = kFirstTranscoderId;
 
+  int max_jobs_;  // Set at construction, or by a test before any request.
+
   core::Mutex mix_lock_;
   // Guarded by mix_lock_.
   std::map<int, std::shared_ptr<AudioMixManager>> mixes_;
   int next_mix_id_ = kFirstAudioMixId;
+  int running_mixes_ = 0;
 };
 
 }  // namespace tsq_shell::audio_video

@@ -5,6 +5,7 @@
 
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
+#include "shell/audio_video/common/media_limits.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
@@ -79,7 +80,9 @@ bool ParseEncoderOptions(const core::json& start, EncoderOptionsBase* options) {
     error = "Start capture JSON has invalid frame rate.\n";
   } else if (!core::GetJsonIntField(start, "width", options->size.width) ||
              !core::GetJsonIntField(start, "height", options->size.height) ||
-             options->size.width <= 0 || options->size.height <= 0) {
+             options->size.width <= 0 || options->size.height <= 0 ||
+             options->size.width > kMaxMediaSide ||
+             options->size.height > kMaxMediaSide) {
     error = "Start capture JSON has invalid size.\n";
   } else if (!GetOptionalStringField(start, "metadata", &options->metadata)) {
     error = "Start capture JSON has invalid metadata\n";
@@ -158,7 +161,8 @@ bool CaptureAppHandler::ValidateRequestParameters(const std::string& query) {
                                          &window_width_) &&
              core::ValidateIntQueryParam("height", kHandlerName, name, params,
                                          &window_height_) &&
-             window_width_ > 0 && window_height_ > 0;
+             window_width_ > 0 && window_height_ > 0 &&
+             window_width_ <= kMaxMediaSide && window_height_ <= kMaxMediaSide;
     default:
       return true;
   }

@@ -160,6 +160,12 @@ TEST_F(CaptureAppHandlerTest, QueryRulesAndTheCallsTheyMake) {
       {"?method=set-window-size&width=0&height=361", 400, {}},
       {"?method=set-window-size&width=640&height=-2", 400, {}},
       {"?method=set-window-size&width=640", 400, {}},
+      // Nor may a page ask for a view no encoder could take.
+      {"?method=set-window-size&width=8192&height=8192",
+       200,
+       {"set_window_size 8192x8192"}},
+      {"?method=set-window-size&width=8193&height=361", 400, {}},
+      {"?method=set-window-size&width=640&height=100000", 400, {}},
       // Methods with a body refuse to go on without one.
       {"?method=status", 400, {}},
       {"?method=error", 400, {}},
@@ -290,6 +296,12 @@ TEST_F(CaptureAppHandlerTest, VideoStartJson) {
        400},
       {R"({"outputPath":"/o.mov","frameRate":{"numerator":30,"denominator":1},)"
        R"("width":2})",
+       400},
+      {R"({"outputPath":"/o.mov","frameRate":{"numerator":30,"denominator":1},)"
+       R"("width":8194,"height":360})",
+       400},
+      {R"({"outputPath":"/o.mov","frameRate":{"numerator":30,"denominator":1},)"
+       R"("width":640,"height":9000})",
        400},
       {std::string("{") + kCommon + R"(,"metadata":7})", 400},
       {"not json", 400},

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/cef/cef_bind.h"
 #include "platform/cef/cef_parser.h"
+#include "platform/cef/cef_task.h"
 #include "platform/cef/intercepted_urls.h"
 #include "shell/audio_video/capture/capture_app_handler.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
@@ -608,10 +610,24 @@ CefRefPtr<CefRequestHandler> CaptureBrowser::GetRequestHandler() {
 void CaptureBrowser::OnRenderProcessTerminated(
     CefRefPtr<CefBrowser> /*browser*/,
     cef_termination_status_t /*status*/) {
-  // A frame wait would otherwise sit out its whole time-out.
-  core::MutexLock lock(&paint_lock_);
-  painting_stopped_ = true;
-  paint_signal_.SignalAll();
+  {
+    // A frame wait would otherwise sit out its whole time-out.
+    core::MutexLock lock(&paint_lock_);
+    painting_stopped_ = true;
+    paint_signal_.SignalAll();
+  }
+  // A page that is gone paints no further frame, so its capture can never
+  // end by itself: it fails now, and its partial files go. Failing finishes
+  // the encoders, which is no work for the UI thread.
+  TSQ_LOG(ERROR) << "The capture page's browser was lost; its capture fails";
+  if (image_capture_state() != kImageCaptureComplete)
+    set_image_capture_state(kImageCaptureFailed);
+  if (capture_api_) {
+    CefPostTask(TID_FILE_USER_BLOCKING,
+                base::BindOnce([](scoped_refptr<CaptureApi> api) {
+                  api->CaptureFailed();
+                }, capture_api_));
+  }
 }
 
 CefRefPtr<CefResourceRequestHandler> CaptureBrowser::GetResourceRequestHandler(

@@ -593,11 +593,19 @@ TEST_F(CaptureBrowserTest, ABrowserThatArrivesAfterItsCreationTimedOutCloses) {
   EXPECT_TRUE(engine_.browsers().empty());
 }
 
-TEST_F(CaptureBrowserTest, StoppedPaintingFailsTheFrameWait) {
+TEST_F(CaptureBrowserTest, ALostPageFailsItsCapture) {
+  core::test::LogCapture log;
   TestPage page = Load({4, 3});
   browser_->set_max_store_frame_time(60000);
   page.CrashRenderer();
   EXPECT_EQ(kFrameEncoderFailed, browser_->StoreFrame(1, 0, 1));
+  // The capture process hears of it, so its status turns failed and its
+  // partial files go, even when no frame wait was running.
+  EXPECT_TRUE(engine_.RunUntil([&] { return api_->failures.load() == 1; }));
+  EXPECT_EQ(CaptureBrowser::kImageCaptureFailed,
+            browser_->image_capture_state());
+  EXPECT_NE(std::string::npos,
+            log.Text().find("The capture page's browser was lost"));
   browser_->Close();
   EXPECT_TRUE(engine_.RunUntilIdle());
 }

@@ -303,6 +303,9 @@ int CaptureProcess::StoreFrame(int encoder_id,
                    << encoder_id;
     return kFrameRejected;
   }
+  // Every writer has reported its end; the encoder is draining.
+  if (found->second.exporting)
+    return kFrameRejected;
   return found->second.encoder->StoreFrame(frame_index, pixels, length);
 }
 
@@ -315,44 +318,91 @@ VideoEncoderBase* CaptureProcess::GetEncoder(int id) {
 // ---- Finishing ----
 
 bool CaptureProcess::VideoOrGifCaptureFinished(int encoder_id, bool completed) {
-  core::MutexLock hold(&encoder_lock_);
-  auto found = records_.find(encoder_id);
-  if (found == records_.end()) {
-    TSQ_LOG(ERROR) << "CaptureFinished called for non-existent encoder id "
-                   << encoder_id;
-    return false;
+  VideoCaptureState* record = nullptr;
+  bool finish = false;
+  {
+    core::MutexLock hold(&encoder_lock_);
+    auto found = records_.find(encoder_id);
+    if (found == records_.end()) {
+      TSQ_LOG(ERROR) << "CaptureFinished called for non-existent encoder id "
+                     << encoder_id;
+      return false;
+    }
+    record = &found->second;
+    // A report that arrives while its record is being finished waits for
+    // that, as it would have waited for the lock.
+    while (record->exporting)
+      export_done_.Wait(&encoder_lock_);
+    const VideoEncoderBase::EncoderState state =
+        record->encoder->encoder_state();
+    const int writers = record->writing_browsers;
+    record->writing_browsers = writers < 2 ? 0 : writers - 1;
+    finish = writers < 2 && state != VideoEncoderBase::kEncoderFailed &&
+             state != VideoEncoderBase::kEncoderStopped &&
+             state != VideoEncoderBase::kEncoderComplete;
+    if (record->writing_browsers != 0 || !(finish || NeedsExport(*record))) {
+      if (record->writing_browsers == 0) {
+        if (record->type != kVideoCapture) {
+          record->succeeded = record->encoder->encoder_state() ==
+                              VideoEncoderBase::kEncoderComplete;
+        }
+        RemoveIntermediateFiles(*record);
+      }
+      // Reports after Stop or CaptureFailed find the count at 0 already.
+      if (completed && active_browsers_ > 0)
+        --active_browsers_;
+      return true;
+    }
+    // The drain, the mix, the sound's encode and the join run outside the
+    // lock, so that status polls, frames of other captures and new starts go
+    // on meanwhile. Nothing else touches the record until exporting is
+    // cleared: Stop, CaptureFailed and late reports wait for it.
+    record->exporting = true;
   }
-  VideoCaptureState& record = found->second;
-  VideoEncoderBase* encoder = record.encoder.get();
-  const VideoEncoderBase::EncoderState state = encoder->encoder_state();
-  const int writers = record.writing_browsers;
-  record.writing_browsers = writers < 2 ? 0 : writers - 1;
 
-  if (writers < 2 && state != VideoEncoderBase::kEncoderFailed &&
-      state != VideoEncoderBase::kEncoderStopped &&
-      state != VideoEncoderBase::kEncoderComplete) {
+  VideoEncoderBase* encoder = record->encoder.get();
+  if (finish) {
     // Waits until every queued frame is written and the file is closed.
     encoder->Finish(VideoEncoderBase::kFinishComplete);
   }
+  const bool complete =
+      encoder->encoder_state() == VideoEncoderBase::kEncoderComplete;
+  bool succeeded = complete;
+  const bool export_movie = complete && NeedsExport(*record);
+  if (export_movie)
+    succeeded = ExportVideo(*record);
 
-  if (record.writing_browsers == 0) {
-    const bool complete =
-        encoder->encoder_state() == VideoEncoderBase::kEncoderComplete;
-    if (record.type == kVideoCapture) {
-      if (complete && !record.exported) {
-        record.exported = true;
-        record.succeeded = ExportVideo(record);
-      }
-    } else {
-      record.succeeded = complete;
+  core::MutexLock hold(&encoder_lock_);
+  if (record->type == kVideoCapture) {
+    if (export_movie) {
+      record->exported = true;
+      record->succeeded = succeeded;
     }
-    // A GIF that a movie's browser joined may hold a sound file too.
-    RemoveIntermediateFiles(record);
+  } else {
+    record->succeeded = complete;
   }
-  // Reports after Stop or CaptureFailed find the count at 0 already.
+  // A GIF that a movie's browser joined may hold a sound file too.
+  RemoveIntermediateFiles(*record);
+  record->exporting = false;
+  export_done_.SignalAll();
   if (completed && active_browsers_ > 0)
     --active_browsers_;
   return true;
+}
+
+bool CaptureProcess::NeedsExport(const VideoCaptureState& record) {
+  return record.type == kVideoCapture && !record.exported;
+}
+
+void CaptureProcess::WaitForExports() {
+  for (;;) {
+    bool exporting = false;
+    for (const auto& [id, record] : records_)
+      exporting = exporting || record.exporting;
+    if (!exporting)
+      return;
+    export_done_.Wait(&encoder_lock_);
+  }
 }
 
 bool CaptureProcess::ExportVideo(const VideoCaptureState& record) {
@@ -421,6 +471,7 @@ bool CaptureProcess::ExportVideo(const VideoCaptureState& record) {
 
 void CaptureProcess::Stop() {
   core::MutexLock hold(&encoder_lock_);
+  WaitForExports();
   for (auto& [id, record] : records_) {
     const VideoEncoderBase::EncoderState state =
         record.encoder->encoder_state();
@@ -457,6 +508,7 @@ void CaptureProcess::RequestBrowsersClose() {
 
 void CaptureProcess::CaptureFailed() {
   core::MutexLock hold(&encoder_lock_);
+  WaitForExports();
   for (auto& [id, record] : records_) {
     const VideoEncoderBase::EncoderState state =
         record.encoder->encoder_state();
@@ -547,7 +599,8 @@ std::string CaptureProcess::GetVideoStatus() {
     for (const auto& [id, record] : records_) {
       const VideoEncoderBase::EncoderState state =
           record.encoder->encoder_state();
-      if (state == VideoEncoderBase::kEncoderInitialized ||
+      if (record.exporting ||
+          state == VideoEncoderBase::kEncoderInitialized ||
           state == VideoEncoderBase::kEncoderRunning) {
         status = "running";
         break;

@@ -57,8 +57,9 @@ class VideoExporterInterface;
 // workers, several browsers at once; the rest from media request workers.
 // Lock order: the encoder lock may be held while the browser lock is taken
 // (Stop); the browser lock is never held while the encoder lock is taken.
-// Frame storing, capture starts, finishing (including the export) and the
-// video status are serialised under the encoder lock.
+// Frame storing, capture starts and the video status are serialised under
+// the encoder lock. The last writer's finish and the export run outside it,
+// with the record marked as exporting; Stop and CaptureFailed wait for them.
 class CaptureProcess : public CaptureApi {
  public:
   enum CaptureType : int {
@@ -95,6 +96,9 @@ class CaptureProcess : public CaptureApi {
     bool owns_audio_file = false;
     // The movie was exported (or tried to be); it is exported once.
     bool exported = false;
+    // The last writer's report is finishing the encoder and exporting, with
+    // the encoder lock released; the record is that report's until it clears.
+    bool exporting = false;
   };
 
   CaptureProcess(scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
@@ -188,6 +192,9 @@ class CaptureProcess : public CaptureApi {
   void AppendCaptureStatusArray(std::string* json);
   // Deletes the record's intermediate files it still owns.
   void RemoveIntermediateFiles(VideoCaptureState& record);
+  static bool NeedsExport(const VideoCaptureState& record);
+  // Waits, under the encoder lock held once, until no record is exporting.
+  void WaitForExports();
 
   scoped_refptr<file_io::FileIOManagerBase> file_io_manager_;
   core::PlatformUtilsBase* const platform_utilities_;  // Not owned.
@@ -203,6 +210,8 @@ class CaptureProcess : public CaptureApi {
   core::Mutex encoder_lock_;
   // Guarded by encoder_lock_.
   std::map<int, VideoCaptureState> records_;
+  // Signalled when a record's export ends; waited on with encoder_lock_.
+  core::ConditionVariable export_done_;
   int next_encoder_id_ = 500000;
   // Written under encoder_lock_; atomic so the image status and the
   // browser creation, which hold only the browser lock, can use them.

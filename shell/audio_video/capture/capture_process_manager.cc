@@ -2,13 +2,17 @@
 
 #include <utility>
 
+#include "shell/audio_video/common/media_limits.h"
+#include "shell/core/logging.h"
+
 namespace tsq_shell::audio_video {
 
 CaptureProcessManager::CaptureProcessManager(
     scoped_refptr<file_io::FileIOManagerBase> file_io_manager,
     core::PlatformUtilsBase* platform_utilities)
     : file_io_manager_(std::move(file_io_manager)),
-      platform_utilities_(platform_utilities) {}
+      platform_utilities_(platform_utilities),
+      max_processes_(MaxConcurrentMediaJobs()) {}
 
 CaptureProcessManager::~CaptureProcessManager() {
   StopAllCaptures();
@@ -16,6 +20,11 @@ CaptureProcessManager::~CaptureProcessManager() {
 
 int CaptureProcessManager::CreateCaptureProcess() {
   core::MutexLock hold(&lock_);
+  if (static_cast<int>(processes_.size()) >= max_processes_) {
+    TSQ_LOG(ERROR) << "Refused a capture: " << processes_.size()
+                   << " capture processes are alive already";
+    return kBusy;
+  }
   scoped_refptr<CaptureProcess> process = AllocateCaptureProcessWrapper();
   if (!process)
     return -1;

@@ -40,7 +40,12 @@ class CaptureProcessManager {
   // Stops and releases every registered process, then the file manager.
   virtual ~CaptureProcessManager();
 
-  // Registers a new, empty process; its id, or -1 when none could be made.
+  // CreateCaptureProcess's answer while max_processes() processes are
+  // registered: each holds browsers and encoders until it is removed.
+  static constexpr int kBusy = -2;
+
+  // Registers a new, empty process; its id, or -1 when none could be made,
+  // or kBusy (logged).
   int CreateCaptureProcess();
   // A reference of the caller's own to the process, or null for an id not
   // registered.
@@ -51,6 +56,9 @@ class CaptureProcessManager {
   // Unregisters and stops every process, in id order.
   void StopAllCaptures();
 
+  int max_processes() const { return max_processes_; }
+  void set_max_processes_for_testing(int count) { max_processes_ = count; }
+
  protected:
   // A new process with one reference for the caller; a seam for tests.
   virtual scoped_refptr<CaptureProcess> AllocateCaptureProcessWrapper() const;
@@ -58,6 +66,7 @@ class CaptureProcessManager {
  private:
   scoped_refptr<file_io::FileIOManagerBase> file_io_manager_;
   core::PlatformUtilsBase* const platform_utilities_;  // Not owned.
+  int max_processes_;  // Set at construction, or by a test before any request.
 
   core::Mutex lock_;
   // Guarded by lock_.

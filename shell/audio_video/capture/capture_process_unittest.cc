@@ -1,5 +1,9 @@
 #include "shell/audio_video/capture/capture_process.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,6 +296,93 @@ TEST_F(CaptureProcessTest, TheLastOfTwoWritersFinishesAndExportsTheMovie) {
   EXPECT_EQ(1u, Finishes(id).size());
   EXPECT_EQ(1u, parts_->movie->exports.size());
   EXPECT_EQ(VideoStatus("complete", "[],[]"), Status());
+}
+
+TEST_F(CaptureProcessTest, TheExportLeavesPollsFramesAndStartsFree) {
+  ASSERT_EQ(2, process_->CreateBrowsers(2, {64, 49}));
+  const int id = process_->StartVideoCapture(MovieOptions(kMovie), kMix);
+  const int gif = process_->StartGifCapture(GifOptions("/out/a.gif"));
+  ASSERT_NE(id, gif);
+
+  std::mutex mutex;
+  std::condition_variable signal;
+  bool exporting = false;
+  bool released = false;
+  parts_->movie->during = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    exporting = true;
+    signal.notify_all();
+    signal.wait(lock, [&] { return released; });
+  };
+  bool finished = false;
+  std::thread finishing(
+      [&] { finished = process_->VideoOrGifCaptureFinished(id, true); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    signal.wait(lock, [&] { return exporting; });
+  }
+  // While the movie is joined, the status answers at once and says running,
+  // and another capture of the process takes frames and starts.
+  EXPECT_EQ(VideoStatus("running", "[],[]"), Status());
+  std::vector<uint8_t> frame(64 * 48 * 4);
+  EXPECT_EQ(kFrameStored,
+            process_->StoreFrame(gif, 0, frame.data(),
+                                 static_cast<int>(frame.size())));
+  EXPECT_EQ(kFrameRejected,
+            process_->StoreFrame(id, 1, frame.data(),
+                                 static_cast<int>(frame.size())));
+  EXPECT_GT(process_->StartGifCapture(GifOptions("/out/b.gif")), gif);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  signal.notify_all();
+  finishing.join();
+  EXPECT_TRUE(finished);
+  ASSERT_EQ(1u, parts_->movie->exports.size());
+  EXPECT_TRUE(Exists(kMovie));
+  EXPECT_FALSE(Exists(kMovieVideo));
+  EXPECT_FALSE(Exists(kMovieAudio));
+}
+
+TEST_F(CaptureProcessTest, AStopDuringTheExportWaitsForIt) {
+  ASSERT_EQ(1, process_->CreateBrowsers(1, {64, 49}));
+  const int id = process_->StartVideoCapture(MovieOptions(kMovie), kMix);
+  std::mutex mutex;
+  std::condition_variable signal;
+  bool exporting = false;
+  bool released = false;
+  parts_->movie->during = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    exporting = true;
+    signal.notify_all();
+    signal.wait(lock, [&] { return released; });
+  };
+  std::thread finishing([&] { process_->VideoOrGifCaptureFinished(id, true); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    signal.wait(lock, [&] { return exporting; });
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stopping([&] {
+    process_->Stop();
+    stopped = true;
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  signal.notify_all();
+  stopping.join();
+  finishing.join();
+  EXPECT_TRUE(stopped);
+  // The export the stop waited for had finished the encoder; the stop found
+  // nothing left to stop and no intermediate file.
+  EXPECT_EQ(std::vector<VideoEncoderBase::FinishType>(
+                {VideoEncoderBase::kFinishComplete}),
+            Finishes(id));
+  EXPECT_FALSE(Exists(kMovieVideo));
+  EXPECT_FALSE(Exists(kMovieAudio));
 }
 
 TEST_F(CaptureProcessTest, ASilentMovieIsExportedWithoutSound) {

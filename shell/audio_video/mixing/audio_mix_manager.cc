@@ -120,7 +120,14 @@ void AudioMixManager::MixNextWindow(std::vector<int8_t>* left_waveform,
 bool AudioMixManager::CreateAndExportMix(std::vector<int8_t>* waveform,
                                          int total) {
   {
+    // The claim and the running flag are one step: a second request for the
+    // same mix that arrives while this one runs must neither start the mixer
+    // again nor touch this run's status.
     core::MutexLock lock(&finish_lock_);
+    if (!mix_finished_) {
+      TSQ_LOG(ERROR) << "AudioMixManager failed because it was not initialized";
+      return false;
+    }
     mix_finished_ = false;
   }
   Start();

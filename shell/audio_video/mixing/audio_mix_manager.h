@@ -74,7 +74,8 @@ class AudioMixManager {
   // Runs the whole mix on the calling thread and appends its waveform of
   // total buckets per channel (the left channel's pairs, then the right's) to
   // waveform. True unless the mix failed; a mix stopped part-way gives true
-  // and the waveform of the windows mixed so far. Blocks until done.
+  // and the waveform of the windows mixed so far. Blocks until done. A call
+  // made while another runs fails at once and leaves that run alone.
   bool CreateAndExportMix(std::vector<int8_t>* waveform, int total);
 
   // Makes the status kStopped and waits up to kStopTimeoutMs (see

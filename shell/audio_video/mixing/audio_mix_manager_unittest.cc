@@ -281,6 +281,36 @@ TEST_F(AudioMixManagerTest, RunsOneMixOnly) {
   EXPECT_EQ(40u, waveform.size());
 }
 
+TEST_F(AudioMixManagerTest, ASecondRequestDuringTheMixFailsAndLeavesItRunning) {
+  core::test::LogCapture log;
+  mixer_.hold_window = 0;
+  TestMixManager manager(&sources_, &mixer_, exported_);
+  ASSERT_TRUE(manager.Initialize(MixJson(1).c_str()));
+
+  std::vector<int8_t> waveform;
+  bool result = false;
+  std::thread mixing(
+      [&] { result = manager.CreateAndExportMix(&waveform, 100); });
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] { return mixer_.holding.load(); }));
+
+  std::vector<int8_t> second;
+  EXPECT_FALSE(manager.CreateAndExportMix(&second, 100));
+  EXPECT_TRUE(second.empty());
+  EXPECT_EQ(AudioMixManager::kMixing, manager.GetStatus());
+  EXPECT_THAT(
+      log.Text(),
+      HasSubstr("AudioMixManager failed because it was not initialized"));
+
+  mixer_.Release();
+  mixing.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(AudioMixManager::kComplete, manager.GetStatus());
+  EXPECT_EQ(1, exported_->starts);
+  EXPECT_EQ(1, exported_->finishes);
+  EXPECT_THAT(mixer_.windows, ElementsAre(48000));
+  EXPECT_EQ(400u, waveform.size());
+}
+
 TEST_F(AudioMixManagerTest, AMixShorterThanOneSampleHasNoWaveform) {
   TestMixManager manager(&sources_, &mixer_, exported_);
   // The clip is too short for any loader, so the mix has no clips.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -212,6 +213,8 @@ struct FakeMovieExport {
 struct FakeMovieExportLog {
   bool result = true;
   std::vector<FakeMovieExport> exports;
+  // Runs inside each export, before it ends; a test can hold the export here.
+  std::function<void()> during;
 };
 
 // Records each export; a successful one writes "movie" at the output path.
@@ -227,6 +230,8 @@ class FakeVideoExporter : public VideoExporterInterface {
               const char* output_path) override {
     log_->exports.push_back({video_path, audio_path ? audio_path : "<null>",
                              metadata ? metadata : "", output_path});
+    if (log_->during)
+      log_->during();
     if (log_->result)
       files_->SaveFile(output_path, "movie", 5);
     return log_->result;
