@@ -11,7 +11,7 @@
 
 #include "build_settings.h"
 #include "platform/cef/cef_parser.h"
-#include "platform/cef/intercepted_urls.h"
+#include "platform/cef/engine/intercepted_urls.h"
 #include "platform/mongoose/folder_files.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"

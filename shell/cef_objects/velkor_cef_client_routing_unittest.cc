@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cef/cef_request.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/disk_monitor.h"
