@@ -3,7 +3,8 @@
 // the browser's frame ids and the page's. Each paused request passes the
 // request gate and is then offered to the client's resource handlers as a
 // browser offers it; the page's navigation, load and console activity comes
-// back as the usual handler calls.
+// back as the usual handler calls. The request half of the class is in
+// chromium_page_requests.cc.
 #ifndef TSQ_PLATFORM_CEF_CHROMIUM_CHROMIUM_PAGE_H_
 #define TSQ_PLATFORM_CEF_CHROMIUM_CHROMIUM_PAGE_H_
 
@@ -148,9 +149,6 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
                std::string bridge_url,
                int64_t frame_attach_delay_ms);
 
-  // What the page's sessions pause: every request until the client names
-  // the URLs it answers; then those, the bridge's calls and every document.
-  std::vector<devtools::FetchPattern> InterceptPatterns() const;
   // Reader thread: interception, contexts and page events of one session.
   // Returns the commands that turn them on.
   std::vector<devtools::Command> SetUpSession(
@@ -168,10 +166,13 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   int64_t EnsureFrame(const std::string& devtools_id,
                       const std::string& parent_id);
 
+  // --- Requests (chromium_page_requests.cc) ---
+  // What the page's sessions pause: every request until the client names
+  // the URLs it answers; then those, the bridge's calls and every document.
+  std::vector<devtools::FetchPattern> InterceptPatterns() const;
   // A paused request whose wait at the gate is over.
   void OfferPaused(const std::string& session_id,
                    devtools::PausedRequest request);
-  void AttachFrame(const nlohmann::json& params);
   // A call of the page's bridge script; answered on TID_RENDERER.
   void OnBridgeRequest(const std::string& session_id,
                        const devtools::PausedRequest& request);
@@ -192,7 +193,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   std::shared_ptr<devtools::FetchInterceptor> Interceptor(
       const std::string& session_id);
 
+  // --- The page's frames and events ---
   void OnFrameAttached(const nlohmann::json& params);
+  void AttachFrame(const nlohmann::json& params);
   void OnFrameNavigated(const nlohmann::json& params);
   // Tells the browser of a frame's new document.
   void CommitFrame(const std::string& devtools_id, const nlohmann::json& frame);
