@@ -28,9 +28,9 @@
 
 #include "bench/store_frame.h"
 #include "platform/cef/cef_app.h"
-#include "platform/cef/chromium_engine_backend.h"
-#include "platform/cef/engine_context.h"
-#include "platform/cef/engine_selection.h"
+#include "platform/cef/chromium/chromium_engine_backend.h"
+#include "platform/cef/chromium/engine_selection.h"
+#include "platform/cef/engine/engine_context.h"
 #include "platform/devtools/base64.h"
 #include "platform/devtools/browser_process.h"
 #include "platform/devtools/event_waiter.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cef/test/fake_browser.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/fake_browser.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/automation/test/fake_automation_manager.h"
 #include "shell/cef_objects/test/client_test_support.h"
 #include "shell/cef_objects/velkor_cef_client.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cef/test/fake_browser.h"
+#include "platform/cef/engine/test/fake_browser.h"
 #include "shell/automation/test/answering_client.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/test/log_capture.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cef/test/fake_browser.h"
+#include "platform/cef/engine/test/fake_browser.h"
 #include "shell/automation/test/answering_client.h"
 #include "shell/automation/test/command_cases.h"
 #include "shell/automation/test/script_test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/core/test/fake_file_dialog_manager.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"

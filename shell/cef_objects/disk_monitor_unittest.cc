@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cef/test/fake_browser.h"
+#include "platform/cef/engine/test/fake_browser.h"
 #include "shell/cef_objects/test/fake_disk_monitor.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"

@@ -7,7 +7,7 @@
 
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_values.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/test/fake_disk_monitor.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/resource_handler/test/handler_test_client.h"

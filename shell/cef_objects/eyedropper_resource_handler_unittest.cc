@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/resource_handler/test/handler_test_client.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/image_utils.h"
 #include "shell/core/test/fake_file_service.h"

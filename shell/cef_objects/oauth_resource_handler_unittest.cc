@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/cef/test/fake_browser.h"
+#include "platform/cef/engine/test/fake_browser.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/http_server/oauth_manager.h"
 #include "shell/http_server/oauth_server.h"

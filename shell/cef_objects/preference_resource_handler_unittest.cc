@@ -5,7 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/cef/cef_request.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/fake_preference_manager.h"
 #include "shell/core/test/log_capture.h"

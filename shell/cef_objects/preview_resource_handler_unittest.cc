@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/test/preview_test_support.h"
 #include "shell/core/test/fake_file_io_manager.h"
 #include "shell/core/test/fake_preview_manager.h"

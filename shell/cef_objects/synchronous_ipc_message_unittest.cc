@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/test/client_test_support.h"
 #include "shell/cef_objects/velkor_cef_client.h"

@@ -11,7 +11,7 @@
 
 #include "build_settings.h"
 #include "platform/cef/cef_parser.h"
-#include "platform/cef/intercepted_urls.h"
+#include "platform/cef/engine/intercepted_urls.h"
 #include "platform/mongoose/folder_files.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/cef_objects/vstatic_resource_handler.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cef/cef_request.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/cef_objects/test/client_test_support.h"
 #include "shell/cef_objects/test/handler_kind.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "platform/mongoose/test/taken_port.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/cef/http_byte_ranges.h"
+#include "platform/cef/engine/http_byte_ranges.h"
 #include "shell/core/string_utils.h"
 
 namespace tsq_shell::core {

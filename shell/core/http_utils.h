@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cef/http_byte_ranges.h"
+#include "platform/cef/engine/http_byte_ranges.h"
 
 namespace tsq_shell::core {
 
@@ -48,7 +48,7 @@ bool GetMimeType(const char* extension, char* buffer, unsigned int size);
 // byte after the last one, or a bound beyond the 64-bit range; ranges
 // appended before the failing piece stay in the list. True when |ranges| is
 // not empty afterwards. The engine reads the header with the same parser
-// (platform/cef/http_byte_ranges.h), so a 206 answer starts where it skips to.
+// (platform/cef/engine/http_byte_ranges.h), so a 206 answer starts where it skips to.
 bool ParseHttpRangeRequestString(const char* header, HttpByteRanges* ranges);
 
 }  // namespace tsq_shell::core

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cef/cef_task.h"
-#include "platform/cef/task_environment.h"
+#include "platform/cef/engine/task_environment.h"
 #include "platform/mongoose/test/taken_port.h"
 #include "shell/core/test/fake_file_io_manager.h"
 #include "shell/core/test/log_capture.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "platform/cef/test/fake_browser.h"
+#include "platform/cef/engine/test/fake_browser.h"
 #include "platform/mongoose/test/http_test_client.h"
 #include "platform/mongoose/test/taken_port.h"
 #include "shell/core/test/log_capture.h"

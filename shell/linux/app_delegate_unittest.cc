@@ -13,7 +13,7 @@
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_bind.h"
 #include "platform/cef/cef_task.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/test/client_test_support.h"
 #include "shell/cef_objects/velkor_cef_app.h"
 #include "shell/core/test/fake_file_dialog_manager.h"

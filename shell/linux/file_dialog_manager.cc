@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/cef/cef_task.h"
-#include "platform/cef/task_runtime.h"
+#include "platform/cef/engine/task_runtime.h"
 #include "shell/core/logging.h"
 
 extern char** environ;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/cef/cef_task.h"
-#include "platform/cef/task_environment.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/task_environment.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/linux/test/file_io_test_support.h"

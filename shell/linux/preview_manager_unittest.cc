@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/test/preview_test_support.h"
 #include "shell/http_server/server_manager.h"
 #include "shell/linux/file_io_manager.h"

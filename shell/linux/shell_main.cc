@@ -8,7 +8,7 @@
 #include "platform/cef/cef_bind.h"
 #include "platform/cef/cef_library_loader.h"
 #include "platform/cef/cef_task.h"
-#include "platform/cef/engine_selection.h"
+#include "platform/cef/chromium/engine_selection.h"
 #include "shell/cef_objects/app_utilities.h"
 #include "shell/cef_objects/velkor_cef_app.h"
 #include "shell/core/command_line_utils.h"

@@ -16,7 +16,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/cef/cef_client.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "platform/screen/screen_info_provider.h"
 #include "platform/screen/virtual_screen_info_provider.h"
 #include "shell/core/test/log_capture.h"

@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/cef/task_environment.h"
+#include "platform/cef/engine/task_environment.h"
 #include "shell/cef_objects/file_resource_handler.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/resource_handler/file_read_resource_handler.h"

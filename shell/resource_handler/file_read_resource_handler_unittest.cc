@@ -17,7 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/cef/task_environment.h"
+#include "platform/cef/engine/task_environment.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"

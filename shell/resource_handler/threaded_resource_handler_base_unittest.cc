@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/core/test/log_capture.h"
 #include "shell/resource_handler/http_response_buffer.h"
 #include "shell/resource_handler/test/handler_test_client.h"

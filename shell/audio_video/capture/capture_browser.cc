@@ -8,7 +8,7 @@
 #include "platform/cef/cef_bind.h"
 #include "platform/cef/cef_parser.h"
 #include "platform/cef/cef_task.h"
-#include "platform/cef/intercepted_urls.h"
+#include "platform/cef/engine/intercepted_urls.h"
 #include "shell/audio_video/capture/capture_app_handler.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
 #include "shell/core/image_utils.h"

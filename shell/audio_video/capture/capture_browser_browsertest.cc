@@ -17,8 +17,8 @@
 
 #include "nlohmann/json.hpp"
 #include "platform/cef/cef_app.h"
-#include "platform/cef/engine_context.h"
-#include "platform/cef/engine_selection.h"
+#include "platform/cef/chromium/engine_selection.h"
+#include "platform/cef/engine/engine_context.h"
 #include "shell/audio_video/capture/capture_browser.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
 #include "shell/core/test/fake_file_io_manager.h"

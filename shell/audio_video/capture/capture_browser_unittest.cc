@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
 #include "shell/core/test/fake_file_io_manager.h"
 #include "shell/core/test/fake_platform_utils.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cef/cef_process_message.h"
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/shell_services.h"
 #include "shell/cef_objects/test/serviced_client.h"
 #include "shell/cef_objects/velkor_cef_client.h"

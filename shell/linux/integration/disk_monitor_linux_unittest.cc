@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cef/test/fake_browser.h"
+#include "platform/cef/engine/test/fake_browser.h"
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/cef_objects/test/fake_disk_monitor.h"
 #include "shell/linux/test/file_io_test_support.h"

@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/cef/test/in_process_engine.h"
+#include "platform/cef/engine/test/in_process_engine.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/file_resource_handler.h"
 #include "shell/core/string_utils.h"

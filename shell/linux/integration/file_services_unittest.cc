@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/cef/task_environment.h"
+#include "platform/cef/engine/task_environment.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/file_resource_handler.h"
 #include "shell/core/url_utils.h"

@@ -1,0 +1,32 @@
+// What the Chromium engine starts with, beyond the CEF settings.
+#ifndef TSQ_PLATFORM_CEF_CHROMIUM_CHROMIUM_ENGINE_OPTIONS_H_
+#define TSQ_PLATFORM_CEF_CHROMIUM_CHROMIUM_ENGINE_OPTIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tsq_platform::cef_engine {
+
+struct ChromiumEngineOptions {
+  // The browser binary; empty looks "chromium" up on PATH.
+  std::string binary_path;
+  // A window (true) or headless (false); unset: a window when DISPLAY is set.
+  std::optional<bool> headed;
+  // The headless shell for off-screen browsers; empty looks
+  // "chromium-headless-shell" up on PATH.
+  std::string headless_binary_path;
+  // The browsers' own output goes here; empty discards it.
+  std::string log_path;
+  // Bodies larger than this are served through the loopback stream server
+  // rather than in one protocol message.
+  size_t stream_threshold = size_t{1} << 20;
+  // Tests only: how long each report of a new frame is held back, so that a
+  // frame's first requests arrive before the frame is known.
+  int64_t frame_attach_delay_ms = 0;
+};
+
+}  // namespace tsq_platform::cef_engine
+
+#endif  // TSQ_PLATFORM_CEF_CHROMIUM_CHROMIUM_ENGINE_OPTIONS_H_

@@ -1,0 +1,361 @@
+// The page's requests under the Chromium engine: which of them pause for the
+// client's resource handlers, and the bodies that go both ways, ranges and
+// streamed answers included.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime has it; the compiler ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "nlohmann/json.hpp"
+#include "platform/cef/chromium/test/chromium_engine_test.h"
+#include "platform/cef/engine/intercepted_urls.h"
+#include "platform/devtools/loopback_stream_server.h"
+#include "platform/devtools/stream_body.h"
+#include "platform/devtools/test/byte_pattern.h"
+#include "testing/soak.h"
+
+namespace tsq_platform::cef_engine {
+namespace {
+
+using ::testing::Contains;
+using tsq_platform::devtools::Checksum;
+using tsq_platform::devtools::Pattern;
+
+// The first browser's page loads in the page the browser started with, and
+// not before the shell intercepts its requests.
+TEST_F(ChromiumEngineTest, TheStartPagesFirstRequestIsIntercepted) {
+  const std::vector<std::string> requests = server_->requests();
+  ASSERT_GE(requests.size(), 2u) << ::testing::PrintToString(requests);
+  EXPECT_EQ(requests[0], std::string("GET ") + kAppUrl + "first");
+  EXPECT_EQ(requests[1], "GET https://velkor-shell/first.js");
+  EXPECT_EQ(Eval("[document.title, window.firstRan]"),
+            nlohmann::json::array({"first", true}));
+  // No second page was opened for it.
+  EXPECT_EQ(PageTargetCount(), 1u);
+}
+
+TEST_F(ChromiumEngineTest, EveryMethodReachesTheResourceHandler) {
+  nlohmann::json results = Eval(R"((async () => {
+    const out = [];
+    for (const m of ['GET', 'POST', 'PUT', 'DELETE', 'PATCH', 'HEAD']) {
+      const init = {method: m, headers: {'X-Test': '1'}};
+      if (m !== 'GET' && m !== 'HEAD') init.body = 'body-' + m;
+      const r = await fetch('https://velkor-shell/echo', init);
+      out.push([m, r.status, r.headers.get('X-Method'), await r.text()]);
+    }
+    return out;
+  })())");
+  EXPECT_EQ(results, nlohmann::json::parse(R"([
+    ["GET", 200, "GET", "GET:"],
+    ["POST", 200, "POST", "POST:body-POST"],
+    ["PUT", 200, "PUT", "PUT:body-PUT"],
+    ["DELETE", 200, "DELETE", "DELETE:body-DELETE"],
+    ["PATCH", 200, "PATCH", "PATCH:body-PATCH"],
+    ["HEAD", 200, "HEAD", ""]])"));
+  // The custom header makes each call preflighted, and the preflight is the
+  // handler's to answer too.
+  EXPECT_THAT(server_->requests(),
+              Contains("OPTIONS https://velkor-shell/echo"));
+}
+
+TEST_F(ChromiumEngineTest, BodiesArriveExactBothWays) {
+  nlohmann::json result = Eval(R"((async () => {
+    const up = await fetch('https://velkor-shell/upload', {
+      method: 'POST', body: pattern(5 << 20),
+      headers: {'Content-Type': 'application/octet-stream'}});
+    const none = await fetch('https://velkor-shell/no-content',
+                             {method: 'POST', body: 'x'});
+    const large = await fetch('https://velkor-shell/large');
+    const bytes = await large.arrayBuffer();
+    return [await up.text(), none.status, await none.text(),
+            large.url, bytes.byteLength, checksum(bytes)];
+  })())");
+  const std::string large = Pattern(3 << 20);
+  EXPECT_EQ(result,
+            nlohmann::json::array(
+                {std::to_string(5 << 20), 204, "{\"success\":true}",
+                 "https://velkor-shell/large", large.size(), Checksum(large)}));
+  EXPECT_TRUE(server_->upload() == Pattern(5 << 20)) << "uploads differ";
+}
+
+// Once the client names the URLs it answers, only those and documents pause
+// for it, in the page's session and in each frame's own; everything else
+// goes to the network without a stop on the way.
+TEST_F(ChromiumEngineTest, OnlyTheUrlsTheClientAnswersPause) {
+  ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
+  EXPECT_EQ(Eval("fetch('https://elsewhere.test/unseen')"
+                 ".then(r => r.status, e => 'failed')"),
+            "failed");
+  EXPECT_EQ(Eval("fetch('https://velkor-shell/echo').then(r => r.text())"),
+            "GET:");
+  AddFrameAndSeeItsRequest();
+  const std::vector<std::string> requests = server_->requests();
+  EXPECT_THAT(requests, Contains("GET https://other.test/frame"));
+  EXPECT_THAT(requests,
+              ::testing::Not(Contains("GET https://elsewhere.test/unseen")));
+}
+
+// The browser's local-network checks stay on: a page reaches the loopback
+// only through the engine's own stream route.
+TEST_F(ChromiumEngineTest, OnlyTheStreamRouteIsOpenOnTheLoopback) {
+  std::string error;
+  std::unique_ptr<devtools::LoopbackStreamServer> other =
+      devtools::LoopbackStreamServer::Start(&error);
+  ASSERT_TRUE(other) << error;
+  devtools::StreamResponse response;
+  response.headers = {{"Access-Control-Allow-Origin", "*"}};
+  response.body = devtools::MakeStringBody("local");
+  const std::string url = other->Register(std::move(response));
+  EXPECT_EQ(Eval("fetch('" + url + "').then(r => r.text(), e => 'refused')"),
+            "refused");
+  EXPECT_EQ(other->pending_count(), 1u);
+  // Bodies above the threshold take the stream route.
+  EXPECT_EQ(Eval("fetch('https://velkor-shell/large')"
+                 ".then(r => r.arrayBuffer()).then(b => b.byteLength)"),
+            3 << 20);
+}
+
+// The resident memory of the browser's processes (the browser and all its
+// children) and the heap of this process, sampled until stopped; the peaks
+// over the samples.
+class MemorySampler {
+ public:
+  explicit MemorySampler(pid_t browser) : browser_(browser) {
+    Sample();
+    baseline_ = true;
+    base_browser_ = peak_browser_;
+    base_self_ = peak_self_;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        Sample();
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait_for(lock, std::chrono::milliseconds(50),
+                       [this] { return stop_.load(); });
+      }
+    });
+  }
+  ~MemorySampler() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+  int64_t browser_growth() const { return peak_browser_ - base_browser_; }
+  int64_t self_growth() const { return peak_self_ - base_self_; }
+  // How much each of the browser's processes grew, for a failure's message.
+  std::string growths() const {
+    std::string text;
+    for (const auto& [pid, growth] : growth_) {
+      auto name = names_.find(pid);
+      text += (name == names_.end() ? std::string("?") : name->second) + " " +
+              std::to_string(growth >> 20) + " MB; ";
+    }
+    return text;
+  }
+
+ private:
+  // A file of /proc; empty when the process has gone meanwhile (read
+  // with plain calls: the stream library throws on that error).
+  static std::string ProcFile(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (fd < 0)
+      return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+  }
+  static int64_t RssOf(pid_t pid) {
+    std::istringstream status(ProcFile(pid, "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:"))
+        return std::stoll(line.substr(6)) * 1024;
+    }
+    return 0;
+  }
+  static pid_t ParentOf(pid_t pid) {
+    const std::string text = ProcFile(pid, "stat");
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos || end + 2 > text.size())
+      return 0;
+    std::istringstream rest(text.substr(end + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  }
+  void Sample() {
+    std::map<pid_t, pid_t> parents;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename();
+      if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])))
+        parents[std::stoi(name)] = ParentOf(std::stoi(name));
+    }
+    int64_t browser = 0;
+    for (const auto& [pid, parent] : parents) {
+      for (pid_t up = pid; up > 1; up = parents.count(up) ? parents[up] : 0) {
+        if (up == browser_) {
+          const int64_t rss = RssOf(pid);
+          // A process started meanwhile (the browser keeps a spare
+          // renderer ready, for one) holds nothing of the transfer.
+          if (baseline_ && !first_rss_.count(pid)) {
+            names_.emplace(pid, "new");
+            break;
+          }
+          browser += rss;
+          const int64_t first = first_rss_.emplace(pid, rss).first->second;
+          if (rss - first > growth_[pid]) {
+            growth_[pid] = rss - first;
+            if (!names_.count(pid)) {
+              std::string name = ProcFile(pid, "cmdline");
+              std::replace(name.begin(), name.end(), '\0', ' ');
+              const size_t type = name.find("--type=");
+              names_[pid] =
+                  type == std::string::npos
+                      ? std::string("browser")
+                      : name.substr(type, name.find(' ', type) - type);
+            }
+          }
+          break;
+        }
+      }
+    }
+    peak_browser_ = std::max(peak_browser_, browser);
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed blocks wait in the sanitizer's quarantine, which the resident
+    // size counts; the live heap is what the engine holds.
+    const int64_t self =
+        static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const int64_t self = RssOf(getpid());
+#endif
+    peak_self_ = std::max(peak_self_, self);
+  }
+  const pid_t browser_;
+  int64_t base_browser_ = 0;
+  int64_t base_self_ = 0;
+  // Written by the sampling thread only; read after Stop.
+  bool baseline_ = false;
+  std::map<pid_t, int64_t> first_rss_;
+  std::map<pid_t, int64_t> growth_;
+  std::map<pid_t, std::string> names_;
+  int64_t peak_browser_ = 0;
+  int64_t peak_self_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::thread thread_;
+};
+
+// A 1 GB answer (64 MB outside the soak run) reaches the page whole and in
+// order while neither the engine nor the browser holds more than a window of
+// it.
+TEST_F(ChromiumEngineTest, AGigabyteAnswerStreamsInBoundedMemory) {
+  const uint64_t kSize =
+      tsq_testing::SoakSize(uint64_t{64} << 20, uint64_t{1} << 30);
+  // The browser's processes grow by some 30 MB over the first few hundred
+  // megabytes read at full speed, as much for a 256 MB read as for 1 GB
+  // (while the page's script heap grows by 3 MB): its allocators settling
+  // at their working size, not the body. A warm-up that long measures what
+  // the transfer itself holds.
+  const uint64_t kWarmUp = std::min(kSize, uint64_t{256} << 20);
+  // The engine and the browser each hold at most a window of the body.
+  constexpr int64_t kBound = int64_t{64} << 20;
+  // One buffer, read into again and again, so that the page itself leaves
+  // no garbage behind for the browser's memory to show.
+  Eval(R"(window.readAll = async (size) => {
+    const r = await fetch('https://velkor-shell/generated?size=' + size);
+    const reader = r.body.getReader({mode: 'byob'});
+    let buffer = new ArrayBuffer(1 << 20);
+    let h = 0, n = 0;
+    for (;;) {
+      const {done, value} = await reader.read(new Uint8Array(buffer));
+      if (done) break;
+      for (let i = 0; i < value.length; ++i)
+        h = (Math.imul(h, 31) + value[i]) >>> 0;
+      n += value.length;
+      buffer = value.buffer;
+    }
+    return [r.status, n, h];
+  }, 0)");
+  // The same path once at a smaller size first: what the browser grows by
+  // whatever the size (a warm script engine, its allocators and spare
+  // processes settled) is not held by the transfer.
+  EXPECT_EQ(Eval("readAll(" + std::to_string(kWarmUp) + ")", 60 * 1000),
+            nlohmann::json({200, kWarmUp, GeneratedChecksum(kWarmUp)}));
+  MemorySampler memory(backend().process()->pid());
+  const nlohmann::json got =
+      Eval("readAll(" + std::to_string(kSize) + ")", 5 * 60 * 1000);
+  memory.Stop();
+  EXPECT_EQ(got, nlohmann::json({200, kSize, GeneratedChecksum(kSize)}));
+  EXPECT_LT(memory.self_growth(), kBound);
+  EXPECT_LT(memory.browser_growth(), kBound) << memory.growths();
+  RecordProperty("engine_growth_mb",
+                 std::to_string(memory.self_growth() >> 20));
+  RecordProperty("browser_growth_mb",
+                 std::to_string(memory.browser_growth() >> 20));
+  std::cout << "engine grew " << (memory.self_growth() >> 20) << " MB, browser "
+            << memory.growths() << "\n";
+}
+
+TEST_F(ChromiumEngineTest, RangeReadsGetTheirBytesOnly) {
+  nlohmann::json result = Eval(R"((async () => {
+    const out = [];
+    for (const range of ['bytes=10-19', 'bytes=990-999', 'bytes=5-2000',
+                         'bytes=2000-2001']) {
+      const r = await fetch('https://velkor-shell/ranged',
+                            {headers: {Range: range}});
+      const bytes = await r.arrayBuffer();
+      out.push([r.status, r.headers.get('Content-Range'), bytes.byteLength,
+                checksum(bytes)]);
+    }
+    return out;
+  })())");
+  const std::string resource = Pattern(1000);
+  auto row = [&](size_t first, size_t last) {
+    const std::string part = resource.substr(first, last - first + 1);
+    return nlohmann::json::array({206,
+                                  "bytes " + std::to_string(first) + "-" +
+                                      std::to_string(last) + "/1000",
+                                  part.size(), Checksum(part)});
+  };
+  EXPECT_EQ(
+      result,
+      nlohmann::json::array(
+          {row(10, 19), row(990, 999), row(5, 999), {416, nullptr, 0, 0}}));
+}
+
+}  // namespace
+}  // namespace tsq_platform::cef_engine

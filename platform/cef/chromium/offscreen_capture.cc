@@ -1,0 +1,237 @@
+#include "platform/cef/chromium/offscreen_capture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "platform/devtools/targets.h"
+
+namespace tsq_platform::cef_engine {
+
+namespace dt = ::tsq_platform::devtools;
+
+namespace {
+
+// How long a stopped page's shell may take to close before it is ended.
+constexpr std::chrono::milliseconds kShutdownGrace{2000};
+
+cef_termination_status_t TerminationStatus(int wait_status) {
+  if (wait_status != -1 && WIFSIGNALED(wait_status)) {
+    const int signal = WTERMSIG(wait_status);
+    return signal == SIGKILL || signal == SIGTERM ? TS_PROCESS_WAS_KILLED
+                                                  : TS_PROCESS_CRASHED;
+  }
+  return TS_ABNORMAL_TERMINATION;
+}
+
+}  // namespace
+
+OffscreenCapture::OffscreenCapture(CefRefPtr<EngineBrowser> browser)
+    : browser_(std::move(browser)) {}
+
+OffscreenCapture::~OffscreenCapture() {
+  Stop();
+}
+
+void OffscreenCapture::Start(Launch launch,
+                             Attach attach,
+                             CefRect rect,
+                             std::string url) {
+  thread_ = std::thread(
+      [this, launch = std::move(launch), attach = std::move(attach), rect,
+       url = std::move(url)] { Run(launch, attach, rect, url); });
+}
+
+void OffscreenCapture::Stop() {
+  stop_ = true;
+  dt::BrowserProcess* process = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    shut_down_ = true;
+    process = process_.get();
+  }
+  // Ending the shell first fails any frame the thread waits for, so it
+  // notices the stop at once; the process object itself stays.
+  if (process)
+    process->Shutdown(kShutdownGrace);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+    thread_.join();
+}
+
+dt::BeginFrameCapturer::Timing OffscreenCapture::timing() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return timing_;
+}
+
+pid_t OffscreenCapture::pid() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return process_ && !shut_down_ ? process_->pid() : -1;
+}
+
+void OffscreenCapture::ReportStopped(const std::string& error) {
+  std::string why = error;
+  int status = -1;
+  dt::BrowserProcess* process = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    process = process_.get();
+    if (!lost_reason_.empty())
+      why = lost_reason_;
+  }
+  if (process && !process->client()->IsConnected()) {
+    // The pipe closes as the shell dies; its status follows at once. Reaped
+    // here, it leaves no zombie behind.
+    why += " (" + process->DescribeEnd(std::chrono::seconds(1)) + ")";
+    process->HasExited(&status);
+  }
+  fprintf(stderr, "Off-screen painting stopped: %s\n", why.c_str());
+  browser_->RenderSideTerminated(TerminationStatus(status));
+}
+
+void OffscreenCapture::Run(Launch launch,
+                           Attach attach,
+                           CefRect rect,
+                           const std::string& url) {
+  std::string error;
+  std::unique_ptr<dt::BrowserProcess> launched = launch(&error);
+  dt::BrowserProcess* process = launched.get();
+  if (process) {
+    process->client()->SetDisconnectHandler([this](const std::string& reason) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lost_reason_ = reason;
+    });
+    bool stopped = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      process_ = std::move(launched);
+      stopped = shut_down_;
+    }
+    if (stopped) {
+      // Stopped while the shell started.
+      process->Shutdown(kShutdownGrace);
+      return;
+    }
+  }
+  std::string target;
+  std::string session_id;
+  if (process) {
+    dt::CreateTargetOptions options;
+    options.width = std::max(rect.width, 1);
+    options.height = std::max(rect.height, 1);
+    options.enable_begin_frame_control = true;
+    target = dt::CreatePageTarget(process->browser_session(), options, &error);
+    if (!target.empty())
+      session_id =
+          dt::AttachToTarget(process->browser_session(), target, &error);
+  }
+  if (stop_)
+    return;
+  if (session_id.empty()) {
+    fprintf(stderr, "The off-screen page did not start: %s\n", error.c_str());
+    browser_->FailLoad(browser_->main_frame_id(), ERR_FAILED, "net::ERR_FAILED",
+                       url);
+    return;
+  }
+  dt::DevToolsSession session(process->client(), session_id);
+  dt::BeginFrameCapturer capturer(session);
+  if (!capturer.Enable(&error)) {
+    if (!stop_)
+      ReportStopped(error);
+    return;
+  }
+  attach(process->client(), target, session_id);
+  const int rate = std::max(browser_->GetWindowlessFrameRate(), 1);
+  const double interval = 1000.0 / rate;
+  // The page needs frames to get through its load at all. A page that does
+  // not finish loading still gets its frames afterwards.
+  if (!capturer.PumpUntil([this] { return stop_ || main_loaded_; },
+                          std::chrono::seconds(30), interval, &error) &&
+      !process->client()->IsConnected()) {
+    if (!stop_)
+      ReportStopped(error);
+    return;
+  }
+  if (!Paint(capturer, session, rect, &error) && !stop_)
+    ReportStopped(error);
+}
+
+bool OffscreenCapture::Paint(dt::BeginFrameCapturer& capturer,
+                             const dt::DevToolsSession& session,
+                             CefRect rect,
+                             std::string* error) {
+  const int rate = std::max(browser_->GetWindowlessFrameRate(), 1);
+  const double interval = 1000.0 / rate;
+  int width = std::max(rect.width, 1);
+  int height = std::max(rect.height, 1);
+  dt::BeginFrameCapturer::FrameRequest pending;
+  while (!stop_) {
+    if (!pending.pending()) {
+      if (hidden_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      pending = capturer.RequestFrame(interval, /*draw=*/true);
+    }
+    // The browser draws the next frame while this one is decoded and
+    // delivered.
+    dt::BeginFrameCapturer::FrameRequest next;
+    dt::Bitmap bitmap;
+    if (!capturer.CollectFrame(&pending, &bitmap, error, [&] {
+          if (!hidden_ && !stop_)
+            next = capturer.RequestFrame(interval, /*draw=*/true);
+        })) {
+      return false;
+    }
+    pending = std::move(next);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      timing_ = capturer.timing();
+    }
+    if (bitmap.width <= 0 || bitmap.height <= 0)
+      continue;
+    // A frame is delivered only once the one before it has reached the
+    // render handler, so paints never pile up; the view rect read on the
+    // way says whether the view changed size.
+    struct Fence {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      CefRect rect;
+    };
+    auto fence = std::make_shared<Fence>();
+    const int w = bitmap.width;
+    const int h = bitmap.height;
+    browser_->Paint(PET_VIEW, {CefRect(0, 0, w, h)}, std::move(bitmap.bgra), w,
+                    h);
+    browser_->QueryViewRect(base::BindOnce(
+        [](std::shared_ptr<Fence> f, CefRect r) {
+          std::lock_guard<std::mutex> lock(f->mu);
+          f->done = true;
+          f->rect = r;
+          f->cv.notify_all();
+        },
+        fence));
+    std::unique_lock<std::mutex> lock(fence->mu);
+    while (!fence->done && !stop_)
+      fence->cv.wait_for(lock, std::chrono::milliseconds(50));
+    if (fence->done && fence->rect.width > 0 && fence->rect.height > 0 &&
+        (fence->rect.width != width || fence->rect.height != height)) {
+      width = fence->rect.width;
+      height = fence->rect.height;
+      session.Send("Emulation.setDeviceMetricsOverride",
+                   {{"width", width},
+                    {"height", height},
+                    {"deviceScaleFactor", 1},
+                    {"mobile", false}});
+    }
+  }
+  return true;
+}
+
+}  // namespace tsq_platform::cef_engine
