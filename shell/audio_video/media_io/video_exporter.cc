@@ -21,6 +21,8 @@ namespace media = tsq_platform::media;
 // measured average, which silence brings far below what the encoder was
 // asked for, and a PCM file's rate is no AAC rate at all.
 constexpr int64_t kEncodedSoundBitRate = 192000;
+// The channels of the movie's sound track.
+constexpr int kMovieSoundChannels = 2;
 
 const char* OrNull(const char* text) {
   return text ? text : "<null>";

@@ -44,8 +44,6 @@ class AudioFileProperties;
 // caller; the worker thread is joined before Export() returns.
 class VideoExporter : public VideoExporterInterface {
  public:
-  // The channels of the movie's sound track.
-  static constexpr int kMovieSoundChannels = 2;
   // The default time-out: 10 s.
   static constexpr uint64_t kDefaultExportTimeoutNs = 10000000000ull;
 
