@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,8 +367,15 @@ bool GifEncoder::ClaimTemporaryFile(const std::string& output_path) {
       slash == std::string::npos ? "." : output_path.substr(0, slash);
   const std::string name =
       slash == std::string::npos ? output_path : output_path.substr(slash + 1);
-  temporary_path_ = folder + "/." + name + ".tsq-" + std::to_string(getpid()) +
-                    "-" + std::to_string(g_temporary_counter++);
+  // Named as the file service names its hidden temporaries,
+  // ".NAME.tsq-PID-COUNTER-NANOSECONDS", so that a sweep can tell the
+  // process that owns one; the name stays well below the 255-byte limit.
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  temporary_path_ = folder + "/." + name.substr(0, 120) + ".tsq-" +
+                    std::to_string(getpid()) + "-" +
+                    std::to_string(g_temporary_counter++) + "-" +
+                    std::to_string(now.tv_nsec);
   fd_ = open(temporary_path_.c_str(),
              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0) {
