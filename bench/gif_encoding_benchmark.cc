@@ -13,6 +13,12 @@
 // Argument 0 gives the program one palette for the whole animation (its
 // usual recipe), 1 a palette per frame, as the encoder makes them.
 //
+// BM_GifPeakMemory encodes Arg seconds of 1920x1080 frames at 30 per second
+// (60 is the case that matters: a minute of a full-HD capture) and reports
+// peak_rss_mb, the growth of the process's peak resident memory over the
+// encode, which the encoder's frame-by-frame writing keeps bounded. Built
+// with the sanitizers the figure includes their shadow memory.
+//
 // Files go to a fresh folder below $TMPDIR (or /tmp), removed at the end.
 #include <algorithm>
 #include <cmath>
@@ -325,6 +331,85 @@ BENCHMARK(BM_GifAgainstFfmpeg)
     ->Arg(1)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The process's peak resident memory in kilobytes ("VmHWM"); -1 when
+// unknown.
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void BM_GifPeakMemory(benchmark::State& state) {
+  constexpr int kFullWidth = 1920;
+  constexpr int kFullHeight = 1080;
+  constexpr int kRate = 30;
+  const int frames = static_cast<int>(state.range(0)) * kRate;
+  tsq_testing::TemporaryFolder folder("tsq_gif_bench");
+  if (folder.path().empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  scoped_refptr<FileIOManagerBase> files = CreateFileIOManager();
+  double peak_growth_mb = 0;
+  for (auto _ : state) {
+    // Resets the peak to what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = PeakResidentKb();
+    EncodingFrameQueue queue(20);
+    GifEncoder encoder(files, &queue, 500000);
+    auto options = std::make_unique<GifEncoderOptions>();
+    options->output_path = folder.path() + "/full-hd.gif";
+    options->size = {kFullWidth, kFullHeight};
+    options->frame_rate = tsq_shell::audio_video::RationalNumber(kRate, 1);
+    options->loop_count = 0;
+    options->max_colors = 256;
+    options->dither_level = 100;
+    if (!encoder.Initialize(std::move(options))) {
+      state.SkipWithError("the GIF encoder did not start");
+      return;
+    }
+    Picture frame(static_cast<size_t>(kFullWidth) * kFullHeight * 4);
+    for (int i = 0; i < frames; ++i) {
+      // A gradient that moves, so that every frame is quantized anew.
+      for (int y = 0; y < kFullHeight; ++y) {
+        for (int x = 0; x < kFullWidth; ++x) {
+          uint8_t* pixel =
+              &frame[(static_cast<size_t>(y) * kFullWidth + x) * 4];
+          pixel[0] = static_cast<uint8_t>(x + i);
+          pixel[1] = static_cast<uint8_t>(y * 2 + i);
+          pixel[2] = static_cast<uint8_t>((x ^ y) + 3 * i);
+          pixel[3] = 255;
+        }
+      }
+      if (tsq_bench::StoreFrameWhenQueueFree(&encoder, i, frame.data(),
+                                             static_cast<int>(frame.size())) !=
+          tsq_shell::audio_video::kFrameStored) {
+        state.SkipWithError("a frame was refused");
+        return;
+      }
+    }
+    encoder.Finish(VideoEncoderBase::kFinishComplete);
+    if (encoder.encoder_state() != VideoEncoderBase::kEncoderComplete) {
+      state.SkipWithError("the GIF encoder failed");
+      return;
+    }
+    peak_growth_mb = std::max(
+        peak_growth_mb, static_cast<double>(PeakResidentKb() - before) / 1024);
+  }
+  state.counters["peak_rss_mb"] = peak_growth_mb;
+}
+BENCHMARK(BM_GifPeakMemory)
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
 }  // namespace

@@ -2,10 +2,10 @@
 // program doing the same work on the same generated files, in the same run.
 //
 //  - Join: a 60 s H.264 stream file and 60 s of AAC sound into a QuickTime
-//    movie with a comment. The exporter copies the video packets and
-//    re-encodes the sound at the sound file's rate and bit rate; it is
-//    measured against "ffmpeg -c copy" (both tracks copied) and against
-//    "ffmpeg -c:v copy -c:a aac" (the same work as the exporter).
+//    movie with a comment. The exporter copies the video packets and the
+//    AAC sound's packets; it is measured against "ffmpeg -c copy" (the same
+//    work) and against "ffmpeg -c:v copy -c:a aac" (the sound encoded
+//    again).
 //  - The same join of a 10-minute movie, which the exporter's time-out must
 //    allow on two cores (run under taskset -c 0,1).
 //  - Transcode: a 10 s 1920x1080 H.264 movie to 1280x720 H.264 MPEG-4,

@@ -201,6 +201,14 @@ class MediaWriter {
   virtual std::string error() const = 0;
 };
 
+// Whether an H.264 video input can take pictures of width x height: both
+// even (4:2:0 pictures are cropped only in steps of two pixels), and no
+// larger than H.264's highest level holds (139264 macroblocks of 16x16
+// pixels, each side at most 16888 pixels: 8192x4352 or 4096x8704, say), so
+// that any conforming player can show the movie. False with the reason in
+// *reason (not null).
+bool CheckH264PictureSize(int width, int height, std::string* reason);
+
 // What a writer does about a file already at its path.
 enum class ExistingFile {
   // Anything at the path refuses the writer.

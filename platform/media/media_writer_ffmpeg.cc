@@ -265,21 +265,13 @@ int FFmpegMediaWriter::AddH264VideoInput(const H264VideoSettings& settings) {
     Fail("invalid H.264 settings");
     return -1;
   }
-  if (settings.width % 2 != 0 || settings.height % 2 != 0) {
-    Fail("H.264 cannot show an odd picture size (" +
-         std::to_string(settings.width) + "x" +
-         std::to_string(settings.height) +
-         "): its 4:2:0 pictures are cropped only in steps of two pixels");
+  std::string reason;
+  if (!CheckH264PictureSize(settings.width, settings.height, &reason)) {
+    Fail(reason);
     return -1;
   }
-  // Sizes are computed in 64 bits; a picture of more than INT_MAX bytes
-  // would overflow the libraries' int sizes.
+  // Within H.264's sizes a picture's rows stay far below INT_MAX bytes.
   const int64_t bytes_per_row = FFALIGN(int64_t{settings.width} * 4, 64);
-  if (bytes_per_row * settings.height > INT_MAX) {
-    Fail("the picture size " + std::to_string(settings.width) + "x" +
-         std::to_string(settings.height) + " is too large");
-    return -1;
-  }
 
   CodecContextPtr codec = NewEncoderContext("libx264");
   if (!codec)
@@ -930,6 +922,31 @@ int64_t FFmpegMediaWriter::SeekInFile(void* opaque,
 }
 
 }  // namespace
+
+bool CheckH264PictureSize(int width, int height, std::string* reason) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width <= 0 || height <= 0) {
+    *reason = "invalid H.264 picture size " + size;
+    return false;
+  }
+  if (width % 2 != 0 || height % 2 != 0) {
+    *reason = "H.264 cannot show an odd picture size (" + size +
+              "): its 4:2:0 pictures are cropped only in steps of two pixels";
+    return false;
+  }
+  // Level 6.2's limits: at most 139264 macroblocks a picture, and a side of
+  // at most sqrt(8 x 139264) macroblocks.
+  constexpr int64_t kMaxMacroblocks = 139264;
+  constexpr int64_t kMaxSideMacroblocks = 1055;
+  const int64_t columns = (int64_t{width} + 15) / 16;
+  const int64_t rows = (int64_t{height} + 15) / 16;
+  if (columns > kMaxSideMacroblocks || rows > kMaxSideMacroblocks ||
+      columns * rows > kMaxMacroblocks) {
+    *reason = "the picture size " + size + " is too large for H.264";
+    return false;
+  }
+  return true;
+}
 
 std::unique_ptr<MediaWriter> CreateMediaWriter(const std::string& path,
                                                ContainerFormat format,

@@ -249,6 +249,51 @@ TEST(MediaWriterTest, OddPictureSizesAreRefused) {
   }
 }
 
+// The sizes an H.264 input takes: even, and within H.264's highest level,
+// so a start can be refused before any file is made.
+TEST(MediaWriterTest, CheckH264PictureSizeTable) {
+  struct Case {
+    int width;
+    int height;
+    const char* refusal;  // null: usable
+  } const kCases[] = {
+      {2, 2, nullptr},
+      {1920, 1080, nullptr},
+      {8192, 4352, nullptr},  // 139264 macroblocks exactly.
+      {4096, 8704, nullptr},
+      {16880, 128, nullptr},  // The widest side.
+      {853, 480, "odd picture size"},
+      {640, 361, "odd picture size"},
+      {1, 1, "odd picture size"},
+      {0, 480, "invalid H.264 picture size 0x480"},
+      {640, -2, "invalid H.264 picture size 640x-2"},
+      {8192, 4368, "the picture size 8192x4368 is too large for H.264"},
+      {16896, 16, "the picture size 16896x16 is too large for H.264"},
+      {16384, 16384, "too large for H.264"},
+      {2147483646, 2, "too large for H.264"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(testing::Message()
+                 << "case " << i << ": " << c.width << "x" << c.height);
+    std::string reason;
+    EXPECT_EQ(c.refusal == nullptr,
+              CheckH264PictureSize(c.width, c.height, &reason));
+    if (c.refusal) {
+      EXPECT_NE(std::string::npos, reason.find(c.refusal)) << reason;
+    }
+  }
+  // The writer refuses what the check refuses, before opening libx264.
+  MediaTestFolder folder;
+  std::string error;
+  auto writer = CreateMediaWriter(folder.File("huge.mov"),
+                                  ContainerFormat::kQuickTimeMovie, &error);
+  ASSERT_TRUE(writer) << error;
+  EXPECT_EQ(-1, writer->AddH264VideoInput(VideoSettings(16384, 16384)));
+  EXPECT_NE(std::string::npos, writer->error().find("too large for H.264"))
+      << writer->error();
+}
+
 TEST(MediaWriterTest, InvalidVideoSettingsAreRefused) {
   struct Case {
     const char* name;

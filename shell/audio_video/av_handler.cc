@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,9 @@
 namespace tsq_shell::audio_video {
 
 namespace {
+
+// The largest waveform answer: 256 MiB, 64 Mi buckets.
+constexpr int64_t kMaxWaveformBytes = int64_t{256} << 20;
 
 constexpr char kHandlerName[] = "AVHandler";
 
@@ -396,23 +400,29 @@ void AVHandler::GetVideoProperties() {
 }
 
 void AVHandler::GetWaveform() {
+  // Four bytes a bucket: a minimum and a maximum for each channel.
+  if (int64_t{total_samples_} * 4 > kMaxWaveformBytes) {
+    TSQ_LOG(ERROR) << "AVHandler get-waveform: total-samples " << total_samples_
+                   << " would make an answer of more than " << kMaxWaveformBytes
+                   << " bytes";
+    set_status(400);
+    return;
+  }
   if (!file_io_manager_->FileExists(file_path_.c_str())) {
     set_status(404);
     return;
   }
   std::unique_ptr<PCMAudioBuffer> buffer = AllocatePCMAudioBuffer();
-  if (!buffer ||
-      !buffer->LoadAudioFile(file_path_.c_str(), start_time_, end_time_)) {
-    set_status(400);
-    return;
-  }
-  if (buffer->GetSampleCount() < 1) {
-    set_status(204);
-    return;
-  }
   std::vector<int8_t> bytes;
-  if (!buffer->GetWaveformData(total_samples_, &bytes)) {
+  int64_t sample_count = 0;
+  if (!buffer ||
+      !buffer->LoadWaveform(file_path_.c_str(), start_time_, end_time_,
+                            total_samples_, &bytes, &sample_count)) {
     set_status(400);
+    return;
+  }
+  if (sample_count < 1) {
+    set_status(204);
     return;
   }
   if (bytes.empty()) {

@@ -16,6 +16,7 @@
 #include "shell/audio_video/capture/capture_process.h"
 #include "shell/audio_video/capture/capture_process_manager.h"
 #include "shell/audio_video/common/media_limits.h"
+#include "shell/audio_video/common/pcm_audio_loader_interface.h"
 #include "shell/audio_video/common/video_file_properties.h"
 #include "shell/audio_video/common/video_properties_interface.h"
 #include "shell/audio_video/media_io/video_transcoder_base.h"
@@ -193,12 +194,20 @@ class ScriptedCaptureManager : public CaptureProcessManager {
 };
 
 // A buffer that "loads" without samples.
+// A buffer whose loads succeed without a sample.
 class SilentBuffer : public PCMAudioBuffer {
  public:
-  bool LoadAudioFile(const char*,
-                     const RationalNumber&,
-                     const RationalNumber&) override {
-    return true;
+  std::unique_ptr<PCMAudioLoaderInterface> AllocateLoader() override {
+    class SilentLoader : public PCMAudioLoaderInterface {
+     public:
+      bool LoadAudioFile(const char*,
+                         const RationalNumber&,
+                         const RationalNumber&,
+                         PCMAudioSampleReceiverInterface&) override {
+        return true;
+      }
+    };
+    return std::make_unique<SilentLoader>();
   }
 };
 
@@ -388,6 +397,11 @@ TEST_F(AVHandlerTest, ParametersAreCheckedBeforeAnyWork) {
        "initial-height=8",
        400},
       {"method=get-waveform&file=" + wav + "&total-samples=0", 400},
+      // An answer of more than 256 MiB is refused before any decoding, also
+      // for a file that is not there.
+      {"method=get-waveform&file=" + wav + "&total-samples=67108865", 400},
+      {"method=get-waveform&file=/nonexistent.wav&total-samples=2147483647",
+       400},
       {"method=create-audio-mix&total-samples=-1&mixer-id=400000", 400},
       {"method=create-audio-mix&total-samples=10", 400},
       {"method=transcode-video&source-file=" + wav +
@@ -406,9 +420,7 @@ TEST_F(AVHandlerTest, ParametersAreCheckedBeforeAnyWork) {
       {"method=remove-audio-mix&mixer-id=-3", 204},
       {"method=get-waveform&file=" + wav + "&total-samples=5", 200},
       // Path parameters are decoded before use.
-      {"method=audio-properties&file=" +
-           folder_.path() + "%2Ftone%2Ewav",
-       200},
+      {"method=audio-properties&file=" + folder_.path() + "%2Ftone%2Ewav", 200},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.query);

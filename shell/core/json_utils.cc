@@ -1,7 +1,9 @@
 #include "shell/core/json_utils.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "shell/core/logging.h"
@@ -98,11 +100,29 @@ bool GetJsonStringField(const json& object,
 }
 
 bool GetJsonIntField(const json& object, const char* name, int& out) {
-  return GetTypedField(object, name, &out, &json::is_number_integer);
+  return GetJsonIntField(object, name, &out);
 }
 
 bool GetJsonIntField(const json& object, const char* name, int* out) {
-  return GetTypedField(object, name, out, &json::is_number_integer);
+  const json* member = FindMember(object, name);
+  if (!out || !member || !member->is_number_integer())
+    return false;
+  // get<int>() would wrap 5000000000 to 705032704; a value the field cannot
+  // hold is as invalid as one of the wrong type.
+  if (member->is_number_unsigned()) {
+    uint64_t value = member->get<uint64_t>();
+    if (value > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+      return false;
+    *out = static_cast<int>(value);
+    return true;
+  }
+  int64_t value = member->get<int64_t>();
+  if (value < std::numeric_limits<int>::min() ||
+      value > std::numeric_limits<int>::max()) {
+    return false;
+  }
+  *out = static_cast<int>(value);
+  return true;
 }
 
 bool GetJsonFloatField(const json& object, const char* name, float& out) {

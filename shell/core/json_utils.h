@@ -34,7 +34,8 @@ bool ParseJsonString(const char* text, json* out);
 // A string member.
 bool GetJsonStringField(const json& object, const char* name, std::string& out);
 bool GetJsonStringField(const json& object, const char* name, std::string* out);
-// A signed or unsigned integer member (not a floating-point one), as int.
+// A signed or unsigned integer member (not a floating-point one) that int
+// can hold; a value outside int's range is refused, never wrapped.
 bool GetJsonIntField(const json& object, const char* name, int& out);
 bool GetJsonIntField(const json& object, const char* name, int* out);
 // Any number member, as float.

@@ -115,6 +115,40 @@ TEST_F(JsonFieldTest, GettersRefuseNonObjectsAndNullArguments) {
   EXPECT_EQ(8, number);
 }
 
+TEST(JsonIntFieldTest, RefusesValuesOutsideIntInsteadOfWrapping) {
+  struct Case {
+    const char* value;
+    bool ok;
+    int expected;
+  } const kCases[] = {
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"0", true, 0},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"4294967936", false, 0},  // Would wrap to 640.
+      {"5000000000", false, 0},  // Would wrap to 705032704.
+      {"18446744073709551615", false, 0},
+      {"-9223372036854775808", false, 0},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.value);
+    json object = json::parse(std::string(R"({"n": )") + c.value + "}");
+    int out = 77;
+    EXPECT_EQ(c.ok, GetJsonIntField(object, "n", out));
+    EXPECT_EQ(c.ok ? c.expected : 77, out);
+    int* pointer = &out;
+    EXPECT_EQ(c.ok, GetJsonIntField(object, "n", pointer));
+  }
+  // A fraction whose parts overflow is refused too.
+  audio_video::RationalNumber rate(7, 3);
+  EXPECT_FALSE(GetJsonRationalNumberField(
+      json::parse(R"({"r": {"numerator": 4294967356, "denominator": 1}})"), "r",
+      rate));
+  EXPECT_EQ(7, rate.numerator());
+}
+
 TEST(JsonRationalNumberFieldTest, ReadsReducedFractionsOnly) {
   struct Case {
     const char* member;

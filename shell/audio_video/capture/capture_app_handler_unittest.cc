@@ -272,6 +272,8 @@ TEST_F(CaptureAppHandlerTest, VideoStartJson) {
       {std::string("{") + kCommon + R"(,"h264Profile":3})", 400},
       {std::string("{") + kCommon + R"(,"videoBitrateBps":-1})", 400},
       {std::string("{") + kCommon + R"(,"videoBitrateBps":1.5})", 400},
+      // Out of int's range: refused, never wrapped to 705032704.
+      {std::string("{") + kCommon + R"(,"videoBitrateBps":5000000000})", 400},
       {std::string("{") + kCommon + R"(,"audioMix":null})", 200, 3, 0, ""},
       {std::string("{") + kCommon + R"(,"audioMix":{"b": 1, "a": [2]}})", 200,
        3, 0, R"({"b":1,"a":[2]})"},
@@ -302,6 +304,10 @@ TEST_F(CaptureAppHandlerTest, VideoStartJson) {
        400},
       {R"({"outputPath":"/o.mov","frameRate":{"numerator":30,"denominator":1},)"
        R"("width":640,"height":9000})",
+       400},
+      // Would wrap to 640.
+      {R"({"outputPath":"/o.mov","frameRate":{"numerator":30,"denominator":1},)"
+       R"("width":4294967936,"height":360})",
        400},
       {std::string("{") + kCommon + R"(,"metadata":7})", 400},
       {"not json", 400},

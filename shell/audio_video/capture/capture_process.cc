@@ -1,8 +1,10 @@
 #include "shell/audio_video/capture/capture_process.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/media/media_writer.h"
 #include "shell/audio_video/capture/capture_browser.h"
 #include "shell/audio_video/common/video_exporter_interface.h"
 #include "shell/audio_video/encoding/gif_encoder.h"
@@ -128,6 +130,16 @@ int CaptureProcess::GetTotalCaptureBrowsers() {
 
 int CaptureProcess::StartVideoCapture(const H264VideoEncoderOptions& options,
                                       const char* audio_mix) {
+  // The encoder would refuse the size only once the start had answered an
+  // id, leaving the page to find out from a "failed" status; refusing here
+  // answers the start itself.
+  std::string reason;
+  if (!tsq_platform::media::CheckH264PictureSize(
+          options.size.width, options.size.height, &reason)) {
+    TSQ_LOG(ERROR) << "Start video capture called for " << options.output_path
+                   << " with a size the encoder cannot take: " << reason;
+    return -1;
+  }
   const int id = StartVideoOrGifCapture(
       std::make_unique<H264VideoEncoderOptions>(options), kVideoCapture);
   if (id < 0 || !audio_mix || !*audio_mix)

@@ -230,6 +230,39 @@ TEST_F(CaptureProcessTest, StartsThatCannotMakeAWorkingEncoder) {
   EXPECT_EQ(VideoStatus("failed"), Status());
 }
 
+// A size the H.264 encoder cannot take fails the start itself, with the
+// reason, before any encoder or intermediate file is made; the page's
+// "video-start" answers 500 instead of an id whose status only says "failed".
+TEST_F(CaptureProcessTest, SizesTheEncoderCannotTakeFailTheStart) {
+  struct Case {
+    int width;
+    int height;
+    const char* reason;
+  } const kCases[] = {
+      {853, 480, "odd picture size"},
+      {640, 361, "odd picture size"},
+      {16384, 16384, "too large for H.264"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    core::test::LogCapture log;
+    H264VideoEncoderOptions options = MovieOptions(kMovie);
+    options.size = {c.width, c.height};
+    EXPECT_EQ(-1, process_->StartVideoCapture(options, kMix));
+    EXPECT_NE(std::string::npos,
+              log.Text().find("Start video capture called for /out/movie.mov "
+                              "with a size the encoder cannot take: "))
+        << log.Text();
+    EXPECT_NE(std::string::npos, log.Text().find(c.reason)) << log.Text();
+    EXPECT_FALSE(Exists(kMovieVideo));
+    EXPECT_FALSE(Exists(kMovieAudio));
+    EXPECT_EQ(nullptr, process_->GetEncoder(kFirstEncoder));
+  }
+  // A usable size still starts.
+  EXPECT_EQ(kFirstEncoder,
+            process_->StartVideoCapture(MovieOptions(kMovie), kMix));
+}
+
 TEST_F(CaptureProcessTest, NoCaptureStartsOnceEveryBrowserHasCompleted) {
   core::test::LogCapture log;
   ASSERT_EQ(1, process_->CreateBrowsers(1, {64, 49}));

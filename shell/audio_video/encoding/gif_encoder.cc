@@ -1,9 +1,17 @@
 #include "shell/audio_video/encoding/gif_encoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "shell/core/check.h"
@@ -20,18 +28,16 @@ constexpr int kQuantizerPollMs = 5;
 constexpr int kMaxSubBlockLength = 255;
 // A frame's delay is a 16-bit count of hundredths of a second.
 constexpr long kMaxGifDelay = 65535;
+// Frames handed to the quantizers but not yet written, per quantizer
+// thread: enough to keep every thread busy while one frame is slow, few
+// enough that a 1080p capture holds a few tens of megabytes.
+constexpr int kReorderFramesPerThread = 2;
 
-// giflib's write function: appends to the string the GIF's user data points
-// at.
-int GifBufOutputFunc(GifFileType* gif, const GifByteType* bytes, int length) {
-  if (!gif || !gif->UserData)
-    return 0;
-  if (length > 0) {
-    static_cast<std::string*>(gif->UserData)
-        ->append(reinterpret_cast<const char*>(bytes),
-                 static_cast<size_t>(length));
-  }
-  return length;
+// Tells the temporary files of one process apart.
+std::atomic<uint64_t> g_temporary_counter{0};
+
+std::string ErrnoText(int error) {
+  return std::strerror(error);
 }
 
 // Every frame shows for the frame rate's period, rounded to hundredths of a
@@ -68,6 +74,7 @@ GifEncoder::~GifEncoder() {
   // The threads write into the GIF, so they end before it goes.
   quantizer_pool_.reset();
   ReleaseGif();
+  DiscardTemporaryFile();
 }
 
 std::string GifEncoder::GetErrorLogPreamble() const {
@@ -90,20 +97,31 @@ bool GifEncoder::InitializeInternal() {
   }
   loop_count_ = options->loop_count;
   metadata_ = options->metadata;
+  frames_written_ = 0;
+  if (!ClaimTemporaryFile(options->output_path))
+    return false;
 
   int error = E_GIF_ERR_OPEN_FAILED;
   gif_file_ = OpenGifFile(&error);
   if (!gif_file_) {
     TSQ_LOG(ERROR) << GetErrorLogPreamble() << "Create a GifFileType failed : "
                    << DecodeGiflibError(error);
+    DiscardTemporaryFile();
     return false;
   }
-  gif_file_->SWidth = options->size.width;
-  gif_file_->SHeight = options->size.height;
-  gif_file_->SColorResolution =
-      static_cast<int>(std::lround(std::log2(options->max_colors)));
-  gif_file_->SBackGroundColor = 0;
-  gif_file_->SColorMap = nullptr;
+  // No global colour table: every frame brings its own.
+  EGifSetGifVersion(gif_file_, true);
+  if (EGifPutScreenDesc(
+          gif_file_, options->size.width, options->size.height,
+          static_cast<int>(std::lround(std::log2(options->max_colors))), 0,
+          nullptr) == GIF_ERROR) {
+    TSQ_LOG(ERROR) << GetErrorLogPreamble()
+                   << "Writing the screen descriptor failed : "
+                   << DecodeGiflibError(gif_file_->Error);
+    ReleaseGif();
+    DiscardTemporaryFile();
+    return false;
+  }
 
   quantizer_pool_ = CreateGifFrameQuantizerThreadPool();
   if (!quantizer_pool_ || !quantizer_pool_->CreateAndStartThreads(
@@ -114,6 +132,7 @@ bool GifEncoder::InitializeInternal() {
     // No finish follows a failed start, so the GIF is closed here.
     quantizer_pool_.reset();
     ReleaseGif();
+    DiscardTemporaryFile();
     return false;
   }
   return true;
@@ -124,6 +143,10 @@ bool GifEncoder::WriteFrame(const void* data, int length) {
     return false;
   const int n = total_frames_written();
 
+  // A frame is handed out only while the frames waiting to be written stay
+  // within the window; a slow frame holds the later ones back instead of
+  // letting them pile up in memory.
+  const int window = kReorderFramesPerThread * quantizer_thread_count_;
   GifFrameQuantizerThread* thread = nullptr;
   for (int waited = 0; waited < quantizer_wait_timeout_ms_;
        waited += kQuantizerPollMs) {
@@ -132,9 +155,13 @@ bool GifEncoder::WriteFrame(const void* data, int length) {
                      << "A quantization failed before frame " << n;
       return false;
     }
-    thread = quantizer_pool_->GetAvailableThread();
-    if (thread)
-      break;
+    if (!WriteFinishedFrames())
+      return false;
+    if (n - frames_written_ < window) {
+      thread = quantizer_pool_->GetAvailableThread();
+      if (thread)
+        break;
+    }
     core::Sleep(kQuantizerPollMs);
   }
   if (!thread) {
@@ -186,6 +213,63 @@ bool GifEncoder::WriteFrame(const void* data, int length) {
                    << "Quantizer thread failed to copy the given frame buffer.";
     return false;
   }
+  return WriteFinishedFrames();
+}
+
+bool GifEncoder::WriteFinishedFrames() {
+  // Only this thread grows the table, so the slots stay where they are
+  // while they are written; a quantized slot is no quantizer's any more.
+  while (frames_written_ < gif_file_->ImageCount &&
+         quantizer_pool_->FrameIsQuantized(frames_written_)) {
+    SavedImage& image = gif_file_->SavedImages[frames_written_];
+    if (!PutImage(image)) {
+      TSQ_LOG(ERROR) << GetErrorLogPreamble() << "Writing frame "
+                     << frames_written_
+                     << " failed : " << DecodeGiflibError(gif_file_->Error);
+      return false;
+    }
+    // The frame is in the file: its memory goes at once.
+    GifFreeMapObject(image.ImageDesc.ColorMap);
+    image.ImageDesc.ColorMap = nullptr;
+    std::free(image.RasterBits);
+    image.RasterBits = nullptr;
+    GifFreeExtensions(&image.ExtensionBlockCount, &image.ExtensionBlocks);
+    ++frames_written_;
+  }
+  return true;
+}
+
+bool GifEncoder::PutImage(const SavedImage& image) {
+  // The extension blocks as giflib's own spew writes them: a block that
+  // does not continue the one before opens an extension, and the last block
+  // of an extension closes it.
+  for (int i = 0; i < image.ExtensionBlockCount; ++i) {
+    const ExtensionBlock& block = image.ExtensionBlocks[i];
+    if (block.Function != CONTINUE_EXT_FUNC_CODE &&
+        EGifPutExtensionLeader(gif_file_, block.Function) == GIF_ERROR) {
+      return false;
+    }
+    if (EGifPutExtensionBlock(gif_file_, block.ByteCount, block.Bytes) ==
+        GIF_ERROR) {
+      return false;
+    }
+    const bool last =
+        i == image.ExtensionBlockCount - 1 ||
+        image.ExtensionBlocks[i + 1].Function != CONTINUE_EXT_FUNC_CODE;
+    if (last && EGifPutExtensionTrailer(gif_file_) == GIF_ERROR)
+      return false;
+  }
+  const GifImageDesc& desc = image.ImageDesc;
+  if (EGifPutImageDesc(gif_file_, desc.Left, desc.Top, desc.Width, desc.Height,
+                       desc.Interlace, desc.ColorMap) == GIF_ERROR) {
+    return false;
+  }
+  for (int row = 0; row < desc.Height; ++row) {
+    GifByteType* line =
+        image.RasterBits + static_cast<size_t>(row) * desc.Width;
+    if (EGifPutLine(gif_file_, line, desc.Width) == GIF_ERROR)
+      return false;
+  }
   return true;
 }
 
@@ -203,14 +287,28 @@ bool GifEncoder::FinishInternal(FinishType type) {
 
   if (result && gif_file_ && type == kFinishComplete && image_count >= 1 &&
       encoder_state() == kEncoderRunning) {
-    if (SpewGif() == GIF_ERROR) {
-      TSQ_LOG(ERROR) << "EGifSpew() failed - "
-                     << DecodeGiflibError(gif_file_->Error);
+    // Every frame is quantized now; the last ones are written, then the
+    // close writes the trailer.
+    result = WriteFinishedFrames();
+    if (result && frames_written_ != image_count) {
+      TSQ_LOG(ERROR) << GetErrorLogPreamble() << "Frame " << frames_written_
+                     << " was never quantized.";
       result = false;
-    } else {
+    }
+    if (result) {
+      gif_file_->SavedImages = nullptr;
+      gif_file_->ImageCount = 0;
+      int error = E_GIF_ERR_CLOSE_FAILED;
+      result = EGifCloseFile(gif_file_, &error) != GIF_ERROR;
+      // giflib frees the handle whether or not the close succeeds.
       gif_file_ = nullptr;
-      result = WriteGifFile(gif_options().output_path, gif_data_.data(),
-                            gif_data_.size());
+      if (!result) {
+        TSQ_LOG(ERROR) << GetErrorLogPreamble()
+                       << "Close the GifFileType failed : "
+                       << DecodeGiflibError(error);
+      } else {
+        result = CommitTemporaryFile();
+      }
     }
   }
 
@@ -221,7 +319,7 @@ bool GifEncoder::FinishInternal(FinishType type) {
     if (!ReleaseGif())
       result = false;
   }
-  std::string().swap(gif_data_);
+  DiscardTemporaryFile();
   return result;
 }
 
@@ -231,11 +329,94 @@ GifEncoder::CreateGifFrameQuantizerThreadPool() {
 }
 
 GifFileType* GifEncoder::OpenGifFile(int* error) {
-  return EGifOpen(&gif_data_, GifBufOutputFunc, error);
+  return EGifOpen(
+      this,
+      [](GifFileType* gif, const GifByteType* bytes, int length) {
+        auto* encoder = static_cast<GifEncoder*>(gif->UserData);
+        return encoder && encoder->WriteBytes(bytes, length) ? length : 0;
+      },
+      error);
 }
 
-int GifEncoder::SpewGif() {
-  return EGifSpew(gif_file_);
+bool GifEncoder::WriteBytes(const GifByteType* bytes, int length) {
+  size_t left = length > 0 ? static_cast<size_t>(length) : 0;
+  while (left > 0) {
+    const ssize_t written = write(fd_, bytes, left);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    bytes += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool GifEncoder::ClaimTemporaryFile(const std::string& output_path) {
+  // Only a plain file at the path is replaced; a link (or what it names) or
+  // a folder is never touched.
+  struct stat info;
+  if (lstat(output_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    TSQ_LOG(ERROR) << GetErrorLogPreamble()
+                   << "this file already exists and is not a plain file.";
+    return false;
+  }
+  // Beside the output, so the finished GIF takes its name in one rename.
+  const size_t slash = output_path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : output_path.substr(0, slash);
+  const std::string name =
+      slash == std::string::npos ? output_path : output_path.substr(slash + 1);
+  // Named as the file service names its hidden temporaries,
+  // ".NAME.tsq-PID-COUNTER-NANOSECONDS", so that a sweep can tell the
+  // process that owns one; the name stays well below the 255-byte limit.
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  temporary_path_ = folder + "/." + name.substr(0, 120) + ".tsq-" +
+                    std::to_string(getpid()) + "-" +
+                    std::to_string(g_temporary_counter++) + "-" +
+                    std::to_string(now.tv_nsec);
+  fd_ = open(temporary_path_.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0) {
+    TSQ_LOG(ERROR) << GetErrorLogPreamble()
+                   << "the file could not be written: " << ErrnoText(errno);
+    temporary_path_.clear();
+    return false;
+  }
+  return true;
+}
+
+void GifEncoder::DiscardTemporaryFile() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_path_.empty()) {
+    unlink(temporary_path_.c_str());
+    temporary_path_.clear();
+  }
+}
+
+bool GifEncoder::CommitTemporaryFile() {
+  // The data reaches the disk before the file takes its name, so a crash
+  // never leaves a GIF at the path that is shorter than it claims.
+  const bool synced = fsync(fd_) == 0;
+  const int sync_error = errno;
+  const bool closed = close(fd_) == 0;
+  fd_ = -1;
+  if (!synced || !closed) {
+    TSQ_LOG(ERROR) << GetErrorLogPreamble() << "the file could not be written: "
+                   << ErrnoText(synced ? errno : sync_error);
+    return false;
+  }
+  if (rename(temporary_path_.c_str(), gif_options().output_path.c_str()) != 0) {
+    TSQ_LOG(ERROR) << GetErrorLogPreamble()
+                   << "the file could not be written: " << ErrnoText(errno);
+    return false;
+  }
+  temporary_path_.clear();
+  return true;
 }
 
 bool GifEncoder::EncodeAnimationLoop(SavedImage* image) {
@@ -283,24 +464,6 @@ bool GifEncoder::EncodeMetadata(SavedImage* image) {
   }
   delete[] utf8;
   return added;
-}
-
-bool GifEncoder::WriteGifFile(const std::string& path,
-                              const char* bytes,
-                              size_t size) {
-  if (size > std::numeric_limits<uint32_t>::max()) {
-    TSQ_LOG(ERROR) << GetErrorLogPreamble() << "the GIF of " << size
-                   << " bytes is too large to write.";
-    return false;
-  }
-  const auto& files = file_io_manager();
-  const auto length = static_cast<uint32_t>(size);
-  const bool written = files->FileExists(path.c_str())
-                           ? files->SaveFile(path.c_str(), bytes, length)
-                           : files->CreateNewFile(path.c_str(), bytes, length);
-  if (!written)
-    TSQ_LOG(ERROR) << GetErrorLogPreamble() << "the file could not be written.";
-  return written;
 }
 
 const GifEncoderOptions& GifEncoder::gif_options() const {

@@ -14,19 +14,24 @@
 
 namespace tsq_shell::audio_video {
 
-// Builds a GIF89a in memory with giflib and writes it to the options' output
-// path through the file service when the capture finishes complete. The
-// frames (BGRA pictures of the options' size) are not quantized here: each
-// goes to a free thread of the quantizer pool, which writes its palette and
-// indices into the frame's slot of the GIF, so quantization runs in parallel
-// while the frame writer keeps handing frames over. Every frame gets a local
-// colour table of the options' palette size and the same delay, from the
-// frame rate; the first frame carries the loop and comment extensions.
+// Writes a GIF89a with giflib, frame by frame, into a temporary file beside
+// the options' output path, claimed at InitializeInternal() (so an output
+// that cannot be written fails the start), and renames it to the output
+// path when the capture finishes complete. The frames (BGRA pictures of the
+// options' size) are not quantized here: each goes to a free thread of the
+// quantizer pool, which writes its palette and indices into the frame's slot
+// of the GIF, so quantization runs in parallel while the frame writer keeps
+// handing frames over. The frame writer writes the quantized frames to the
+// file in frame order as they become ready and frees them; it hands out a
+// frame only while fewer than two per quantizer thread wait to be written,
+// so memory stays bounded however long the capture. Every frame gets a
+// local colour table of the options' palette size and the same delay, from
+// the frame rate; the first frame carries the loop and comment extensions.
 //
-// Nothing of a failed, stopped or cancelled GIF reaches the disk, and an
-// existing file at the path is replaced only by a complete GIF. A capture
-// that finishes complete without any frame writes no file and still counts
-// as a success.
+// Nothing of a failed, stopped or cancelled GIF stays on the disk, and an
+// existing plain file at the path is replaced only by a complete GIF (a
+// link or a folder there refuses the start). A capture that finishes
+// complete without any frame writes no file and still counts as a success.
 //
 // Ownership: constructed by the capture process, one per GIF output path;
 // owns its quantizer pool and the GIF being built. Threads as the base:
@@ -58,21 +63,16 @@ class GifEncoder : public VideoEncoderBase {
   // A new pool over the GIF being built.
   virtual std::unique_ptr<GifFrameQuantizerThreadPool>
   CreateGifFrameQuantizerThreadPool();
-  // Opens the in-memory GIF; null with giflib's code in *error.
+  // Opens the GIF over WriteBytes(); null with giflib's code in *error.
   virtual GifFileType* OpenGifFile(int* error);
-  // Writes the whole GIF into memory and, on success, closes it. giflib's
-  // GIF_OK or GIF_ERROR.
-  virtual int SpewGif();
+  // Appends bytes to the temporary file; false when they could not all be
+  // written. Called by giflib on the thread that writes the GIF.
+  virtual bool WriteBytes(const GifByteType* bytes, int length);
 
   // The first frame's extension blocks: the endless or counted looping
   // block, and the metadata as one comment extension.
   bool EncodeAnimationLoop(SavedImage* image);
   bool EncodeMetadata(SavedImage* image);
-
-  // Writes size bytes to path through the file service: replaces a file
-  // there, else creates one. A GIF larger than the file service can take in
-  // one call is refused rather than cut short.
-  bool WriteGifFile(const std::string& path, const char* bytes, size_t size);
 
   GifFileType* gif_file() { return gif_file_; }
   GifFrameQuantizerThreadPool* quantizer_pool() {
@@ -87,6 +87,18 @@ class GifEncoder : public VideoEncoderBase {
 
  private:
   const GifEncoderOptions& gif_options() const;
+  // Creates the temporary file beside output_path, refusing a link or a
+  // folder at output_path. False, logged, when either fails.
+  bool ClaimTemporaryFile(const std::string& output_path);
+  // Closes and removes the temporary file, if there is one.
+  void DiscardTemporaryFile();
+  // Makes the closed GIF's file durable and moves it to the output path.
+  bool CommitTemporaryFile();
+  // Writes the quantized frames that are next in frame order and frees
+  // them. False, logged, when the file cannot be written.
+  bool WriteFinishedFrames();
+  // Writes one slot: its extensions, descriptor, colour table and raster.
+  bool PutImage(const SavedImage& image);
   // Frees every slot's colour map, raster and extensions and the table
   // itself (giflib's close leaves them), then closes the GIF when it is
   // still open. False when the close fails.
@@ -101,8 +113,11 @@ class GifEncoder : public VideoEncoderBase {
   int quantizer_wait_timeout_ms_ = 5000;
   std::unique_ptr<GifFrameQuantizerThreadPool> quantizer_pool_;
   int quantizer_thread_count_ = 10;
-  // The bytes giflib writes; the GIF's user data points here.
-  std::string gif_data_;
+  // The temporary file while it is open; -1 otherwise.
+  int fd_ = -1;
+  std::string temporary_path_;
+  // Frames written to the file, all in frame order.
+  int frames_written_ = 0;
 };
 
 }  // namespace tsq_shell::audio_video

@@ -1,6 +1,9 @@
 #include "shell/audio_video/encoding/gif_encoder.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +18,8 @@
 #include "shell/audio_video/encoding/test/decoded_gif.h"
 #include "shell/core/test/fake_file_service.h"
 #include "shell/core/test/log_capture.h"
+#include "testing/file_contents.h"
+#include "testing/temporary_folder.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::audio_video {
@@ -30,7 +35,6 @@ using tsq_shell::audio_video::test::QuantizerControls;
 using tsq_testing::WaitUntil;
 
 constexpr int kVideo = 500000;
-constexpr char kPath[] = "/captures/loop.gif";
 constexpr geometry::Size kSize = {16, 12};
 
 // A GIF encoder whose quantizer pool may be a controlled one and whose giflib
@@ -40,7 +44,6 @@ class TestGifEncoder : public GifEncoder {
   using GifEncoder::GifEncoder;
   using GifEncoder::set_quantizer_thread_count;
   using GifEncoder::set_quantizer_wait_timeout_ms;
-  using GifEncoder::WriteGifFile;
   ~TestGifEncoder() override { CancelIfRunning(); }
 
   bool quantizer_failed() {
@@ -51,7 +54,8 @@ class TestGifEncoder : public GifEncoder {
   QuantizerControls* controls = nullptr;
   // When not 0, opening the GIF fails with this giflib code.
   int open_error = 0;
-  bool spew_fails = false;
+  // When not negative, writes fail once this many bytes are written.
+  int64_t bytes_before_write_failure = -1;
 
  protected:
   std::unique_ptr<GifFrameQuantizerThreadPool>
@@ -66,17 +70,19 @@ class TestGifEncoder : public GifEncoder {
     *error = open_error;
     return nullptr;
   }
-  int SpewGif() override {
-    if (!spew_fails)
-      return GifEncoder::SpewGif();
-    gif_file()->Error = E_GIF_ERR_WRITE_FAILED;
-    return GIF_ERROR;
+  bool WriteBytes(const GifByteType* bytes, int length) override {
+    if (bytes_before_write_failure >= 0) {
+      if (length > bytes_before_write_failure)
+        return false;
+      bytes_before_write_failure -= length;
+    }
+    return GifEncoder::WriteBytes(bytes, length);
   }
 };
 
-std::unique_ptr<GifEncoderOptions> Options() {
+std::unique_ptr<GifEncoderOptions> Options(const std::string& path) {
   auto options = std::make_unique<GifEncoderOptions>();
-  options->output_path = kPath;
+  options->output_path = path;
   options->size = kSize;
   options->frame_rate = RationalNumber(30, 1);
   options->loop_count = 0;
@@ -144,12 +150,29 @@ class GifEncoderTest : public testing::Test {
     encoder->Finish(VideoEncoderBase::kFinishComplete);
     EXPECT_EQ(encoder->encoder_state(), VideoEncoderBase::kEncoderComplete);
     EXPECT_EQ(encoder->total_frames_written(), static_cast<int>(frames.size()));
-    return files_->files.count(kPath) ? files_->files[kPath] : std::string();
+    return std::filesystem::exists(path_) ? tsq_testing::ReadFile(path_)
+                                          : std::string();
+  }
+
+  // The names in the output's folder: the output and any temporary file.
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(folder_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::string Preamble() const {
+    return "Failed writing GIF to " + path_ + ": ";
   }
 
   scoped_refptr<tsq_shell::test::MemoryFileIOManager> files_ =
       new tsq_shell::test::MemoryFileIOManager();
   EncodingFrameQueue queue_{20};
+  tsq_testing::TemporaryFolder folder_;
+  const std::string path_ = folder_.path() + "/loop.gif";
 };
 
 TEST_F(GifEncoderTest, TheLogicalScreenAndFrameLayout) {
@@ -160,8 +183,8 @@ TEST_F(GifEncoderTest, TheLogicalScreenAndFrameLayout) {
   const Case cases[] = {{2, 1}, {16, 4}, {256, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_colors);
-    files_->files.clear();
-    auto options = Options();
+    std::filesystem::remove(path_);
+    auto options = Options(path_);
     options->max_colors = c.max_colors;
     const std::string bytes = Encode(
         std::move(options), {MakeSyntheticFrame(kSize.width, kSize.height, 0),
@@ -205,8 +228,8 @@ TEST_F(GifEncoderTest, TheLoopExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loop_count);
-    files_->files.clear();
-    auto options = Options();
+    std::filesystem::remove(path_);
+    auto options = Options(path_);
     options->loop_count = c.loop_count;
     DecodedGif gif(
         Encode(std::move(options), {NumberedFrame(0), NumberedFrame(1)}));
@@ -243,17 +266,16 @@ TEST_F(GifEncoderTest, TheCommentHoldsTheMetadataInSubBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    files_->files.clear();
-    auto options = Options();
+    std::filesystem::remove(path_);
+    auto options = Options(path_);
     options->metadata = c.metadata;
     core::test::LogCapture log;
     DecodedGif gif(
         Encode(std::move(options), {NumberedFrame(0), NumberedFrame(1)}));
     ASSERT_TRUE(gif.valid());
     const std::vector<GifExtension> first = gif.Extensions(0);
-    const bool warned =
-        log.Text().find(std::string("No metadata is embed for GIF file: ") +
-                        kPath) != std::string::npos;
+    const bool warned = log.Text().find("No metadata is embed for GIF file: " +
+                                        path_) != std::string::npos;
     EXPECT_EQ(warned, c.sub_blocks.empty());
     if (c.sub_blocks.empty()) {
       // The loop block and the control block only.
@@ -299,8 +321,8 @@ TEST_F(GifEncoderTest, EveryFrameHasTheFrameRatesDelay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate.numerator()) + "/" +
                  std::to_string(c.rate.denominator()));
-    files_->files.clear();
-    auto options = Options();
+    std::filesystem::remove(path_);
+    auto options = Options(path_);
     options->frame_rate = c.rate;
     DecodedGif gif(
         Encode(std::move(options),
@@ -322,7 +344,7 @@ TEST_F(GifEncoderTest, FramesStoredOutOfOrderArePlayedInOrder) {
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < 6; ++i)
     frames.push_back(NumberedFrame(i));
-  DecodedGif gif(Encode(Options(), frames, {3, 1, 0, 5, 2, 4}));
+  DecodedGif gif(Encode(Options(path_), frames, {3, 1, 0, 5, 2, 4}));
   ASSERT_TRUE(gif.valid());
   ASSERT_EQ(gif.frame_count(), 6);
   for (int i = 0; i < 6; ++i) {
@@ -338,8 +360,8 @@ TEST_F(GifEncoderTest, DitheringChangesTheRaster) {
       MakeSyntheticFrame(kSize.width * 4, kSize.height * 4, 0);
   std::string rasters[2];
   for (int level : {0, 100}) {
-    files_->files.clear();
-    auto options = Options();
+    std::filesystem::remove(path_);
+    auto options = Options(path_);
     options->size = {kSize.width * 4, kSize.height * 4};
     options->max_colors = 4;
     options->dither_level = level;
@@ -375,8 +397,8 @@ TEST_F(GifEncoderTest, SixteenFlatColoursComeBackExactly) {
     }
     for (int dither : {0, 100}) {
       SCOPED_TRACE(dither);
-      files_->files.clear();
-      auto options = Options();
+      std::filesystem::remove(path_);
+      auto options = Options(path_);
       options->dither_level = dither;
       DecodedGif gif(Encode(std::move(options), {frame}));
       ASSERT_TRUE(gif.valid());
@@ -392,53 +414,153 @@ TEST_F(GifEncoderTest, ManyFramesThroughEveryThread) {
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < kFrames; ++i)
     frames.push_back(NumberedFrame(i));
-  DecodedGif gif(Encode(Options(), frames));
+  DecodedGif gif(Encode(Options(path_), frames));
   ASSERT_TRUE(gif.valid());
   ASSERT_EQ(gif.frame_count(), kFrames);
   for (int i = 0; i < kFrames; ++i)
     EXPECT_TRUE(RgbNear(gif.FrameRgb(i), BgraToRgb(frames[i]), 1)) << i;
 }
 
+// A plain file at the path is replaced as a whole by the complete GIF, and
+// stays as it was until then; a link or a folder there refuses the start and
+// is left alone.
 TEST_F(GifEncoderTest, WhatIsAlreadyAtThePath) {
-  // A file there is replaced as a whole; otherwise a new one is made.
-  files_->files[kPath] = "an older capture";
-  DecodedGif replaced(Encode(Options(), {NumberedFrame(0)}));
-  EXPECT_TRUE(replaced.valid());
-  files_->files.erase(kPath);
-  DecodedGif created(Encode(Options(), {NumberedFrame(0)}));
-  EXPECT_TRUE(created.valid());
-  const std::vector<std::string> calls = files_->Calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].rfind(std::string("SaveFile ") + kPath + " ", 0), 0u)
-      << calls[0];
-  EXPECT_EQ(calls[1].rfind(std::string("CreateNewFile ") + kPath + " ", 0), 0u)
-      << calls[1];
+  tsq_testing::WriteFile(path_, "an older capture");
+  {
+    EncodingFrameQueue queue(20);
+    TestGifEncoder encoder(files_, &queue, kVideo);
+    ASSERT_TRUE(encoder.Initialize(Options(path_)));
+    ASSERT_EQ(Store(&encoder, 0, NumberedFrame(0)), kFrameStored);
+    ASSERT_TRUE(WaitUntil([&] { return encoder.total_frames_written() == 1; }));
+    EXPECT_EQ("an older capture", tsq_testing::ReadFile(path_));
+    encoder.Finish(VideoEncoderBase::kFinishComplete);
+    EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderComplete);
+  }
+  EXPECT_TRUE(DecodedGif(tsq_testing::ReadFile(path_)).valid());
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"loop.gif"});
+
+  const std::string target = folder_.path() + "/target.txt";
+  tsq_testing::WriteFile(target, "the link's target");
+  std::filesystem::remove(path_);
+  ASSERT_EQ(0, symlink(target.c_str(), path_.c_str()));
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "link");
+    if (folder) {
+      std::filesystem::remove(path_);
+      ASSERT_EQ(0, mkdir(path_.c_str(), 0700));
+    }
+    EncodingFrameQueue queue(20);
+    TestGifEncoder encoder(files_, &queue, kVideo);
+    core::test::LogCapture log;
+    EXPECT_FALSE(encoder.Initialize(Options(path_)));
+    EXPECT_NE(log.Text().find(Preamble() + "this file already exists and is "
+                                           "not a plain file."),
+              std::string::npos)
+        << log.Text();
+  }
+  EXPECT_EQ("the link's target", tsq_testing::ReadFile(target));
+  EXPECT_TRUE(std::filesystem::is_directory(path_));
+  EXPECT_EQ(FolderNames().size(), 2u);
 }
 
-TEST_F(GifEncoderTest, AWriteTheFileServiceRefusesFailsTheGif) {
-  files_->fail_changes = true;
-  auto encoder = MakeEncoder();
-  ASSERT_TRUE(encoder->Initialize(Options()));
-  ASSERT_EQ(Store(encoder.get(), 0, NumberedFrame(0)), kFrameStored);
-  core::test::LogCapture log;
-  encoder->Finish(VideoEncoderBase::kFinishComplete);
-  EXPECT_EQ(encoder->encoder_state(), VideoEncoderBase::kEncoderFailed);
-  EXPECT_NE(log.Text().find(std::string("Failed writing GIF to ") + kPath +
-                            ": the file could not be written."),
-            std::string::npos);
-  EXPECT_TRUE(files_->files.empty());
+// An output that cannot be written fails the start, before any frame is
+// captured, and a write that fails midway fails the GIF and leaves nothing.
+TEST_F(GifEncoderTest, WritesThatFailLeaveNothing) {
+  {
+    EncodingFrameQueue queue(20);
+    TestGifEncoder encoder(files_, &queue, kVideo);
+    core::test::LogCapture log;
+    EXPECT_FALSE(encoder.Initialize(Options(folder_.path() + "/gone/a.gif")));
+    EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderFailed);
+    EXPECT_NE(log.Text().find("the file could not be written: "),
+              std::string::npos)
+        << log.Text();
+  }
+  // The screen descriptor is 13 bytes; the failure comes in a frame or in
+  // the trailer.
+  for (int64_t budget : {int64_t{0}, int64_t{20}, int64_t{200}}) {
+    SCOPED_TRACE(budget);
+    EncodingFrameQueue queue(20);
+    TestGifEncoder encoder(files_, &queue, kVideo);
+    encoder.bytes_before_write_failure = budget;
+    core::test::LogCapture log;
+    if (!encoder.Initialize(Options(path_))) {
+      EXPECT_EQ(budget, 0);
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        if (Store(&encoder, i, NumberedFrame(i)) != kFrameStored)
+          break;
+      }
+      encoder.Finish(VideoEncoderBase::kFinishComplete);
+      EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderFailed);
+    }
+    EXPECT_TRUE(FolderNames().empty());
+  }
 }
 
-TEST_F(GifEncoderTest, AGifTooLargeForTheFileServiceIsRefused) {
-  auto encoder = MakeEncoder();
-  ASSERT_TRUE(encoder->Initialize(Options()));
-  const char bytes[] = "GIF89a";
-  core::test::LogCapture log;
-  // The size is all that is looked at before the refusal.
-  EXPECT_FALSE(encoder->WriteGifFile(kPath, bytes, size_t{5} << 30));
-  EXPECT_NE(log.Text().find("bytes is too large to write."), std::string::npos);
-  EXPECT_TRUE(files_->Calls().empty());
-  encoder->Finish(VideoEncoderBase::kFinishStopped);
+// While a frame's quantization is slow, the frames after it are handed out
+// only up to two per quantizer thread, so the frames waiting to be written
+// stay bounded: with two threads and frame 0 held, frame 4 waits for a
+// place until the wait times out. Let go in time, the GIF holds every frame
+// in order.
+TEST_F(GifEncoderTest, ASlowFrameHoldsBackOnlyAWindowOfFrames) {
+  // Lets the held frame go however the test ends, before the encoder joins
+  // its threads.
+  struct Releaser {
+    QuantizerControls* controls;
+    ~Releaser() { controls->Release(0); }
+  };
+  {
+    QuantizerControls controls;
+    EncodingFrameQueue queue(20);
+    TestGifEncoder encoder(files_, &queue, kVideo);
+    encoder.controls = &controls;
+    encoder.set_quantizer_thread_count(2);
+    encoder.set_quantizer_wait_timeout_ms(1000);
+    controls.Hold(0);
+    Releaser releaser{&controls};
+    core::test::LogCapture log;
+    ASSERT_TRUE(encoder.Initialize(Options(path_)));
+    for (int i = 0; i < 5; ++i)
+      ASSERT_EQ(Store(&encoder, i, NumberedFrame(i)), kFrameStored);
+    ASSERT_TRUE(WaitUntil([&] {
+      return encoder.encoder_state() == VideoEncoderBase::kEncoderFailed;
+    }));
+    EXPECT_NE(log.Text().find("Unable to encode frame 4 : Timed out waiting "
+                              "for quantizer threads to accept new frame."),
+              std::string::npos)
+        << log.Text();
+    EXPECT_FALSE(controls.Began(4));
+    controls.Release(0);
+    encoder.Finish(VideoEncoderBase::kFinishComplete);
+    EXPECT_TRUE(FolderNames().empty());
+  }
+
+  constexpr int kFrames = 9;
+  QuantizerControls controls;
+  EncodingFrameQueue queue(20);
+  TestGifEncoder encoder(files_, &queue, kVideo);
+  encoder.controls = &controls;
+  encoder.set_quantizer_thread_count(2);
+  controls.Hold(0);
+  Releaser releaser{&controls};
+  ASSERT_TRUE(encoder.Initialize(Options(path_)));
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < kFrames; ++i) {
+    frames.push_back(NumberedFrame(i));
+    ASSERT_EQ(Store(&encoder, i, frames.back()), kFrameStored);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return controls.Finished().size() == 3; }));
+  controls.Release(0);
+  encoder.Finish(VideoEncoderBase::kFinishComplete);
+  EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderComplete);
+  EXPECT_EQ(controls.Finished().size(), static_cast<size_t>(kFrames));
+  DecodedGif gif(tsq_testing::ReadFile(path_));
+  ASSERT_TRUE(gif.valid());
+  ASSERT_EQ(gif.frame_count(), kFrames);
+  for (int i = 0; i < kFrames; ++i)
+    EXPECT_TRUE(RgbNear(gif.FrameRgb(i), BgraToRgb(frames[i]), 1)) << i;
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"loop.gif"});
 }
 
 TEST_F(GifEncoderTest, FinishesThatWriteNoFile) {
@@ -462,12 +584,12 @@ TEST_F(GifEncoderTest, FinishesThatWriteNoFile) {
     SCOPED_TRACE(c.name);
     EncodingFrameQueue queue(20);
     TestGifEncoder encoder(files_, &queue, kVideo);
-    ASSERT_TRUE(encoder.Initialize(Options()));
+    ASSERT_TRUE(encoder.Initialize(Options(path_)));
     for (int i = 0; i < c.frames; ++i)
       ASSERT_EQ(Store(&encoder, i, NumberedFrame(i)), kFrameStored);
     encoder.Finish(c.type);
     EXPECT_EQ(encoder.encoder_state(), c.state);
-    EXPECT_TRUE(files_->Calls().empty());
+    EXPECT_TRUE(FolderNames().empty());
   }
 }
 
@@ -477,7 +599,7 @@ TEST_F(GifEncoderTest, StoppingWhileFramesAreQuantized) {
   encoder->controls = &controls;
   controls.Hold(1);
   controls.Hold(2);
-  ASSERT_TRUE(encoder->Initialize(Options()));
+  ASSERT_TRUE(encoder->Initialize(Options(path_)));
   for (int i = 0; i < 5; ++i)
     ASSERT_EQ(Store(encoder.get(), i, NumberedFrame(i)), kFrameStored);
   ASSERT_TRUE(WaitUntil([&] {
@@ -501,17 +623,17 @@ TEST_F(GifEncoderTest, StoppingWhileFramesAreQuantized) {
   releaser.join();
   EXPECT_EQ(encoder->encoder_state(), VideoEncoderBase::kEncoderStopped);
   EXPECT_EQ(controls.Finished().size(), 5u);
-  EXPECT_TRUE(files_->Calls().empty());
+  EXPECT_TRUE(FolderNames().empty());
 }
 
 TEST_F(GifEncoderTest, DestroyingARunningEncoderWritesNothing) {
   {
     auto encoder = MakeEncoder();
-    ASSERT_TRUE(encoder->Initialize(Options()));
+    ASSERT_TRUE(encoder->Initialize(Options(path_)));
     for (int i = 0; i < 8; ++i)
       ASSERT_EQ(Store(encoder.get(), i, NumberedFrame(i)), kFrameStored);
   }
-  EXPECT_TRUE(files_->Calls().empty());
+  EXPECT_TRUE(FolderNames().empty());
 }
 
 TEST_F(GifEncoderTest, AFailedQuantizationFailsTheGif) {
@@ -533,7 +655,7 @@ TEST_F(GifEncoderTest, AFailedQuantizationFailsTheGif) {
     encoder.controls = &controls;
     controls.FailFrame(c.failing);
     core::test::LogCapture log;
-    ASSERT_TRUE(encoder.Initialize(Options()));
+    ASSERT_TRUE(encoder.Initialize(Options(path_)));
     for (int i = 0; i < c.frames; ++i) {
       const int result = Store(&encoder, i, NumberedFrame(i));
       if (result == kFrameEncoderFailed)
@@ -548,14 +670,12 @@ TEST_F(GifEncoderTest, AFailedQuantizationFailsTheGif) {
     EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderFailed);
     EXPECT_NE(log.Text().find("ImageQuant Error: Could not quantize image."),
               std::string::npos);
-    EXPECT_NE(log.Text().find(std::string("Failed writing GIF to ") + kPath +
-                              c.logged),
-              std::string::npos)
+    EXPECT_NE(log.Text().find(Preamble() + (c.logged + 2)), std::string::npos)
         << log.Text();
     // The failure stays: the finish reports it as well.
     EXPECT_NE(log.Text().find("Failed to finish frame quantization."),
               std::string::npos);
-    EXPECT_TRUE(files_->Calls().empty());
+    EXPECT_TRUE(FolderNames().empty());
   }
 }
 
@@ -576,7 +696,7 @@ TEST_F(GifEncoderTest, WaitingForAQuantizerThreadTimesOut) {
     encoder.set_quantizer_wait_timeout_ms(c.timeout_ms);
     controls.Hold(0);
     core::test::LogCapture log;
-    ASSERT_TRUE(encoder.Initialize(Options()));
+    ASSERT_TRUE(encoder.Initialize(Options(path_)));
     for (int i = 0; i <= c.frame; ++i)
       ASSERT_EQ(Store(&encoder, i, NumberedFrame(i)), kFrameStored);
     ASSERT_TRUE(WaitUntil([&] {
@@ -591,7 +711,7 @@ TEST_F(GifEncoderTest, WaitingForAQuantizerThreadTimesOut) {
     controls.Release(0);
     encoder.Finish(VideoEncoderBase::kFinishComplete);
     EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderFailed);
-    EXPECT_TRUE(files_->Calls().empty());
+    EXPECT_TRUE(FolderNames().empty());
   }
 }
 
@@ -604,25 +724,22 @@ TEST_F(GifEncoderTest, InitializationFailures) {
   };
   const Case cases[] = {
       {"options of another encoder", [](TestGifEncoder*) {},
-       [] {
+       [this] {
          auto movie = std::make_unique<H264VideoEncoderOptions>();
-         static_cast<EncoderOptionsBase&>(*movie) = *Options();
+         static_cast<EncoderOptionsBase&>(*movie) = *Options(path_);
          return std::unique_ptr<EncoderOptionsBase>(std::move(movie));
        },
-       "Failed writing GIF to /captures/loop.gif: Failed to create encoder "
-       "with null encoder options."},
+       "Failed to create encoder with null encoder options."},
       {"GIF not opened",
        [](TestGifEncoder* e) { e->open_error = E_GIF_ERR_NOT_ENOUGH_MEM; },
-       [] { return std::unique_ptr<EncoderOptionsBase>(Options()); },
-       "Failed writing GIF to /captures/loop.gif: Create a GifFileType failed "
-       ": Failed to allocate required memory"},
+       [this] { return std::unique_ptr<EncoderOptionsBase>(Options(path_)); },
+       "Create a GifFileType failed : Failed to allocate required memory"},
       // The GIF opened before the pool failed is closed again; the leak
       // checker of the sanitizer build watches.
       {"no quantizer threads",
        [](TestGifEncoder* e) { e->set_quantizer_thread_count(0); },
-       [] { return std::unique_ptr<EncoderOptionsBase>(Options()); },
-       "Failed writing GIF to /captures/loop.gif: Create a quantizer thread "
-       "failed."},
+       [this] { return std::unique_ptr<EncoderOptionsBase>(Options(path_)); },
+       "Create a quantizer thread failed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -632,26 +749,15 @@ TEST_F(GifEncoderTest, InitializationFailures) {
     core::test::LogCapture log;
     EXPECT_FALSE(encoder.Initialize(c.options()));
     EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderFailed);
-    EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find(Preamble() + c.logged), std::string::npos)
+        << log.Text();
+    // Nothing is left of the claimed file.
+    EXPECT_TRUE(FolderNames().empty());
     const std::vector<uint8_t> frame = NumberedFrame(0);
     EXPECT_EQ(
         encoder.StoreFrame(0, frame.data(), static_cast<int>(frame.size())),
         kFrameEncoderFailed);
   }
-}
-
-TEST_F(GifEncoderTest, AFailedSpewWritesNothing) {
-  auto encoder = MakeEncoder();
-  encoder->spew_fails = true;
-  ASSERT_TRUE(encoder->Initialize(Options()));
-  ASSERT_EQ(Store(encoder.get(), 0, NumberedFrame(0)), kFrameStored);
-  core::test::LogCapture log;
-  encoder->Finish(VideoEncoderBase::kFinishComplete);
-  EXPECT_EQ(encoder->encoder_state(), VideoEncoderBase::kEncoderFailed);
-  EXPECT_NE(log.Text().find("EGifSpew() failed - Failed to write to given "
-                            "file"),
-            std::string::npos);
-  EXPECT_TRUE(files_->Calls().empty());
 }
 
 TEST_F(GifEncoderTest, GiflibErrorTexts) {

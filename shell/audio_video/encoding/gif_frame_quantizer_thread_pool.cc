@@ -97,6 +97,16 @@ SavedImage* GifFrameQuantizerThreadPool::MakeSavedImage() {
   return GifMakeSavedImage(&gif_file_, nullptr);
 }
 
+bool GifFrameQuantizerThreadPool::FrameIsQuantized(int frame_index) {
+  core::MutexLock hold(&saved_images_lock_);
+  if (frame_index < 0 || frame_index >= gif_file_.ImageCount ||
+      !gif_file_.SavedImages) {
+    return false;
+  }
+  const SavedImage& slot = gif_file_.SavedImages[frame_index];
+  return slot.RasterBits && slot.ImageDesc.ColorMap;
+}
+
 void GifFrameQuantizerThreadPool::MakeThreadAvailable(
     GifFrameQuantizerThread* thread,
     const PrivatePoolAccess&) {

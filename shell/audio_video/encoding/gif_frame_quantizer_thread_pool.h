@@ -76,6 +76,10 @@ class GifFrameQuantizerThreadPool {
   // cannot. The pointer is valid until the next call.
   virtual SavedImage* MakeSavedImage();
 
+  // Whether slot frame_index has its colour table and raster: its frame is
+  // quantized, and no quantizer thread touches the slot again.
+  virtual bool FrameIsQuantized(int frame_index);
+
   // ---- For the pool's own threads. ----
   // Puts a thread of this pool back on the available stack; a thread of
   // another pool or one already there is refused with an error line.

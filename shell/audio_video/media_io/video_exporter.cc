@@ -15,6 +15,15 @@ namespace {
 
 namespace media = tsq_platform::media;
 
+// The bit rate of a movie's sound that has to be encoded (sound that is not
+// already stereo AAC): the rate the shell makes its sound files at when a mix
+// asks for none. A file's reported rate is no guide: FFmpeg reports the
+// measured average, which silence brings far below what the encoder was
+// asked for, and a PCM file's rate is no AAC rate at all.
+constexpr int64_t kEncodedSoundBitRate = 192000;
+// The channels of the movie's sound track.
+constexpr int kMovieSoundChannels = 2;
+
 const char* OrNull(const char* text) {
   return text ? text : "<null>";
 }
@@ -29,11 +38,10 @@ bool Before(media::MediaTime a, media::MediaTime b) {
          static_cast<__int128>(b.value) * a.timescale;
 }
 
-// When the sample is decoded: a packet's decode time, or a block of sound's
-// time.
-media::MediaTime DecodeTime(const media::MediaSample& sample,
-                            media::MediaType type) {
-  if (type == media::MediaType::kVideo) {
+// When the sample is decoded: a copied packet's decode time, or a block of
+// decoded sound's time.
+media::MediaTime DecodeTime(const media::MediaSample& sample, bool copied) {
+  if (copied) {
     const media::EncodedPacket& packet = sample.packet;
     // A time base of n/d counts in 1/d seconds when n is 1; otherwise the
     // value is scaled so that the timescale stays d.
@@ -164,9 +172,15 @@ bool VideoExporter::CreateReader(media::MediaType type,
                    : " no audio tracks found when creating an audio reader "
                      "track output.");
   } else {
+    // Sound that is already what the movie's track holds is copied as the
+    // video is: a second AAC encode only loses quality, and the sound file's
+    // own encode ran at the rate the mix asked for.
+    track->copied = video || (source->codec_name == "aac" &&
+                              source->channels == kMovieSoundChannels &&
+                              source->sample_rate > 0);
     media::TrackOutputSettings settings;
-    settings.format = video ? media::TrackOutputFormat::kPassthrough
-                            : media::TrackOutputFormat::kPcm;
+    settings.format = track->copied ? media::TrackOutputFormat::kPassthrough
+                                    : media::TrackOutputFormat::kPcm;
     output_made = reader->SetTrackOutput(source->index, settings);
     if (!output_made) {
       LogError(std::string(video ? " cannot create a video track output."
@@ -201,11 +215,14 @@ std::unique_ptr<media::MediaWriter> VideoExporter::CreateWriter() {
 }
 
 bool VideoExporter::AddWriterInput(TrackReaderWriter* track) {
-  if (track->type == media::MediaType::kVideo) {
+  const bool video = track->type == media::MediaType::kVideo;
+  if (track->copied) {
     track->input =
         writer_->AddPassthroughInput(track->reader->output_format());
     if (track->input < 0) {
-      LogError(" cannot create video writer input. " + writer_->error());
+      LogError((video ? " cannot create video writer input. "
+                      : " cannot create audio writer input. ") +
+               writer_->error());
       return false;
     }
     return true;
@@ -217,7 +234,7 @@ bool VideoExporter::AddWriterInput(TrackReaderWriter* track) {
   }
   media::AacAudioSettings settings;
   settings.sample_rate = properties.sample_rate;
-  settings.bit_rate = properties.bit_rate;
+  settings.bit_rate = kEncodedSoundBitRate;
   track->input = writer_->AddAacAudioInput(settings);
   if (track->input < 0) {
     LogError(" cannot create audio writer input. " + writer_->error());
@@ -339,8 +356,8 @@ VideoExporter::TrackReaderWriter* VideoExporter::NextTrack() {
   for (TrackReaderWriter& track : tracks_) {
     if (!track.has_sample)
       continue;
-    if (!next || Before(DecodeTime(track.sample, track.type),
-                        DecodeTime(next->sample, next->type))) {
+    if (!next || Before(DecodeTime(track.sample, track.copied),
+                        DecodeTime(next->sample, next->copied))) {
       next = &track;
     }
   }
@@ -349,7 +366,7 @@ VideoExporter::TrackReaderWriter* VideoExporter::NextTrack() {
 
 bool VideoExporter::AppendSample(TrackReaderWriter* track) {
   track->has_sample = false;
-  if (track->type == media::MediaType::kVideo)
+  if (track->copied)
     return writer_->AppendPacket(track->input, track->sample.packet);
   const std::vector<int16_t>& pcm = track->sample.pcm;
   return pcm.empty() ||

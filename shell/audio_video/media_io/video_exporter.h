@@ -20,18 +20,19 @@ namespace tsq_shell::audio_video {
 
 class AudioFileProperties;
 
-// Copies the first video track of the video file packet for packet and
-// re-encodes the first sound track of the audio file as AAC, at the audio
-// file's own sample rate and bit rate, into a QuickTime movie (whatever the
-// output's extension), with the metadata text as the movie's comment.
+// Copies the first video track of the video file packet for packet into a
+// QuickTime movie (whatever the output's extension), with the metadata text
+// as the movie's comment. The first sound track of the audio file is copied
+// packet for packet too when it is stereo AAC, as the AAC exporter makes it;
+// other sound is encoded as stereo AAC at its own sample rate and 192 kbit/s.
 //
 // The two tracks are copied in one loop, in the order of their decode
 // times, so that the muxer never has to hold one track while the other is
 // read. The copy runs on a worker thread of the export's own while Export()
 // waits for it; the time-out bounds each step of the copy: the export fails
 // when no sample could be copied for that long. A limit on the whole copy
-// would fail long movies that are making progress: re-encoding the sound of
-// a 10-minute movie takes about 20 s on two cores.
+// would fail long movies that are making progress: encoding the sound of a
+// 10-minute movie (when it is not AAC already) takes about 20 s on two cores.
 //
 // The movie is written under a hidden name in the output's folder and takes
 // the output path only when complete. A plain file already at the path
@@ -81,6 +82,8 @@ class VideoExporter : public VideoExporterInterface {
     const char* path = nullptr;
     std::unique_ptr<tsq_platform::media::MediaReader> reader;
     int input = -1;
+    // Packets copied unchanged; else decoded sound that is encoded again.
+    bool copied = false;
     tsq_platform::media::MediaSample sample;
     bool has_sample = false;
     bool done = false;

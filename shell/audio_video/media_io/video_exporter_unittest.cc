@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "platform/media/test/forwarding_media_writer.h"
 #include "platform/media/test/media_file_probe.h"
 #include "platform/media/test/media_test_folder.h"
+#include "shell/audio_video/media_io/aac_audio_exporter.h"
 #include "shell/audio_video/media_io/test/media_fixtures.h"
+#include "shell/audio_video/media_io/test/tones.h"
 #include "shell/core/test/log_capture.h"
 #include "testing/file_contents.h"
 
@@ -145,6 +149,110 @@ TEST(VideoExporterTest, JoinsVideoAndSoundIntoAMovie) {
                                       "silent.mov", "sound44100.m4a",
                                       "sound48000.m4a", "video.mov"}),
             folder.Names());
+}
+
+// The offset of b against a (b[i + lag] matches a[i]) within +-range
+// frames of interleaved stereo, found by the largest correlation.
+int BestLag(const std::vector<int16_t>& a,
+            const std::vector<int16_t>& b,
+            int range) {
+  int best = 0;
+  double best_sum = -1e300;
+  const int64_t frames = static_cast<int64_t>(a.size() / 2);
+  for (int lag = -range; lag <= range; ++lag) {
+    double sum = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+      const int64_t j = i + lag;
+      if (j < 0 || 2 * j + 1 >= static_cast<int64_t>(b.size()))
+        continue;
+      sum += static_cast<double>(a[2 * i]) * b[2 * j] +
+             static_cast<double>(a[2 * i + 1]) * b[2 * j + 1];
+    }
+    if (sum > best_sum) {
+      best_sum = sum;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+// The signal-to-noise ratio in dB of b against a at the given lag, over all
+// of a; b's missing samples count as silence.
+double SnrDb(const std::vector<int16_t>& a,
+             const std::vector<int16_t>& b,
+             int lag) {
+  double signal = 0;
+  double noise = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int64_t j = static_cast<int64_t>(i) + 2 * lag;
+    const double other =
+        j >= 0 && j < static_cast<int64_t>(b.size()) ? b[j] : 0.0;
+    signal += static_cast<double>(a[i]) * a[i];
+    noise += (a[i] - other) * (a[i] - other);
+  }
+  return 10 * std::log10(signal / std::max(noise, 1e-9));
+}
+
+double PeakDb(const std::vector<int16_t>& samples) {
+  int peak = 1;
+  for (int16_t value : samples)
+    peak = std::max(peak, std::abs(static_cast<int>(value)));
+  return 20 * std::log10(peak);
+}
+
+// The movie's sound is the mix the AAC exporter encoded at the rate the mix
+// asked for, not a second encode at the lower average rate FFmpeg measures
+// over a track that is half silence: a 2 s mix with a 1 s tone at 0.5 s
+// keeps its peak and is no noisier than the single encode of the mix.
+TEST(VideoExporterTest, MovieSoundIsAsGoodAsOneEncodeOfTheMix) {
+  constexpr int64_t kFrames = 2 * 48000;
+  std::vector<int16_t> left =
+      test::MakeTone(kFrames, 440, 16000, 0, /*lead=*/24000);
+  std::vector<int16_t> right =
+      test::MakeTone(kFrames, 660, 12000, 0, /*lead=*/24000);
+  // The clip ends at 1.5 s.
+  std::fill(left.begin() + 72000, left.end(), 0);
+  std::fill(right.begin() + 72000, right.end(), 0);
+  std::vector<int16_t> mix(2 * kFrames);
+  for (int64_t i = 0; i < kFrames; ++i) {
+    mix[2 * i] = left[i];
+    mix[2 * i + 1] = right[i];
+  }
+
+  MediaTestFolder folder;
+  const std::string video =
+      MakeFixture(folder, "video.mov", VideoStreamSpec(2));
+  const std::string sound = folder.File("sound.m4a");
+  {
+    AACAudioExporter exporter;
+    ASSERT_TRUE(exporter.Start(sound.c_str(), 128000));
+    ASSERT_TRUE(exporter.WriteSamples(left.data(), right.data(), kFrames));
+    ASSERT_TRUE(exporter.Finish());
+  }
+  const std::string output = folder.File("movie.mov");
+  VideoExporter exporter;
+  ASSERT_TRUE(
+      exporter.Export(video.c_str(), sound.c_str(), nullptr, output.c_str()));
+
+  std::string error;
+  media_test::DecodedAudio once;
+  ASSERT_TRUE(media_test::DecodeAudio(sound, &once, &error)) << error;
+  media_test::DecodedAudio movie;
+  ASSERT_TRUE(media_test::DecodeAudio(output, &movie, &error)) << error;
+  ASSERT_EQ(48000, movie.sample_rate);
+  ASSERT_EQ(2, movie.channels);
+
+  const int once_lag = BestLag(mix, once.samples, 2048);
+  const int movie_lag = BestLag(mix, movie.samples, 2048);
+  // Sample-aligned: the movie's sound starts where the single encode's does.
+  EXPECT_EQ(once_lag, movie_lag);
+  const double once_snr = SnrDb(mix, once.samples, once_lag);
+  const double movie_snr = SnrDb(mix, movie.samples, movie_lag);
+  EXPECT_GE(movie_snr, once_snr - 1.0)
+      << "single encode " << once_snr << " dB, movie " << movie_snr << " dB";
+  EXPECT_NEAR(PeakDb(mix), PeakDb(movie.samples), 1.0);
+  EXPECT_NEAR(static_cast<double>(once.samples.size()),
+              static_cast<double>(movie.samples.size()), 2 * 2048.0);
 }
 
 // Inputs that cannot make a movie fail with the error line that names the

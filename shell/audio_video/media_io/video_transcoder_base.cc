@@ -66,10 +66,14 @@ bool VideoTranscoderBase::Initialize(const char* source,
                    << ": invalid arguments.";
     return false;
   }
-  if (size.width % 2 != 0 || size.height % 2 != 0) {
+  // H.264's 4:2:0 pictures need an even width and height. A size worked out
+  // from an aspect ratio is often odd (853x480 for 16:9), so it loses its
+  // last column or row rather than fail the transcode.
+  const geometry::Size even = {size.width & ~1, size.height & ~1};
+  if (even.width == 0 || even.height == 0) {
     TSQ_LOG(ERROR) << "Cannot transcode " << shown_source
                    << ": invalid arguments. H.264 pictures need an even width "
-                      "and height, not "
+                      "and height of at least 2, not "
                    << size.width << "x" << size.height << ".";
     return false;
   }
@@ -81,7 +85,7 @@ bool VideoTranscoderBase::Initialize(const char* source,
   }
   source_path_ = source;
   destination_path_ = destination;
-  output_size_ = size;
+  output_size_ = even;
   if (!CheckExistingOutputFile() || !InitializeInternal())
     return false;
   set_state(kInitialized);

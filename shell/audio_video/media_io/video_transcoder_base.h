@@ -41,11 +41,11 @@ class VideoTranscoderBase {
   virtual ~VideoTranscoderBase();
 
   // Takes the arguments and checks them; true with the state initialized.
-  // Refuses (state unchanged) a second initialisation, empty paths, a size
-  // that is not positive or is odd (H.264's 4:2:0 pictures need an even
-  // width and height), a destination that is the source file itself (by
-  // any path), something at the destination that may not be replaced, and
-  // a source that is not a video.
+  // An odd width or height is rounded down to even, as H.264's 4:2:0
+  // pictures need. Refuses (state unchanged) a second initialisation, empty
+  // paths, a size that is not positive or whose side is 1, a destination
+  // that is the source file itself (by any path), something at the
+  // destination that may not be replaced, and a source that is not a video.
   virtual bool Initialize(const char* source,
                           const char* destination,
                           const geometry::Size& size);

@@ -130,13 +130,21 @@ TEST(VideoTranscoderTest, EncodesAtTheShellsBitRateForTheWidth) {
   };
   struct Case {
     geometry::Size size;
+    geometry::Size encoded;
     int64_t bit_rate;
   };
-  const Case cases[] = {{{1280, 720}, 6000000}, {{1920, 1080}, 10000000}};
+  const Case cases[] = {
+      {{1280, 720}, {1280, 720}, 6000000},
+      {{1920, 1080}, {1920, 1080}, 10000000},
+      // An odd side is rounded down to even, which H.264 needs.
+      {{853, 480}, {852, 480}, 2500000},
+      {{641, 361}, {640, 360}, 1000000},
+      {{3, 3}, {2, 2}, 1000000},
+  };
   MediaTestFolder folder;
   const std::string source = MakeSource(folder);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.size.width);
+    SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height);
     auto record = std::make_shared<media_test::FakeWriterRecord>();
     {
       FakeWriterTranscoder transcoder(record);
@@ -150,8 +158,8 @@ TEST(VideoTranscoderTest, EncodesAtTheShellsBitRateForTheWidth) {
     const media::H264VideoSettings& settings = record->video_inputs[0];
     EXPECT_EQ(c.bit_rate, settings.bit_rate);
     EXPECT_EQ(media::H264Profile::kHigh, settings.profile);
-    EXPECT_EQ(c.size.width, settings.width);
-    EXPECT_EQ(c.size.height, settings.height);
+    EXPECT_EQ(c.encoded.width, settings.width);
+    EXPECT_EQ(c.encoded.height, settings.height);
     EXPECT_EQ(30.0, static_cast<double>(settings.frame_rate_numerator) /
                         settings.frame_rate_denominator);
   }
@@ -184,20 +192,35 @@ TEST(VideoTranscoderTest, InitializeRefusesBadArguments) {
       {"empty destination", source.c_str(), "", {64, 48}, invalid},
       {"no width", source.c_str(), output, {0, 48}, invalid},
       {"negative height", source.c_str(), output, {64, -2}, invalid},
-      {"odd width", source.c_str(), output, {63, 48}, invalid},
-      {"odd height", source.c_str(), output, {64, 47}, invalid},
+      {"one column", source.c_str(), output, {1, 48}, invalid},
+      {"one row", source.c_str(), output, {64, 1}, invalid},
       {"the source itself", source.c_str(), source, {64, 48}, invalid},
       {"the source through a link", source.c_str(), link, {64, 48}, invalid},
-      {"the source by another path", source.c_str(),
-       sub + "/../source.mov", {64, 48}, invalid},
-      {"a link to the source as source", link.c_str(), source, {64, 48},
+      {"the source by another path",
+       source.c_str(),
+       sub + "/../source.mov",
+       {64, 48},
        invalid},
-      {"a missing source named twice", "/nonexistent/movie.mov",
-       "/nonexistent/sub/../movie.mov", {64, 48}, invalid},
+      {"a link to the source as source",
+       link.c_str(),
+       source,
+       {64, 48},
+       invalid},
+      {"a missing source named twice",
+       "/nonexistent/movie.mov",
+       "/nonexistent/sub/../movie.mov",
+       {64, 48},
+       invalid},
       {"sound only", sound.c_str(), output, {64, 48}, ": file is not a video."},
-      {"missing source", "/nonexistent/movie.mov", output, {64, 48},
+      {"missing source",
+       "/nonexistent/movie.mov",
+       output,
+       {64, 48},
        ": file is not a video."},
-      {"a folder at the destination", source.c_str(), sub, {64, 48},
+      {"a folder at the destination",
+       source.c_str(),
+       sub,
+       {64, 48},
        ": a file exists at the destination " + sub + " and cannot be deleted"},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,13 @@
 #include "shell/audio_video/mixing/pcm_audio_buffer.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "shell/audio_video/common/av_factory.h"
 #include "shell/audio_video/common/pcm_audio_loader_interface.h"
 #include "shell/audio_video/factory/create_av_factory.h"
+#include "shell/audio_video/mixing/waveform_reducer.h"
 #include "shell/core/logging.h"
 #include "shell/core/string_utils.h"
 
@@ -21,11 +23,6 @@ constexpr int64_t kDefaultReservation = 240000;
 // fill.
 constexpr int64_t kMaxReservation = 30 * kSampleRate;
 
-// The factors of the waveform scaling, as single-precision values: the one
-// above 0 is the float nearest 127/32767.
-constexpr float kPositiveScale = 127.0f / 32767.0f;
-constexpr float kNegativeScale = 1.0f / 256.0f;
-
 void LogLoadFailure(const char* message,
                     const char* path,
                     const RationalNumber& start,
@@ -34,12 +31,6 @@ void LogLoadFailure(const char* message,
                  << ", start_time=" << start.numerator() << "/"
                  << start.denominator() << ", end_time=" << end.numerator()
                  << "/" << end.denominator();
-}
-
-int8_t ScaleSample(int16_t sample) {
-  const float scaled = static_cast<float>(sample) *
-                       (sample >= 0 ? kPositiveScale : kNegativeScale);
-  return static_cast<int8_t>(static_cast<int>(scaled));
 }
 
 // Reduces one channel to n (min, max) pairs appended to out. The scaling is
@@ -61,9 +52,19 @@ void DownSample(const std::vector<int16_t>& samples,
       continue;
     }
     const auto [low, high] = std::minmax_element(data + first, data + last + 1);
-    out->push_back(ScaleSample(*low));
-    out->push_back(ScaleSample(*high));
+    out->push_back(ScaleWaveformSample(*low));
+    out->push_back(ScaleWaveformSample(*high));
   }
+}
+
+// Whether n buckets fit count samples (0 < n <= count); logged when not.
+bool BucketCountFits(int n, int64_t count, const std::string& path) {
+  if (n > 0 && n <= count)
+    return true;
+  TSQ_LOG(ERROR) << "GetWaveformData called with invalid number of samples: "
+                 << "num_samples=" << n << " samples loaded=" << count
+                 << " file=" << path;
+  return false;
 }
 
 int16_t ClampToSample(float value) {
@@ -78,7 +79,8 @@ int16_t ApplyGain(int16_t sample, float gain) {
 
 }  // namespace
 
-PCMAudioBuffer::PCMAudioBuffer() = default;
+PCMAudioBuffer::PCMAudioBuffer()
+    : waveform_store_limit_(WaveformReducer::kDefaultMaxStoredFrames) {}
 
 PCMAudioBuffer::~PCMAudioBuffer() = default;
 
@@ -136,6 +138,53 @@ bool PCMAudioBuffer::LoadAudioFile(const char* path,
     LogLoadFailure("Failed to load PCM audio data", path, start, end);
     left_.clear();
     right_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool PCMAudioBuffer::LoadWaveform(const char* path,
+                                  const RationalNumber& start,
+                                  const RationalNumber& end,
+                                  int n,
+                                  std::vector<int8_t>* bytes,
+                                  int64_t* sample_count) {
+  *sample_count = 0;
+  left_.clear();
+  right_.clear();
+  if (core::StringIsEmpty(path)) {
+    LogLoadFailure("Invalid file path", path, start, end);
+    return false;
+  }
+  path_ = path;
+  // A long file is decoded twice rather than held: the first pass counts
+  // its samples, keeping them as waveform bytes only while they are few.
+  WaveformReducer counting(n, -1, waveform_store_limit_);
+  if (!LoadInto(path, start, end, &counting))
+    return false;
+  const int64_t count = counting.frames_received();
+  *sample_count = count;
+  if (count < 1)
+    return true;
+  if (!BucketCountFits(n, count, path_))
+    return false;
+  if (!counting.needs_second_pass())
+    return counting.Finish(bytes);
+  WaveformReducer bucketing(n, count);
+  return LoadInto(path, start, end, &bucketing) && bucketing.Finish(bytes);
+}
+
+bool PCMAudioBuffer::LoadInto(const char* path,
+                              const RationalNumber& start,
+                              const RationalNumber& end,
+                              PCMAudioSampleReceiverInterface* receiver) {
+  std::unique_ptr<PCMAudioLoaderInterface> loader = AllocateLoader();
+  if (!loader) {
+    LogLoadFailure("Failed to create PCM audio loader", path, start, end);
+    return false;
+  }
+  if (!loader->LoadAudioFile(path, start, end, *receiver)) {
+    LogLoadFailure("Failed to load PCM audio data", path, start, end);
     return false;
   }
   return true;
@@ -222,12 +271,8 @@ bool PCMAudioBuffer::GetWaveformData(int n,
                    << path_;
     return false;
   }
-  if (n <= 0 || n > count) {
-    TSQ_LOG(ERROR) << "GetWaveformData called with invalid number of samples: "
-                   << "num_samples=" << n << " samples loaded=" << count
-                   << " file=" << path_;
+  if (!BucketCountFits(n, count, path_))
     return false;
-  }
   DownSample(left_, n, left);
   DownSample(right_, n, right);
   return true;

@@ -53,6 +53,25 @@ class PCMAudioBuffer : public PCMAudioSampleReceiverInterface {
                              const RationalNumber& start,
                              const RationalNumber& end);
 
+  // The waveform of n buckets of [start, end) of path, as
+  // LoadAudioFile() and then GetWaveformData(n, bytes) would give it, but in
+  // bounded memory: the samples are reduced as they are decoded, a long range
+  // decoded a second time rather than held. The buffer is left empty.
+  // *sample_count receives the range's samples per channel; with none it is
+  // 0, bytes stays empty and the result is true. A failed load, or n outside
+  // [1, sample count], is logged as those calls log it and false. Blocks
+  // while decoding.
+  bool LoadWaveform(const char* path,
+                    const RationalNumber& start,
+                    const RationalNumber& end,
+                    int n,
+                    std::vector<int8_t>* bytes,
+                    int64_t* sample_count);
+  // The frames LoadWaveform keeps before it decodes a range twice instead.
+  void set_waveform_store_limit_for_testing(int64_t frames) {
+    waveform_store_limit_ = frames;
+  }
+
   // Replaces the content with the values clamped to the 16-bit range and
   // truncated toward zero. Vectors of different lengths are refused and leave
   // the buffer unchanged.
@@ -95,9 +114,17 @@ class PCMAudioBuffer : public PCMAudioSampleReceiverInterface {
   const std::string& path() const { return path_; }
 
  private:
+  // Decodes [start, end) of path into receiver with a loader from
+  // AllocateLoader(); a failure is logged.
+  bool LoadInto(const char* path,
+                const RationalNumber& start,
+                const RationalNumber& end,
+                PCMAudioSampleReceiverInterface* receiver);
+
   std::vector<int16_t> left_;
   std::vector<int16_t> right_;
   std::string path_;
+  int64_t waveform_store_limit_;
 };
 
 }  // namespace tsq_shell::audio_video

@@ -373,6 +373,82 @@ TEST(PCMAudioBufferTest, AFailedLoadDropsTheSamplesAlreadyDelivered) {
   EXPECT_TRUE(buffer.right().empty());
 }
 
+// LoadWaveform gives what a load and GetWaveformData give, without keeping
+// the samples: in one decode while they fit the store, in two past it.
+TEST(PCMAudioBufferTest, LoadWaveformMatchesALoadedBuffersWaveform) {
+  FakeAudioSources sources([](const std::string&, int64_t position) {
+    return FakeAudioSources::Frame{
+        static_cast<int16_t>((position * 7919) % 65536 - 32768),
+        static_cast<int16_t>(32767 - (position * 104729) % 65536)};
+  });
+  sources.set_duration(RationalNumber(1, 10));  // 4800 samples.
+  struct Case {
+    RationalNumber start;
+    RationalNumber end;
+    int buckets;
+    int64_t store;
+    size_t decodes;
+  } const kCases[] = {
+      {kBeginningOfMedia, kEndOfMedia, 100, 1 << 20, 1},
+      {kBeginningOfMedia, kEndOfMedia, 100, 1000, 2},
+      {RationalNumber(1, 100), RationalNumber(1, 20), 7, 1 << 20, 1},
+      {RationalNumber(1, 100), RationalNumber(1, 20), 7, 10, 2},
+      {kBeginningOfMedia, kEndOfMedia, 4800, 0, 2},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    FakeSourcePCMAudioBuffer loaded(&sources);
+    ASSERT_TRUE(loaded.LoadAudioFile("/music/a.wav", c.start, c.end));
+    std::vector<int8_t> expected;
+    ASSERT_TRUE(loaded.GetWaveformData(c.buckets, &expected));
+
+    FakeSourcePCMAudioBuffer streaming(&sources);
+    streaming.set_waveform_store_limit_for_testing(c.store);
+    const size_t loads_before = sources.loads().size();
+    std::vector<int8_t> bytes;
+    int64_t count = 0;
+    ASSERT_TRUE(streaming.LoadWaveform("/music/a.wav", c.start, c.end,
+                                       c.buckets, &bytes, &count));
+    EXPECT_EQ(loaded.GetSampleCount(), count);
+    EXPECT_EQ(expected, bytes);
+    EXPECT_EQ(c.decodes, sources.loads().size() - loads_before);
+    EXPECT_EQ(0, streaming.GetSampleCount());
+  }
+}
+
+// The failures LoadWaveform shares with a load and GetWaveformData, with
+// their lines; a range without samples is no failure.
+TEST(PCMAudioBufferTest, LoadWaveformFailures) {
+  FakeAudioSources sources;
+  sources.set_duration(RationalNumber(1, 4800));  // 10 samples.
+  sources.FailLoadsOf("/music/gone.wav");
+  FakeSourcePCMAudioBuffer buffer(&sources);
+  std::vector<int8_t> bytes;
+  int64_t count = -1;
+  {
+    core::test::LogCapture log;
+    EXPECT_FALSE(buffer.LoadWaveform("/music/gone.wav", kBeginningOfMedia,
+                                     kEndOfMedia, 4, &bytes, &count));
+    EXPECT_THAT(log.Text(), HasSubstr("Failed to load PCM audio data: "
+                                      "file=/music/gone.wav"));
+  }
+  {
+    core::test::LogCapture log;
+    EXPECT_FALSE(buffer.LoadWaveform("/music/a.wav", kBeginningOfMedia,
+                                     kEndOfMedia, 11, &bytes, &count));
+    EXPECT_EQ(10, count);
+    EXPECT_THAT(log.Text(),
+                HasSubstr("GetWaveformData called with invalid number of "
+                          "samples: num_samples=11 samples loaded=10 "
+                          "file=/music/a.wav"));
+  }
+  EXPECT_TRUE(buffer.LoadWaveform("/music/a.wav", RationalNumber(1, 1),
+                                  kEndOfMedia, 4, &bytes, &count));
+  EXPECT_EQ(0, count);
+  EXPECT_TRUE(bytes.empty());
+}
+
 TEST(PCMAudioBufferTest, WebMFilesGetTheWebMLoader) {
   // Records which loader the buffer's own choice made for each load.
   class ChoiceRecordingBuffer : public PCMAudioBuffer {

@@ -61,8 +61,64 @@ bool ReadXiphLacedSize(const std::string& data,
   return false;
 }
 
-int16_t VorbisSampleToInt16(float value) {
-  // Decoded Vorbis may overshoot full scale slightly; clamp rather than wrap.
+// Each channel's share of the left and the right side when a family 1
+// (Vorbis channel order) Opus track of 1 to 8 channels is mixed down: the
+// matrix FFmpeg's resampler builds by default, centre and surround channels
+// 3 dB down, a rear centre on both sides 6 dB down, the LFE left out.
+struct DownmixGains {
+  float left;
+  float right;
+};
+constexpr float kMinus3dB = 0.70710678f;
+constexpr int kMaxFamilyOneChannels = 8;
+constexpr DownmixGains
+    kFamilyOneDownmix[kMaxFamilyOneChannels][kMaxFamilyOneChannels] = {
+        // Mono.
+        {{1, 1}},
+        // L R.
+        {{1, 0}, {0, 1}},
+        // L C R.
+        {{1, 0}, {kMinus3dB, kMinus3dB}, {0, 1}},
+        // FL FR RL RR.
+        {{1, 0}, {0, 1}, {kMinus3dB, 0}, {0, kMinus3dB}},
+        // FL C FR RL RR.
+        {{1, 0},
+         {kMinus3dB, kMinus3dB},
+         {0, 1},
+         {kMinus3dB, 0},
+         {0, kMinus3dB}},
+        // FL C FR RL RR LFE.
+        {{1, 0},
+         {kMinus3dB, kMinus3dB},
+         {0, 1},
+         {kMinus3dB, 0},
+         {0, kMinus3dB},
+         {0, 0}},
+        // FL C FR SL SR RC LFE.
+        {{1, 0},
+         {kMinus3dB, kMinus3dB},
+         {0, 1},
+         {kMinus3dB, 0},
+         {0, kMinus3dB},
+         {0.5f, 0.5f},
+         {0, 0}},
+        // FL C FR SL SR RL RR LFE.
+        {{1, 0},
+         {kMinus3dB, kMinus3dB},
+         {0, 1},
+         {kMinus3dB, 0},
+         {0, kMinus3dB},
+         {kMinus3dB, 0},
+         {0, kMinus3dB},
+         {0, 0}},
+};
+
+uint8_t HeadByte(const std::string& head, size_t index) {
+  return static_cast<uint8_t>(head[index]);
+}
+
+int16_t FloatSampleToInt16(float value) {
+  // Decoded audio may overshoot full scale slightly; clamp rather than wrap.
   value = std::clamp(value, -1.0f, 1.0f);
   long scaled =
       value < 0 ? lroundf(value * 32768.0f) : lroundf(value * 32767.0f);
@@ -179,8 +235,9 @@ bool PCMAudioLoaderWebM::LoadAudioFile(
       TSQ_LOG(ERROR) << "Failed to load " << path_;
       return false;
     }
-    // The samples begin at the time of the frame that gave them.
-    const int64_t frame_ts = current.timestamp;
+    // The samples begin at the time of the frame that gave them, less the
+    // codec delay: the pre-skip falls before time zero and is dropped.
+    const int64_t frame_ts = SampleStart(current);
 
     // Keep the samples of this frame that lie in [seek, end). Positions are
     // worked out in floating point and compared before they become integers,
@@ -198,7 +255,7 @@ bool PCMAudioLoaderWebM::LoadAudioFile(
     // The end cuts the frame it falls in; the last frame is cut at the end
     // too, which for a range to the end of the file is the stated duration.
     int64_t tail = frames;
-    if (next.data.empty() || end_ns < next.timestamp) {
+    if (next.data.empty() || end_ns < SampleStart(next)) {
       double limit = std::ceil(
           (static_cast<double>(end_ns) - static_cast<double>(frame_ts)) / 1e9 *
           rate);
@@ -213,7 +270,7 @@ bool PCMAudioLoaderWebM::LoadAudioFile(
         break;
       if (!first_frame) {
         TSQ_LOG(ERROR) << "Failed to load " << path_ << ": frame at "
-                       << Seconds(frame_ts)
+                       << Seconds(current.timestamp)
                        << "s contains fewer samples than expected";
         return false;
       }
@@ -225,11 +282,11 @@ bool PCMAudioLoaderWebM::LoadAudioFile(
           accumulated.insert(accumulated.end(), kept, kept + (tail - head) * 2);
         } else if (!DeliverFrames(receiver, kept, tail - head)) {
           TSQ_LOG(ERROR) << "Failed to add decoded samples from " << path_
-                         << " at " << Seconds(frame_ts) << "s";
+                         << " at " << Seconds(current.timestamp) << "s";
           return false;
         }
       }
-      if (!(end_ns > next.timestamp && !next.data.empty()))
+      if (!(end_ns > SampleStart(next) && !next.data.empty()))
         break;
     }
     if (!MoveToNextFrame(demuxer.get(), current, next))
@@ -313,6 +370,16 @@ bool PCMAudioLoaderWebM::IsOpus() const {
   return properties_.codec_id == "A_OPUS";
 }
 
+int64_t PCMAudioLoaderWebM::SampleStart(const WebMFrame& frame) const {
+  if (!IsOpus())
+    return frame.timestamp;
+  // The delay comes from the file: saturate rather than overflow.
+  int64_t start = 0;
+  if (__builtin_sub_overflow(frame.timestamp, codec_delay_ns_, &start))
+    return std::numeric_limits<int64_t>::min();
+  return start;
+}
+
 bool PCMAudioLoaderWebM::InitializeDecoder(WebMDemuxer* demuxer) {
   return IsOpus() ? InitializeOpusDecoder(demuxer)
                   : InitializeVorbisDecoder(demuxer);
@@ -320,13 +387,54 @@ bool PCMAudioLoaderWebM::InitializeDecoder(WebMDemuxer* demuxer) {
 
 bool PCMAudioLoaderWebM::InitializeOpusDecoder(WebMDemuxer* demuxer) {
   // The identification header says how the channels are coded. Family 0 is
-  // one stream of one or two channels, which the plain decoder takes; the
-  // other families carry several streams.
+  // one stream of one or two channels, which the plain decoder takes;
+  // family 1 is up to 8 channels in several streams, in Vorbis order.
   std::string head = demuxer->GetAudioCodecHeaders();
+  const bool has_head =
+      head.size() >= 19 && head.compare(0, 8, "OpusHead") == 0;
   int family = 0;
-  if (head.size() >= 19 && head.compare(0, 8, "OpusHead") == 0)
-    family = static_cast<uint8_t>(head[18]);
-  if (family != 0 || properties_.channel_count > 2) {
+  int pre_skip = 0;
+  if (has_head) {
+    family = HeadByte(head, 18);
+    pre_skip = HeadByte(head, 10) | (HeadByte(head, 11) << 8);
+  }
+  bool usable = false;
+  opus_family_ = family;
+  if (family == 0) {
+    usable = properties_.channel_count <= 2;
+    opus_channels_ = 2;
+  } else if (family == 1) {
+    const int channels = HeadByte(head, 9);
+    // The channel mapping table follows the stream counts.
+    usable = channels >= 1 && channels <= kMaxFamilyOneChannels &&
+             head.size() >= 21 + static_cast<size_t>(channels);
+    if (usable) {
+      opus_channels_ = channels;
+      opus_streams_ = HeadByte(head, 19);
+      opus_coupled_streams_ = HeadByte(head, 20);
+      opus_mapping_.assign(head.begin() + 21, head.begin() + 21 + channels);
+      // Louder sides would clip: the gains are scaled so that the side with
+      // the most channels in it stays within full scale.
+      float largest = 1;
+      for (int side = 0; side < 2; ++side) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) {
+          const DownmixGains& gains = kFamilyOneDownmix[channels - 1][c];
+          sum += side == 0 ? gains.left : gains.right;
+        }
+        largest = std::max(largest, sum);
+      }
+      opus_left_gains_.clear();
+      opus_right_gains_.clear();
+      for (int c = 0; c < channels; ++c) {
+        opus_left_gains_.push_back(kFamilyOneDownmix[channels - 1][c].left /
+                                   largest);
+        opus_right_gains_.push_back(kFamilyOneDownmix[channels - 1][c].right /
+                                    largest);
+      }
+    }
+  }
+  if (!usable) {
     TSQ_LOG(ERROR) << "Cannot load " << path_
                    << ": multichannel Opus (channel mapping family " << family
                    << ", " << properties_.channel_count
@@ -334,11 +442,21 @@ bool PCMAudioLoaderWebM::InitializeOpusDecoder(WebMDemuxer* demuxer) {
     return false;
   }
   int error = CreateOpusDecoder();
-  if (error != OPUS_OK || !opus_decoder_) {
+  if (error != OPUS_OK || (!opus_decoder_ && !opus_multistream_decoder_)) {
     TSQ_LOG(ERROR) << "Failed to create an Opus decoder: " << error;
     return false;
   }
   max_opus_frame_size_ = kMaxOpusFrameSize;
+  if (opus_multistream_decoder_) {
+    opus_multichannel_.assign(
+        static_cast<size_t>(max_opus_frame_size_) * opus_channels_, 0.0f);
+  }
+  // The decoder's first samples come before the first block's time: the
+  // encoder's look-ahead, which the container states as CodecDelay and the
+  // header as the pre-skip.
+  codec_delay_ns_ = properties_.codec_delay_ns > 0
+                        ? properties_.codec_delay_ns
+                        : int64_t{pre_skip} * 1000000000 / kOutputRate;
   return true;
 }
 
@@ -485,8 +603,8 @@ int PCMAudioLoaderWebM::DecodeVorbisFrame(const WebMFrame& frame,
   const float* left = pcm[0];
   const float* right = pcm[vorbis_right_channel_];
   for (int i = 0; i < count; ++i) {
-    samples[2 * i] = VorbisSampleToInt16(left[i]);
-    samples[2 * i + 1] = VorbisSampleToInt16(right[i]);
+    samples[2 * i] = FloatSampleToInt16(left[i]);
+    samples[2 * i + 1] = FloatSampleToInt16(right[i]);
   }
   error = NotifyVorbisDecoder(count);
   if (error != 0) {
@@ -567,6 +685,12 @@ void PCMAudioLoaderWebM::DeallocateDecoder() {
     opus_decoder_destroy(opus_decoder_);
     opus_decoder_ = nullptr;
   }
+  if (opus_multistream_decoder_) {
+    opus_multistream_decoder_destroy(opus_multistream_decoder_);
+    opus_multistream_decoder_ = nullptr;
+  }
+  opus_multichannel_.clear();
+  codec_delay_ns_ = 0;
   if (vorbis_block_initialized_) {
     vorbis_block_clear(&vorbis_block_);
     vorbis_block_initialized_ = false;
@@ -593,14 +717,39 @@ WebMDemuxer* PCMAudioLoaderWebM::CreateWebMDemuxer() {
 
 int PCMAudioLoaderWebM::CreateOpusDecoder() {
   int error = OPUS_OK;
-  opus_decoder_ = opus_decoder_create(kOutputRate, 2, &error);
+  if (opus_family_ == 1) {
+    // libopus checks the stream counts and the mapping against each other.
+    opus_multistream_decoder_ = opus_multistream_decoder_create(
+        kOutputRate, opus_channels_, opus_streams_, opus_coupled_streams_,
+        opus_mapping_.data(), &error);
+  } else {
+    opus_decoder_ = opus_decoder_create(kOutputRate, 2, &error);
+  }
   return error;
 }
 
 int PCMAudioLoaderWebM::OpusDecode(const uint8_t* data,
                                    int32_t length,
                                    int16_t* pcm) {
-  return opus_decode(opus_decoder_, data, length, pcm, max_opus_frame_size_, 0);
+  if (!opus_multistream_decoder_)
+    return opus_decode(opus_decoder_, data, length, pcm, max_opus_frame_size_,
+                       0);
+  const int decoded = opus_multistream_decode_float(
+      opus_multistream_decoder_, data, length, opus_multichannel_.data(),
+      max_opus_frame_size_, 0);
+  const size_t channels = static_cast<size_t>(opus_channels_);
+  for (int i = 0; i < decoded; ++i) {
+    const float* frame = opus_multichannel_.data() + i * channels;
+    float left = 0;
+    float right = 0;
+    for (size_t c = 0; c < channels; ++c) {
+      left += frame[c] * opus_left_gains_[c];
+      right += frame[c] * opus_right_gains_[c];
+    }
+    pcm[2 * i] = FloatSampleToInt16(left);
+    pcm[2 * i + 1] = FloatSampleToInt16(right);
+  }
+  return decoded;
 }
 
 int PCMAudioLoaderWebM::UploadVorbisHeader(vorbis_comment* comment,

@@ -9,6 +9,7 @@
 
 #include <ogg/ogg.h>
 #include <opus/opus.h>
+#include <opus/opus_multistream.h>
 #include <speex/speex_resampler.h>
 #include <vorbis/codec.h>
 
@@ -19,10 +20,14 @@ namespace tsq_shell::audio_video {
 
 // Loads Opus or Vorbis audio from a WebM file through the WebM demuxer,
 // libopus or libvorbis, and speexdsp where a Vorbis track's rate must become
-// 48000 Hz. Opus is always decoded as stereo (libopus mixes a mono track to
-// both sides at full level); Vorbis gives the left side from its first
-// channel and the right from its second, or from the first for mono.
-// Multichannel Opus is refused.
+// 48000 Hz. Opus is always decoded as stereo: libopus mixes a mono track to
+// both sides at full level, and a multichannel track (channel mapping family
+// 1, up to 7.1) is decoded whole and mixed down with the matrix FFmpeg's
+// loader uses, so both loaders give the same loudness. Opus's pre-skip (the
+// track's CodecDelay, else the identification header's pre-skip) is dropped,
+// so the sound starts at time zero. Vorbis gives the left side from its
+// first channel and the right from its second, or from the first for mono.
+// Other Opus channel mappings are refused.
 //
 // Made by the WebM media factory for one load and deleted after it; the
 // whole load runs on the calling thread. Each codec seam wraps one library
@@ -51,11 +56,13 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
  protected:
   // A new demuxer, owned by the caller.
   virtual WebMDemuxer* CreateWebMDemuxer();
-  // opus_decoder_create for 48 kHz stereo; returns libopus's error code.
+  // Creates the 48 kHz decoder of the track's channel mapping:
+  // opus_decoder_create for stereo output (family 0) or
+  // opus_multistream_decoder_create (family 1). Returns libopus's error code.
   virtual int CreateOpusDecoder();
-  // opus_decode of one packet into pcm (room for kMaxOpusFrameSize stereo
-  // frames); a null data asks for concealment. Returns the frames decoded or
-  // a negative error.
+  // Decodes one packet into pcm (room for kMaxOpusFrameSize stereo frames),
+  // mixed down to stereo; a null data asks for concealment. Returns the
+  // frames decoded or a negative error.
   virtual int OpusDecode(const uint8_t* data, int32_t length, int16_t* pcm);
   virtual int UploadVorbisHeader(vorbis_comment* comment, ogg_packet* packet);
   virtual int InitializeVorbisDSPState();
@@ -118,6 +125,9 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
       PCMAudioSampleReceiverInterface& receiver);
   void DeallocateDecoder();
   bool IsOpus() const;
+  // Where the frame's decoded samples begin on the sound's time line: its
+  // block time less the codec delay.
+  int64_t SampleStart(const WebMFrame& frame) const;
 
   // The load in progress.
   std::string path_;
@@ -126,8 +136,23 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   std::string codec_headers_;  // the packets of Vorbis point into it
 
   OpusDecoder* opus_decoder_ = nullptr;
+  OpusMSDecoder* opus_multistream_decoder_ = nullptr;
   int max_opus_frame_size_ = 0;
   std::vector<int16_t> opus_scratch_;
+  // The identification header's layout: mapping family, channels, streams,
+  // coupled streams and the channel mapping (family 1).
+  int opus_family_ = 0;
+  int opus_channels_ = 2;
+  int opus_streams_ = 1;
+  int opus_coupled_streams_ = 1;
+  std::vector<unsigned char> opus_mapping_;
+  // Family 1: the decoded channels, and each channel's share of the left
+  // and the right side.
+  std::vector<float> opus_multichannel_;
+  std::vector<float> opus_left_gains_;
+  std::vector<float> opus_right_gains_;
+  // Opus: decoded audio before the first block's time, in nanoseconds.
+  int64_t codec_delay_ns_ = 0;
 
   vorbis_info vorbis_info_ = {};
   vorbis_dsp_state vorbis_dsp_state_ = {};

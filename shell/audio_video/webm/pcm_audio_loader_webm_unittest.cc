@@ -1,7 +1,10 @@
 #include "shell/audio_video/webm/pcm_audio_loader_webm.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,12 +80,12 @@ TEST_F(PCMAudioLoaderWebMTest, RefusesInvalidRanges) {
       log.Text().find("LoadAudioFile passed an invalid file path pointer"));
 }
 
-// The decoded audio lines up with the source (Opus puts its encoder delay in
-// front, which the loader keeps) over each range, and each range delivers
-// exactly its length.
+// The decoded audio lines up with the source over each range (the encoder's
+// delay that Opus puts in front, its pre-skip, is dropped), and each range
+// delivers exactly its length.
 TEST_F(PCMAudioLoaderWebMTest, OpusRangesMatchTheSource) {
   std::string path = OpusStereo();
-  const int delay = opus_.delay;
+  ASSERT_GT(opus_.delay, 0);
   struct Case {
     const char* name;
     RationalNumber start;
@@ -105,19 +108,15 @@ TEST_F(PCMAudioLoaderWebMTest, OpusRangesMatchTheSource) {
     EXPECT_EQ(c.frames, receiver.frames());
     if (c.frames < 4800)
       continue;
-    // Frame i of the output is the source's frame start + i - delay.
-    int64_t first = c.start.GetTimeInNS() * 48 / 1000000 - delay;
-    std::vector<int16_t> expected(
-        source_.begin() + std::max<int64_t>(0, first) * 2, source_.end());
-    size_t from = first < 0 ? static_cast<size_t>(-first) : 0;
-    if (first < 0)
-      expected.insert(expected.begin(), static_cast<size_t>(-first) * 2, 0);
+    // Frame i of the output is the source's frame start + i.
+    const int64_t first = c.start.GetTimeInNS() * 48 / 1000000;
+    std::vector<int16_t> expected(source_.begin() + first * 2, source_.end());
     // Compared from the first sample and from 100 ms in: a range that
     // starts in the middle of the stream begins as cleanly as it goes on.
     for (size_t offset : {size_t{0}, size_t{4800}}) {
       SCOPED_TRACE(offset);
       test::PcmMatch match =
-          MatchPcm(receiver.samples(), expected, 48, from + offset, 2400);
+          MatchPcm(receiver.samples(), expected, 48, offset, 2400);
       EXPECT_EQ(0, match.lag);
       EXPECT_GT(match.snr_db, 15);
     }
@@ -143,10 +142,78 @@ TEST_F(PCMAudioLoaderWebMTest, OpusMonoFillsBothSidesAtFullLevel) {
     for (size_t i = 0; i < out.size(); i += 2)
       ASSERT_EQ(out[i], out[i + 1]) << "frame " << i / 2;
     std::vector<int16_t> expected = test::MonoToStereo(mono);
-    expected.insert(expected.begin(), static_cast<size_t>(opus.delay) * 2, 0);
     test::PcmMatch match = MatchPcm(out, expected, 48, 24000, 4800);
     EXPECT_EQ(0, match.lag);
     EXPECT_GT(match.snr_db, 15);
+  }
+}
+
+// Multistream Opus (channel mapping family 1, Vorbis channel order) is
+// mixed down to stereo: centre and surrounds 3 dB down, a rear centre 6 dB
+// down on both sides, the LFE left out, scaled so the fuller side stays
+// within full scale. It starts on time, its pre-skip dropped, and has the
+// file's stated length.
+TEST_F(PCMAudioLoaderWebMTest, MultichannelOpusIsMixedDownToStereo) {
+  constexpr double k = 0.70710678;
+  struct Case {
+    int channels;
+    // Each channel's share of the left and the right side before scaling.
+    std::vector<std::pair<double, double>> gains;
+  } const kCases[] = {
+      {3, {{1, 0}, {k, k}, {0, 1}}},
+      {4, {{1, 0}, {0, 1}, {k, 0}, {0, k}}},
+      {6, {{1, 0}, {k, k}, {0, 1}, {k, 0}, {0, k}, {0, 0}}},
+      {7, {{1, 0}, {k, k}, {0, 1}, {k, 0}, {0, k}, {0.5, 0.5}, {0, 0}}},
+      {8, {{1, 0}, {k, k}, {0, 1}, {k, 0}, {0, k}, {k, 0}, {0, k}, {0, 0}}},
+  };
+  constexpr int64_t kFrames = 2 * 48000;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels");
+    // A tone of its own on each channel, so a channel on the wrong side or
+    // at the wrong level shows.
+    std::vector<int16_t> pcm(static_cast<size_t>(kFrames * c.channels));
+    for (int64_t i = 0; i < kFrames; ++i) {
+      for (int ch = 0; ch < c.channels; ++ch) {
+        pcm[i * c.channels + ch] = static_cast<int16_t>(std::lround(
+            6000 * std::sin(2 * M_PI * (300 + 170 * ch) * i / 48000.0)));
+      }
+    }
+    double scale = 1;
+    for (bool left : {true, false}) {
+      double sum = 0;
+      for (const auto& [l, r] : c.gains)
+        sum += left ? l : r;
+      scale = std::max(scale, sum);
+    }
+    std::vector<int16_t> expected(static_cast<size_t>(kFrames * 2));
+    for (int64_t i = 0; i < kFrames; ++i) {
+      double left = 0;
+      double right = 0;
+      for (int ch = 0; ch < c.channels; ++ch) {
+        left += c.gains[ch].first * pcm[i * c.channels + ch];
+        right += c.gains[ch].second * pcm[i * c.channels + ch];
+      }
+      expected[2 * i] = static_cast<int16_t>(std::lround(left / scale));
+      expected[2 * i + 1] = static_cast<int16_t>(std::lround(right / scale));
+    }
+    EncodedAudio opus = test::EncodeOpus(pcm, c.channels);
+    ASSERT_FALSE(opus.blocks.empty());
+    ASSERT_GT(opus.delay, 0);
+    std::string path =
+        Write("surround.webm",
+              test::AudioOnlyWebM(opus, "A_OPUS", 48000, c.channels));
+    PCMAudioLoaderWebM loader;
+    CollectingReceiver receiver;
+    ASSERT_TRUE(
+        loader.LoadAudioFile(path.c_str(), Seconds(0), kEndOfMedia, receiver));
+    EXPECT_EQ(static_cast<size_t>(kFrames), receiver.frames());
+    for (size_t from : {size_t{0}, size_t{48000}}) {
+      SCOPED_TRACE(from);
+      test::PcmMatch match =
+          MatchPcm(receiver.samples(), expected, 48, from, 24000);
+      EXPECT_EQ(0, match.lag);
+      EXPECT_GT(match.snr_db, 15);
+    }
   }
 }
 
@@ -171,7 +238,8 @@ TEST_F(PCMAudioLoaderWebMTest, StartsBetweenRoundedFrameStampsLoad) {
 }
 
 // A start after the last frame's samples but before the stated duration ends
-// the load at once, with no samples.
+// the load at once, with no samples. The encoder's tail of silence runs the
+// samples to about 1.014 s.
 TEST_F(PCMAudioLoaderWebMTest, AStartAfterTheLastSampleLoadsNothing) {
   std::vector<int16_t> pcm = SweepSignal(48000, 2, 1.0);
   EncodedAudio opus = test::EncodeOpus(pcm, 2);
@@ -179,7 +247,7 @@ TEST_F(PCMAudioLoaderWebMTest, AStartAfterTheLastSampleLoadsNothing) {
   std::string path = Write("opus-long-duration.webm",
                            test::AudioOnlyWebM(opus, "A_OPUS", 48000, 2));
   for (const RationalNumber& start :
-       {Seconds(1), Seconds(2), Seconds(49, 10)}) {
+       {Seconds(21, 20), Seconds(2), Seconds(49, 10)}) {
     SCOPED_TRACE(start.numerator());
     PCMAudioLoaderWebM loader;
     CollectingReceiver receiver;
@@ -325,7 +393,7 @@ TEST_F(PCMAudioLoaderWebMTest, FilesItCannotDecodeFail) {
        audio_file("A_OPUS",
                   [](test::TestFileSpec& spec) { spec.duration = -1; }),
        ": failed to get duration"},
-      {"multichannel Opus",
+      {"family 1 Opus without its mapping table",
        audio_file("A_OPUS",
                   [](test::TestFileSpec& spec) {
                     spec.tracks[0].channels = 6;
@@ -334,6 +402,35 @@ TEST_F(PCMAudioLoaderWebMTest, FilesItCannotDecodeFail) {
                   }),
        ": multichannel Opus (channel mapping family 1, 6 channels) is not "
        "supported"},
+      {"family 1 Opus of 9 channels",
+       audio_file("A_OPUS",
+                  [](test::TestFileSpec& spec) {
+                    spec.tracks[0].channels = 9;
+                    std::string& head = spec.tracks[0].codec_private;
+                    head[9] = 9;
+                    head[18] = 1;
+                    head +=
+                        std::string("\x05\x04", 2) +
+                        std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08", 9);
+                  }),
+       ": multichannel Opus (channel mapping family 1, 9 channels) is not "
+       "supported"},
+      {"family 255 Opus",
+       audio_file("A_OPUS",
+                  [](test::TestFileSpec& spec) {
+                    spec.tracks[0].codec_private[18] = '\xFF';
+                  }),
+       ": multichannel Opus (channel mapping family 255, 2 channels) is not "
+       "supported"},
+      {"family 1 Opus whose mapping names a missing stream",
+       audio_file("A_OPUS",
+                  [](test::TestFileSpec& spec) {
+                    std::string& head = spec.tracks[0].codec_private;
+                    head[18] = 1;
+                    // One coupled stream: channels 0 and 1; 7 is not there.
+                    head += std::string("\x01\x01\x00\x07", 4);
+                  }),
+       "Failed to create an Opus decoder: "},
       {"Vorbis without its headers",
        audio_file("A_VORBIS",
                   [](test::TestFileSpec& spec) {
@@ -490,8 +587,9 @@ namespace media_test = tsq_platform::media::test;
 
 // Files from FFmpeg's own muxer and encoders, compared with FFmpeg's decode
 // of them (or, for a rate the loader converts, with the source). From the
-// start the loader matches the reference but for the Opus pre-skip it keeps
-// and the resampler's delay. A later start may sit up to 3 ms further off:
+// start the loader matches the reference, Opus with its pre-skip (the
+// track's CodecDelay) dropped as FFmpeg drops it, but for the resampler's
+// delay. A later start may sit up to 3 ms further off:
 // the file's block times stand on a millisecond grid, and FFmpeg's muxer
 // moves a Vorbis stream's first, negative time to zero, which shifts the
 // file's time line by up to one short block.
@@ -528,24 +626,25 @@ TEST(PCMAudioLoaderWebMFFmpegTest, MatchesAReferenceDecode) {
     }
     if (c.audio.channels == 1)
       expected = test::MonoToStereo(expected);
-    int pre_skip = 0;
-    if (c.opus) {
+    int64_t stated_frames = 0;
+    {
       WebMDemuxer demuxer;
       ASSERT_TRUE(demuxer.Initialize(path.c_str()));
-      std::string head = demuxer.GetAudioCodecHeaders();
-      ASSERT_GE(head.size(), 12u);
-      pre_skip = static_cast<uint8_t>(head[10]) |
-                 (static_cast<uint8_t>(head[11]) << 8);
+      stated_frames = demuxer.GetDuration() * 48 / 1000000;
+      WebMAudioProperties properties;
+      ASSERT_TRUE(demuxer.GetAudioProperties(properties));
+      // FFmpeg states the pre-skip as the track's CodecDelay.
+      EXPECT_TRUE(!c.opus || properties.codec_delay_ns > 0);
     }
-    const int whole_lag = -pre_skip - c.resampler_delay;
+    const int whole_lag = -c.resampler_delay;
     for (int64_t start : {0, 1}) {
       SCOPED_TRACE(start);
       PCMAudioLoaderWebM loader;
       CollectingReceiver receiver;
       ASSERT_TRUE(loader.LoadAudioFile(path.c_str(), Seconds(start),
                                        kEndOfMedia, receiver));
-      // To the stated duration, which counts the pre-skip.
-      EXPECT_NEAR(static_cast<double>((3 - start) * 48000 + pre_skip),
+      // To the stated duration.
+      EXPECT_NEAR(static_cast<double>(stated_frames - start * 48000),
                   static_cast<double>(receiver.frames()), 144);
       std::vector<int16_t> tail(expected.begin() + start * 96000,
                                 expected.end());

@@ -110,6 +110,7 @@ bool WebMDemuxer::GetAudioProperties(WebMAudioProperties& properties) {
   properties.channel_count = track->channels;
   properties.bit_depth = track->bit_depth;
   properties.codec_id = track->codec_id;
+  properties.codec_delay_ns = track->codec_delay_ns;
   return true;
 }
 

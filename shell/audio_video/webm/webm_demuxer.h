@@ -35,6 +35,8 @@ struct WebMAudioProperties {
   int channel_count = 0;
   int bit_depth = 0;
   std::string codec_id;  // "A_OPUS", "A_VORBIS", ...
+  // The track's CodecDelay in nanoseconds; 0 when it gives none.
+  int64_t codec_delay_ns = 0;
 };
 
 struct WebMVideoProperties {

@@ -210,6 +210,10 @@ class WebMSegment::Indexer : public webm::Callback {
     track.codec_id = entry.codec_id.value();
     const std::vector<uint8_t>& codec_private = entry.codec_private.value();
     track.codec_private.assign(codec_private.begin(), codec_private.end());
+    if (entry.codec_delay.value() >
+        static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return Fail(kWebMParseInvalidValue);
+    track.codec_delay_ns = static_cast<int64_t>(entry.codec_delay.value());
     if (track.type == kWebMAudioTrackType && entry.audio.is_present()) {
       const webm::Audio& audio = entry.audio.value();
       double rate = audio.sampling_frequency.value();

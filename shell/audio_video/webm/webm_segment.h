@@ -45,6 +45,9 @@ struct WebMTrack {
   double sampling_rate = 8000;
   int channels = 1;
   int bit_depth = 0;
+  // Nanoseconds of decoded audio before the first block's time (Opus's
+  // pre-skip); 0 when the file gives none.
+  int64_t codec_delay_ns = 0;
   // Video. A frame rate of 0 means the file does not give one. The display
   // size falls back to the pixel size.
   double frame_rate = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <opus/opus.h>
+#include <opus/opus_multistream.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
 
@@ -232,33 +233,62 @@ EncodedAudio EncodeOpus(const std::vector<int16_t>& pcm,
                         int frame_size) {
   EncodedAudio out;
   int error = 0;
-  OpusEncoder* encoder =
-      opus_encoder_create(48000, channels, OPUS_APPLICATION_AUDIO, &error);
-  if (!encoder)
-    return out;
-  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(64000 * channels));
+  OpusEncoder* encoder = nullptr;
+  OpusMSEncoder* surround = nullptr;
+  int streams = 1;
+  int coupled = channels > 1 ? 1 : 0;
+  unsigned char mapping[8] = {};
   int lookahead = 0;
-  opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&lookahead));
+  if (channels > 2) {
+    surround = opus_multistream_surround_encoder_create(
+        48000, channels, 1, &streams, &coupled, mapping, OPUS_APPLICATION_AUDIO,
+        &error);
+    if (!surround)
+      return out;
+    opus_multistream_encoder_ctl(surround, OPUS_SET_BITRATE(64000 * channels));
+    opus_multistream_encoder_ctl(surround, OPUS_GET_LOOKAHEAD(&lookahead));
+  } else {
+    encoder =
+        opus_encoder_create(48000, channels, OPUS_APPLICATION_AUDIO, &error);
+    if (!encoder)
+      return out;
+    opus_encoder_ctl(encoder, OPUS_SET_BITRATE(64000 * channels));
+    opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&lookahead));
+  }
   out.delay = lookahead;
   out.codec_private = std::string("OpusHead") + '\x01' +
                       static_cast<char>(channels) +
                       LittleEndian(static_cast<uint64_t>(lookahead), 2) +
-                      LittleEndian(48000, 4) + LittleEndian(0, 2) + '\0';
+                      LittleEndian(48000, 4) + LittleEndian(0, 2) +
+                      static_cast<char>(surround ? 1 : 0);
+  if (surround) {
+    out.codec_private += static_cast<char>(streams);
+    out.codec_private += static_cast<char>(coupled);
+    out.codec_private.append(reinterpret_cast<const char*>(mapping),
+                             static_cast<size_t>(channels));
+  }
 
   const size_t frame_values = static_cast<size_t>(frame_size * channels);
   const size_t total_frames = pcm.size() / static_cast<size_t>(channels);
+  // The decoder gives the look-ahead first, so the encoder is fed that much
+  // silence after the sound to bring out its end.
+  const size_t fed_frames = total_frames + static_cast<size_t>(lookahead);
   std::vector<int16_t> block(frame_values);
   unsigned char packet[4000];
-  for (size_t start = 0, index = 0; start < total_frames;
+  for (size_t start = 0, index = 0; start < fed_frames;
        start += static_cast<size_t>(frame_size), ++index) {
     std::fill(block.begin(), block.end(), 0);
-    size_t values = std::min(
-        frame_values, pcm.size() - start * static_cast<size_t>(channels));
-    std::copy(pcm.begin() + static_cast<ptrdiff_t>(start * channels),
-              pcm.begin() + static_cast<ptrdiff_t>(start * channels + values),
+    const size_t first = start * static_cast<size_t>(channels);
+    const size_t values =
+        first < pcm.size() ? std::min(frame_values, pcm.size() - first) : 0;
+    std::copy(pcm.begin() + static_cast<ptrdiff_t>(first),
+              pcm.begin() + static_cast<ptrdiff_t>(first + values),
               block.begin());
-    int bytes =
-        opus_encode(encoder, block.data(), frame_size, packet, sizeof(packet));
+    const int bytes =
+        surround ? opus_multistream_encode(surround, block.data(), frame_size,
+                                           packet, sizeof(packet))
+                 : opus_encode(encoder, block.data(), frame_size, packet,
+                               sizeof(packet));
     if (bytes <= 0)
       break;
     TestBlock entry;
@@ -267,7 +297,10 @@ EncodedAudio EncodeOpus(const std::vector<int16_t>& pcm,
                               static_cast<size_t>(bytes));
     out.blocks.push_back(std::move(entry));
   }
-  opus_encoder_destroy(encoder);
+  if (surround)
+    opus_multistream_encoder_destroy(surround);
+  else
+    opus_encoder_destroy(encoder);
   out.duration_ms = std::llround(static_cast<double>(total_frames) / 48.0);
   return out;
 }

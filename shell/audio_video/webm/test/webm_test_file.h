@@ -91,8 +91,10 @@ struct EncodedAudio {
 };
 
 // Encodes interleaved 48 kHz pcm with libopus in frames of frame_size
-// samples per channel (120, 240, 480, 960, 1920 or 2880), the last one
-// padded with silence.
+// samples per channel (120, 240, 480, 960, 1920 or 2880), followed by the
+// encoder's look-ahead of silence so that the decoded stream holds the whole
+// sound after its pre-skip. More than two channels (up to 8, in Vorbis
+// order) are encoded as multistream Opus of channel mapping family 1.
 EncodedAudio EncodeOpus(const std::vector<int16_t>& pcm,
                         int channels,
                         int frame_size = 960);
