@@ -95,6 +95,33 @@ bool IsLoopbackHost(std::string_view host) {
   return name == "127.0.0.1" || HeaderNameEquals(name, "localhost");
 }
 
+// Titles and addresses come from web pages.
+std::string EscapeHtml(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
 MHD_Result QueueText(MHD_Connection* connection,
                      unsigned int status,
                      const std::string& text,
@@ -188,8 +215,11 @@ class DevToolsEndpoint::Handler {
       return Version(endpoint, connection, host);
     if (path == "/json" || path == "/json/" || path == "/json/list" ||
         path == "/json/list/") {
-      return List(endpoint, connection, host);
+      return List(endpoint, connection, host, false);
     }
+    // The address a developer opens in a web browser.
+    if (path == "/")
+      return List(endpoint, connection, host, true);
     if (path.starts_with(kPagePrefix)) {
       return Upgrade(endpoint, connection, path.substr(sizeof(kPagePrefix) - 1),
                      false);
@@ -224,9 +254,11 @@ class DevToolsEndpoint::Handler {
           "ws://" + host + kBrowserPrefix + endpoint->browser_id_}});
   }
 
+  // The targets as the protocol's JSON list, or as a page for a person.
   static MHD_Result List(DevToolsEndpoint* endpoint,
                          MHD_Connection* connection,
-                         const std::string& host) {
+                         const std::string& host,
+                         bool page) {
     nlohmann::json infos;
     if (!endpoint->Targets(&infos)) {
       return QueueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
@@ -248,7 +280,23 @@ class DevToolsEndpoint::Handler {
            {"url", StringField(info, "url")},
            {"webSocketDebuggerUrl", "ws://" + host + kPagePrefix + id}});
     }
-    return QueueJson(connection, list);
+    if (!page)
+      return QueueJson(connection, list);
+    // Web pages may not link to the tools' own scheme, so their addresses
+    // are shown to be copied into the address bar.
+    std::string html =
+        "<!DOCTYPE html><meta charset=\"utf-8\"><title>Inspectable "
+        "pages</title><h1>Inspectable pages</h1><p>Open a page's developer "
+        "tools by pasting its address into this browser's address bar.</p>"
+        "<ul>";
+    for (const nlohmann::json& target : list) {
+      html += "<li><b>" + EscapeHtml(target.value("title", "")) + "</b> " +
+              EscapeHtml(target.value("url", "")) + "<br><code>" +
+              EscapeHtml(target.value("devtoolsFrontendUrl", "")) +
+              "</code></li>";
+    }
+    html += "</ul>";
+    return QueueText(connection, MHD_HTTP_OK, html, "text/html; charset=UTF-8");
   }
 
   static MHD_Result Upgrade(DevToolsEndpoint* endpoint,
@@ -324,7 +372,9 @@ class DevToolsEndpoint::Handler {
       DevToolsSocketRelay relay(endpoint->client_, session, socket,
                                 std::string(extra_in, extra_in_size),
                                 endpoint->stop_fd_, {});
+      ++endpoint->open_sessions_;
       relay.Run();
+      --endpoint->open_sessions_;
     }
     MHD_upgrade_action(handle, MHD_UPGRADE_ACTION_CLOSE);
   }

@@ -65,6 +65,8 @@ class DevToolsEndpoint {
   bool listens_on_ipv6() const { return daemon_v6_ != nullptr; }
   // Connections closed unread because of their peer's owner.
   uint64_t refused_count() const { return refused_; }
+  // WebSockets relayed to a session right now.
+  int open_sessions() const { return open_sessions_; }
   // The browser's built-in developer tools for `target_id`, connected
   // through this endpoint.
   std::string FrontendUrl(std::string_view target_id) const;
@@ -90,6 +92,7 @@ class DevToolsEndpoint {
   // Names the browser's own WebSocket, as the browser's server does.
   std::string browser_id_;
   std::atomic<uint64_t> refused_{0};
+  std::atomic<int> open_sessions_{0};
   std::unique_ptr<Listener> listener_v4_;
   std::unique_ptr<Listener> listener_v6_;
   MHD_Daemon* daemon_v4_ = nullptr;

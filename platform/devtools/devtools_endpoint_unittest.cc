@@ -36,7 +36,7 @@ class DevToolsEndpointTest : public ::testing::Test {
                 {"targetInfos",
                  {{{"targetId", "PAGE1"},
                    {"type", "page"},
-                   {"title", "The app"},
+                   {"title", "The <app>"},
                    {"url", "https://app.example/"}},
                   {{"targetId", "UI"}, {"type", "browser_ui"}}}}};
           }
@@ -80,6 +80,14 @@ TEST_F(DevToolsEndpointTest, DiscoveryNamesTheEndpointsOwnSockets) {
   EXPECT_THAT(v["webSocketDebuggerUrl"].get<std::string>(),
               ::testing::StartsWith("ws://" + host + "/devtools/browser/"));
 
+  // "localhost" may name either loopback address: both are the endpoint's
+  // where the machine has IPv6.
+  if (endpoint_->listens_on_ipv6()) {
+    EXPECT_EQ(HttpGet(port, "/json/list", "Host: " + host + "\r\n",
+                      /*ipv6=*/true)
+                  .status,
+              200);
+  }
   for (const char* path : {"/json", "/json/list", "/json/list/"}) {
     SCOPED_TRACE(path);
     const HttpAnswer list = HttpGet(port, path);
@@ -87,13 +95,18 @@ TEST_F(DevToolsEndpointTest, DiscoveryNamesTheEndpointsOwnSockets) {
     const nlohmann::json targets = nlohmann::json::parse(list.body);
     ASSERT_EQ(targets.size(), 1u) << targets;
     EXPECT_EQ(targets[0]["id"], "PAGE1");
-    EXPECT_EQ(targets[0]["title"], "The app");
+    EXPECT_EQ(targets[0]["title"], "The <app>");
     EXPECT_EQ(
         targets[0]["webSocketDebuggerUrl"],
         "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/PAGE1");
     EXPECT_EQ(targets[0]["devtoolsFrontendUrl"],
               endpoint_->FrontendUrl("PAGE1"));
   }
+  // The page a developer opens lists the same, its texts escaped.
+  const HttpAnswer page = HttpGet(port, "/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("<b>The &lt;app&gt;</b>"));
+  EXPECT_THAT(page.body, HasSubstr(endpoint_->FrontendUrl("PAGE1")));
   EXPECT_THAT(endpoint_->FrontendUrl("PAGE1"),
               HasSubstr("?ws=127.0.0.1:" + std::to_string(port) +
                         "/devtools/page/PAGE1"));
@@ -112,6 +125,9 @@ TEST_F(DevToolsEndpointTest, RequestsAWebPageCouldMakeAreRefused) {
       {"a name ending in a loopback address", "/json/list",
        "Host: 127.0.0.1.evil.example\r\n", 403},
       {"the IPv6 loopback", "/json/list", "Host: [::1]:9\r\n", 200},
+      {"localhost", "/json/list", "Host: LocalHost\r\n", 200},
+      {"a port that is not a number", "/json/list", "Host: localhost:9x\r\n",
+       403},
       {"unknown path", "/other", "", 404},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
@@ -192,12 +208,15 @@ TEST_F(DevToolsEndpointTest, RelaysASessionWithItsIdAddedAndRemoved) {
   ASSERT_TRUE(socket.Send({{"id", 10}}));
   EXPECT_EQ(socket.ReadReply(10)["error"]["code"], -32600);
 
+  EXPECT_EQ(endpoint_->open_sessions(), 1);
   // Leaving detaches the session.
   socket.Close();
   std::optional<nlohmann::json> detach = NextRelayedCommand();
   ASSERT_TRUE(detach);
   EXPECT_EQ((*detach)["method"], "Target.detachFromTarget");
   EXPECT_EQ((*detach)["params"]["sessionId"], "RELAYED");
+  EXPECT_TRUE(
+      tsq_testing::WaitUntil([&] { return endpoint_->open_sessions() == 0; }));
 }
 
 TEST_F(DevToolsEndpointTest, TheBrowsersOwnSocketIsABrowserSession) {
@@ -245,6 +264,12 @@ TEST(DevToolsEndpointOwnerTest, OnlyTheAllowedUserIsAdmitted) {
   ASSERT_TRUE(endpoint) << error;
   EXPECT_EQ(HttpGet(endpoint->port(), "/json/version").status, 0);
   EXPECT_EQ(endpoint->refused_count(), 1u);
+  if (endpoint->listens_on_ipv6()) {
+    EXPECT_EQ(
+        HttpGet(endpoint->port(), "/json/version", "", /*ipv6=*/true).status,
+        0);
+    EXPECT_EQ(endpoint->refused_count(), 2u);
+  }
 }
 
 }  // namespace

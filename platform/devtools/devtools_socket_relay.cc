@@ -179,12 +179,12 @@ void DevToolsSocketRelay::Subscribe(const std::string& session_id) {
   shared_->root_subscription = id;
 }
 
-bool DevToolsSocketRelay::OnClientMessage(std::string_view text) {
+void DevToolsSocketRelay::OnClientMessage(std::string_view text) {
   const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) {
     Enqueue(TextFrame(
         ErrorMessage(nullptr, kParseError, "Message must be a valid JSON")));
-    return true;
+    return;
   }
   const nlohmann::json* id = FindField(message, "id");
   const nlohmann::json* method = FindField(message, "method");
@@ -195,7 +195,7 @@ bool DevToolsSocketRelay::OnClientMessage(std::string_view text) {
     Enqueue(TextFrame(ErrorMessage(
         id && id->is_number_integer() ? id : nullptr, kInvalidRequest,
         "Message must have integer 'id' and string 'method' properties")));
-    return true;
+    return;
   }
   std::string target = session_id_;
   std::string child;
@@ -213,7 +213,7 @@ bool DevToolsSocketRelay::OnClientMessage(std::string_view text) {
                                            "Session with given id not found.");
       answer["sessionId"] = child;
       Enqueue(TextFrame(answer));
-      return true;
+      return;
     }
     target = child;
   }
@@ -240,7 +240,6 @@ bool DevToolsSocketRelay::OnClientMessage(std::string_view text) {
                     answer["sessionId"] = child;
                   Queue(shared, TextFrame(answer));
                 });
-  return true;
 }
 
 void DevToolsSocketRelay::Run() {

@@ -54,8 +54,9 @@ class DevToolsSocketRelay {
  private:
   struct Shared;
 
-  // Handles one text message of the client; false ends the connection.
-  bool OnClientMessage(std::string_view text);
+  // Handles one text message of the client: sends it on, or answers a
+  // malformed one with the protocol's error.
+  void OnClientMessage(std::string_view text);
   void Subscribe(const std::string& session_id);
   // Queues a frame for the client unless the connection is ending. Any
   // thread.

@@ -18,16 +18,27 @@ namespace {
 constexpr uint8_t kMask[4] = {0x12, 0x34, 0x56, 0x78};
 constexpr auto kIoTimeout = std::chrono::seconds(30);
 
-int ConnectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectLoopback(int port, bool ipv6 = false) {
+  const int fd =
+      socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
-      0) {
+  sockaddr_storage storage{};
+  socklen_t length;
+  if (ipv6) {
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_addr = in6addr_loopback;
+    address->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(*address);
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(*address);
+  }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     close(fd);
     return -1;
   }
@@ -79,9 +90,10 @@ int StatusOf(const std::string& head) {
 
 HttpAnswer HttpGet(int port,
                    const std::string& path,
-                   const std::string& extra_headers) {
+                   const std::string& extra_headers,
+                   bool ipv6) {
   HttpAnswer answer;
-  const int fd = ConnectLoopback(port);
+  const int fd = ConnectLoopback(port, ipv6);
   if (fd < 0)
     return answer;
   std::string text;

@@ -18,11 +18,13 @@ struct HttpAnswer {
   std::string body;
 };
 
-// GET `path` from 127.0.0.1:`port` with `extra_headers` (each line ending
-// in "\r\n"); the Host header is "127.0.0.1:<port>" unless given.
+// GET `path` from 127.0.0.1:`port` ([::1]:`port` with `ipv6`) with
+// `extra_headers` (each line ending in "\r\n"); the Host header is
+// "127.0.0.1:<port>" unless given.
 HttpAnswer HttpGet(int port,
                    const std::string& path,
-                   const std::string& extra_headers = "");
+                   const std::string& extra_headers = "",
+                   bool ipv6 = false);
 
 // The user id that OtherUserRequest runs as.
 inline constexpr int kOtherUserId = 65534;
