@@ -36,6 +36,10 @@ struct CefSettings {
   int pack_loading_disabled = 0;
   // 0 for none; otherwise the port of the engine's remote debugging server.
   int remote_debugging_port = 0;
+  // With a remote debugging port: 1 opens the browser's own debugging server
+  // on it, which every local user can drive (for a driver from outside);
+  // 0 serves it from the engine's endpoint, which admits this user alone.
+  int remote_debugging_open_to_all_users = 0;
   // Frames captured for uncaught exceptions; 0 turns the reports off.
   int uncaught_exception_stack_size = 0;
   cef_color_t background_color = 0;

@@ -74,6 +74,10 @@ void GetCefSettings(preferences::PreferenceManagerBase* preferences,
   settings->multi_threaded_message_loop = 0;
 
   settings->remote_debugging_port = 0;
+  // An outside driver is automation mode's whole purpose, so only there may
+  // the port be the browser's own, which any local user can drive.
+  settings->remote_debugging_open_to_all_users =
+      mode == kAutomationMode ? 1 : 0;
   if (mode == kDevMode) {
     int port = 0;
     const bool stored =

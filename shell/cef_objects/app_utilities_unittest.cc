@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/cef/chromium/chromium_debugging.h"
 #include "shell/core/logging.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/fake_preference_manager.h"
@@ -166,6 +167,37 @@ TEST(GetCefSettingsTest, FieldsByModeAndPreference) {
     // Fields the shell leaves to the engine stay at their defaults.
     EXPECT_TRUE(settings.user_agent.empty());
     EXPECT_EQ(0, settings.persist_session_cookies);
+  }
+}
+
+// Only automation mode, which an outside driver drives, puts the browser's
+// own debugging port on its command line; developer mode's port is the
+// engine's endpoint, which admits the shell's user alone.
+TEST(GetCefSettingsTest, TheBrowsersOwnDebuggingPortOnlyInAutomationMode) {
+  struct Case {
+    ApplicationMode mode;
+    std::vector<std::string> switches;
+    int endpoint_port;
+  };
+  const Case kCases[] = {
+      {kNormalMode, {}, 0},
+      {kDevMode, {}, 9333},
+      {kAutomationMode, {"--remote-debugging-port=9444"}, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    preferences::test::FakePreferenceManager preferences;
+    preferences.SetInteger(kSettingsSection, "devtools-port", 9333);
+    core::test::FakePlatformUtils platform;
+    CefSettings settings;
+    GetCefSettings(&preferences, &settings, c.mode, {&platform, FreePort});
+    // As start-up does with the automation port.
+    if (c.mode == kAutomationMode)
+      settings.remote_debugging_port = 9444;
+    EXPECT_EQ(tsq_platform::cef_engine::ChromiumDebuggingSwitches(settings),
+              c.switches);
+    EXPECT_EQ(tsq_platform::cef_engine::ChromiumDebuggingEndpointPort(settings),
+              c.endpoint_port);
   }
 }
 

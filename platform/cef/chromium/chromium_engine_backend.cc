@@ -9,6 +9,7 @@
 
 #include "platform/cef/cef_task.h"
 #include "platform/cef/chromium/chromium_bridge.h"
+#include "platform/cef/chromium/chromium_debugging.h"
 #include "platform/cef/chromium/chromium_input.h"
 #include "platform/cef/chromium/chromium_input_observer.h"
 #include "platform/cef/chromium/chromium_page.h"
@@ -76,10 +77,10 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
     }
     launch.user_data_dir = profile.string();
   }
-  remote_debugging_port_ = settings.remote_debugging_port;
-  if (settings.remote_debugging_port > 0) {
-    launch.extra_args.push_back("--remote-debugging-port=" +
-                                std::to_string(settings.remote_debugging_port));
+  remote_debugging_port_ = 0;
+  for (std::string& flag : ChromiumDebuggingSwitches(settings)) {
+    remote_debugging_port_ = settings.remote_debugging_port;
+    launch.extra_args.push_back(std::move(flag));
   }
   // Answers reach the page from the stream route on 127.0.0.1, which the
   // browser's local-network checks refuse to https pages. Those checks stay
@@ -112,6 +113,16 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
     }
   });
   root.Send("Target.setDiscoverTargets", {{"discover", true}});
+  std::unique_ptr<dt::DevToolsEndpoint> endpoint;
+  if (const int port = ChromiumDebuggingEndpointPort(settings)) {
+    dt::DevToolsEndpoint::Options endpoint_options;
+    endpoint_options.port = port;
+    // The engine runs without developer tools rather than not at all.
+    endpoint = dt::DevToolsEndpoint::Start(process->client(), endpoint_options,
+                                           &error);
+    if (!endpoint)
+      fprintf(stderr, "No developer tools: %s\n", error.c_str());
+  }
   dt::BrowserProcess* raw = process.get();
   process->client()->SetDisconnectHandler(
       [this, raw](const std::string& reason) { OnBrowserGone(raw, reason); });
@@ -125,6 +136,7 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   std::lock_guard<std::mutex> lock(mu_);
   process_ = std::move(process);
   stream_server_ = std::move(streams);
+  devtools_endpoint_ = std::move(endpoint);
   bridge_url_ = NewBridgeUrl();
   initial_target_ = initial;
   stopped_ = false;
@@ -180,6 +192,8 @@ void ChromiumEngineBackend::Stop() {
   for (auto& [id, p] : pages)
     p->Detach();
   pages.clear();
+  // Its relays use the pipe, so it ends first.
+  devtools_endpoint_.reset();
   if (process_)
     process_->Shutdown();
   stream_server_.reset();
@@ -581,7 +595,11 @@ void ChromiumEngineBackend::SendMouseWheelEvent(BrowserRef browser,
 
 std::string ChromiumEngineBackend::DevToolsUrl(int browser_id) {
   const std::string target = TargetId(browser_id);
-  if (target.empty() || remote_debugging_port_ <= 0)
+  if (target.empty())
+    return std::string();
+  if (devtools_endpoint_)
+    return devtools_endpoint_->FrontendUrl(target);
+  if (remote_debugging_port_ <= 0)
     return std::string();
   const std::string host =
       "127.0.0.1:" + std::to_string(remote_debugging_port_);
@@ -590,8 +608,8 @@ std::string ChromiumEngineBackend::DevToolsUrl(int browser_id) {
 }
 
 void ChromiumEngineBackend::ShowDevTools(BrowserRef browser) {
-  // The developer tools are a page of the browser's own debugging server,
-  // which listens only with a remote-debugging port.
+  // The developer tools are a page of the browser's own, connected through
+  // the debugging port.
   const std::string url = DevToolsUrl(browser->GetIdentifier());
   if (url.empty() || !process_)
     return;

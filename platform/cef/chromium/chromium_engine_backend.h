@@ -25,6 +25,7 @@
 #include "platform/cef/engine/engine_browser.h"
 #include "platform/devtools/begin_frame_capturer.h"
 #include "platform/devtools/browser_process.h"
+#include "platform/devtools/devtools_endpoint.h"
 #include "platform/devtools/fetch_interceptor.h"
 #include "platform/devtools/loopback_stream_server.h"
 
@@ -43,6 +44,11 @@ class ChromiumEngineBackend : public EngineBackend {
 
   // The browser process while the engine runs (for tests and automation).
   devtools::BrowserProcess* process() const { return process_.get(); }
+  // The developer-tools endpoint while the engine runs with one (for
+  // tests).
+  devtools::DevToolsEndpoint* devtools_endpoint() const {
+    return devtools_endpoint_.get();
+  }
   // The page session of a browser; invalid when the browser has none yet.
   devtools::DevToolsSession PageSession(int browser_id);
   // Where the frames of an off-screen browser spent their time so far
@@ -51,8 +57,9 @@ class ChromiumEngineBackend : public EngineBackend {
                      devtools::BeginFrameCapturer::Timing* timing);
   // The page target of a browser; empty when it has none yet.
   std::string TargetId(int browser_id);
-  // The developer-tools page of a browser, served by the browser's
-  // debugging server; empty without a remote-debugging port or a page.
+  // The developer-tools page of a browser, connected through the debugging
+  // port (the engine's endpoint unless the port is open to all users);
+  // empty without a remote-debugging port or a page.
   std::string DevToolsUrl(int browser_id);
   // Starts a headless shell for an off-screen browser (each has its own);
   // null with |error| set when it cannot start. Blocks while it starts.
@@ -154,10 +161,13 @@ class ChromiumEngineBackend : public EngineBackend {
                          const std::string& url);
 
   const ChromiumEngineOptions options_;
-  // Set by Start; 0 when the browser has no debugging server.
+  // Set by Start; 0 when the browser has no debugging server of its own.
   int remote_debugging_port_ = 0;
   std::unique_ptr<devtools::BrowserProcess> process_;
   std::unique_ptr<devtools::LoopbackStreamServer> stream_server_;
+  // Serves the debugging port for this user alone; null without a port or
+  // when the port is the browser's own.
+  std::unique_ptr<devtools::DevToolsEndpoint> devtools_endpoint_;
 
   // --- Guarded by mu_ ---
   std::mutex mu_;
