@@ -1,6 +1,6 @@
-// A browser process driven over its debugging pipe: started with
-// posix_spawn, connected through a DevToolsClient, and ended and reaped by
-// Shutdown() or the destructor.
+// A browser process driven over its debugging pipe: started through the
+// process launcher, connected through a DevToolsClient, and ended and reaped
+// by Shutdown() or the destructor.
 //
 // The browser reads commands on its descriptor 3 and writes on 4. The shell's
 // ends are close-on-exec, so no other child keeps them open: when the shell
