@@ -142,6 +142,12 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(
                        {from_browser[1], kBrowserOutputFd},
                        {log_fd, STDOUT_FILENO},
                        {log_fd, STDERR_FILENO}};
+  // A session of its own keeps a terminal's Ctrl-C and hang-up away from the
+  // browser: they are the shell's, which closes its window as the user asks
+  // it to. The browser still ends with the shell, whichever way the shell
+  // ends: by this signal, or by reading the end of its pipe.
+  spawn.new_session = true;
+  spawn.parent_death_signal = SIGTERM;
   process::LaunchedProcess launched;
   const int spawn_error =
       log_fd < 0 ? log_error : process::LaunchProcess(spawn, &launched);
@@ -244,6 +250,8 @@ bool BrowserProcess::OpenAppWindow(const std::string& url, std::string* error) {
   spawn.stdin_stream = process::Stream::kNull;
   spawn.stdout_stream = process::Stream::kNull;
   spawn.stderr_stream = process::Stream::kNull;
+  // Away from the terminal, as the browser it hands over to.
+  spawn.new_session = true;
   process::LaunchedProcess launched;
   const int spawn_error = process::LaunchProcess(spawn, &launched);
   if (spawn_error != 0) {
