@@ -9,7 +9,6 @@
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/shell_configuration.h"
-#include "shell/core/check.h"
 #include "shell/core/file_dialog_manager_base.h"
 #include "shell/core/image_compression_manager.h"
 #include "shell/core/logging.h"
@@ -17,6 +16,7 @@
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/preview_manager_base.h"
 #include "shell/core/string_utils.h"
+#include "shell/core/thread_check.h"
 #include "shell/core/url_utils.h"
 #include "shell/http_server/oauth_manager.h"
 
@@ -414,9 +414,7 @@ bool VelkorCefClient::CurrentlyOnThread(cef_thread_id_t id) {
 }
 
 bool VelkorCefClient::OnCallbackThread(cef_thread_id_t id) {
-  const bool on_callback_thread = CurrentlyOnThread(id);
-  TSQ_DCHECK(on_callback_thread);
-  return on_callback_thread;
+  return core::ExpectCallbackThread(CurrentlyOnThread(id));
 }
 
 void VelkorCefClient::QuitMessageLoop() {
