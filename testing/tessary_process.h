@@ -79,6 +79,11 @@ class TessaryProcess {
   // then the shell runs headless.
   void set_display(const std::string& display) { display_ = display; }
 
+  // Later launches lead a process group of their own, as a terminal's shell
+  // starts a job: a signal to the group is then what the terminal's Ctrl-C
+  // or hang-up sends. Off by default: the test's own group.
+  void set_own_process_group(bool own) { own_process_group_ = own; }
+
   // Starts tessary with `args`; PATH is `path_variable` when given. False
   // when it cannot be started.
   bool Launch(std::vector<std::string> args,
@@ -104,8 +109,17 @@ class TessaryProcess {
     for (std::string& var : env)
       envp.push_back(var.data());
     envp.push_back(nullptr);
-    return posix_spawn(&pid_, program_.c_str(), nullptr, nullptr, argv.data(),
-                       envp.data()) == 0;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_process_group_) {
+      posix_spawnattr_setpgroup(&attributes, 0);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
+    const bool started =
+        posix_spawn(&pid_, program_.c_str(), nullptr, &attributes, argv.data(),
+                    envp.data()) == 0;
+    posix_spawnattr_destroy(&attributes);
+    return started;
   }
 
   // The exit status, or -1 when the process did not end in `seconds`.
@@ -141,6 +155,7 @@ class TessaryProcess {
   const std::string source_dir_;
   std::string profile_;
   std::string display_;
+  bool own_process_group_ = false;
   pid_t pid_ = -1;
 };
 

@@ -4,16 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "platform/process/launch_process.h"
 #include "shell/core/utf8.h"
 #include "updater_client/lpx_serial_queue.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,29 +42,18 @@ void CloseIfOpen(int* fd) {
 // Starts the child with its output on the write ends of the two pipes.
 // Returns 0 or the errno value of the failure.
 int SpawnChild(const LPXTask& task, int out_fd, int err_fd, pid_t* pid) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(task.executable.c_str()));
-  for (const std::string& argument : task.arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  int result = posix_spawn_file_actions_init(&actions);
-  if (result != 0)
-    return result;
-  // Standard input stays this process's; nothing else of ours leaks into the
-  // child (the pipes' own descriptors are closed on exec).
-  result = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  tsq_platform::process::LaunchOptions options;
+  // The path is used as given, never looked up on PATH.
+  options.argv.push_back(task.executable);
+  options.argv.insert(options.argv.end(), task.arguments.begin(),
+                      task.arguments.end());
+  // Standard input stays this process's; nothing else of ours reaches the
+  // child.
+  options.descriptors = {{out_fd, STDOUT_FILENO}, {err_fd, STDERR_FILENO}};
+  tsq_platform::process::LaunchedProcess child;
+  const int result = tsq_platform::process::LaunchProcess(options, &child);
   if (result == 0)
-    result = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  if (result == 0)
-    result = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (result == 0) {
-    // posix_spawn, not posix_spawnp: the path is used as given.
-    result = posix_spawn(pid, task.executable.c_str(), &actions, nullptr,
-                         argv.data(), environ);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+    *pid = child.pid;
   return result;
 }
 

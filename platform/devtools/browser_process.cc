@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/pipe_io.h"
+#include "platform/process/launch_process.h"
 
 extern char** environ;
 
@@ -31,8 +31,7 @@ constexpr unsigned long long kMinDevShmBytes = 1ull << 30;
 // The pipe ends the browser reads from and writes to.
 constexpr int kBrowserInputFd = 3;
 constexpr int kBrowserOutputFd = 4;
-// Our own descriptors are moved above this so that the dup2 calls in the
-// child can never overwrite one another.
+// The shell's ends of the pipes sit above the browser's numbers.
 constexpr int kHighFd = 10;
 
 bool IsDevShmSmall() {
@@ -60,15 +59,6 @@ std::vector<std::string> ChildEnvironment(const std::string& display) {
   if (!display.empty())
     env.push_back("DISPLAY=" + display);
   return env;
-}
-
-std::vector<char*> PointerArray(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (std::string& s : strings)
-    pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 std::string DescribeStatus(int status) {
@@ -138,42 +128,31 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(
   SetPipeSize(to_browser[1], kPipeSize);
   SetPipeSize(from_browser[0], kPipeSize);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_browser[0], kBrowserInputFd);
-  posix_spawn_file_actions_adddup2(&actions, from_browser[1], kBrowserOutputFd);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                   O_RDONLY, 0);
   const std::string log_path =
       options.log_path.empty() ? std::string("/dev/null") : options.log_path;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  // Descriptors the rest of the shell opened without close-on-exec must not
-  // leak into the browser.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kBrowserOutputFd + 1);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> env_strings =
+  const int log_fd =
+      open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int log_error = errno;
+  process::LaunchOptions spawn;
+  spawn.argv = process->argv_;
+  spawn.environment =
       ChildEnvironment(process->headed_ ? options.display : std::string());
-  std::vector<char*> argv_pointers = PointerArray(process->argv_);
-  std::vector<char*> env_pointers = PointerArray(env_strings);
-  pid_t pid = -1;
-  int spawn_error =
-      posix_spawn(&pid, environment.binary.c_str(), &actions, &attributes,
-                  argv_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  spawn.stdin_stream = process::Stream::kNull;
+  spawn.descriptors = {{to_browser[0], kBrowserInputFd},
+                       {from_browser[1], kBrowserOutputFd},
+                       {log_fd, STDOUT_FILENO},
+                       {log_fd, STDERR_FILENO}};
+  // A session of its own keeps a terminal's Ctrl-C and hang-up away from the
+  // browser: they are the shell's, which closes its window as the user asks
+  // it to. The browser still ends with the shell, whichever way the shell
+  // ends: by this signal, or by reading the end of its pipe.
+  spawn.new_session = true;
+  spawn.parent_death_signal = SIGTERM;
+  process::LaunchedProcess launched;
+  const int spawn_error =
+      log_fd < 0 ? log_error : process::LaunchProcess(spawn, &launched);
+  if (log_fd >= 0)
+    close(log_fd);
   close(to_browser[0]);
   close(from_browser[1]);
   if (spawn_error != 0) {
@@ -184,6 +163,7 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(
     process->RemoveTemporaryProfile();
     return nullptr;
   }
+  const pid_t pid = launched.pid;
   process->pid_ = pid;
   process->client_ =
       std::make_unique<DevToolsClient>(from_browser[0], to_browser[1]);
@@ -264,25 +244,21 @@ bool BrowserProcess::OpenAppWindow(const std::string& url, std::string* error) {
     }
   }
   args.push_back("--app=" + url);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<std::string> env_strings = ChildEnvironment(display_);
-  std::vector<char*> argv_pointers = PointerArray(args);
-  std::vector<char*> env_pointers = PointerArray(env_strings);
-  pid_t pid = -1;
-  const int spawn_error = posix_spawn(&pid, args[0].c_str(), &actions, nullptr,
-                                      argv_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  process::LaunchOptions spawn;
+  spawn.argv = std::move(args);
+  spawn.environment = ChildEnvironment(display_);
+  spawn.stdin_stream = process::Stream::kNull;
+  spawn.stdout_stream = process::Stream::kNull;
+  spawn.stderr_stream = process::Stream::kNull;
+  // Away from the terminal, as the browser it hands over to.
+  spawn.new_session = true;
+  process::LaunchedProcess launched;
+  const int spawn_error = process::LaunchProcess(spawn, &launched);
   if (spawn_error != 0) {
-    *error = "cannot start " + args[0] + ": " + strerror(spawn_error);
+    *error = "cannot start " + spawn.argv[0] + ": " + strerror(spawn_error);
     return false;
   }
+  const pid_t pid = launched.pid;
   // The hand-over ends by itself within seconds; nobody waits for it.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return true;

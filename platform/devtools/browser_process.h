@@ -1,15 +1,21 @@
-// A browser process driven over its debugging pipe: started with
-// posix_spawn, connected through a DevToolsClient, and ended and reaped by
+// A browser process driven over its debugging pipe: started in a session of
+// its own, connected through a DevToolsClient, and ended and reaped by
 // Shutdown() or the destructor.
 //
 // The browser reads commands on its descriptor 3 and writes on 4. The shell's
 // ends are close-on-exec, so no other child keeps them open: when the shell
 // dies, the browser sees its input end and quits by itself, and when the
-// browser dies the client reports a disconnection.
+// browser dies the client reports a disconnection. It also gets SIGTERM when
+// the thread that launched it ends, so a browser whose pipe some other
+// process still holds ends with the shell too.
+//
+// A session of its own keeps the signals of the shell's terminal (Ctrl-C, a
+// hang-up) from reaching the browser: the shell receives them alone.
 //
 // Ownership: the engine owns each BrowserProcess; the client belongs to it.
 // Threads: Launch() blocks until the browser answers (or fails), so call it
-// off any thread that must stay responsive. Other methods may be called from
+// off any thread that must stay responsive, on one that lives as long as the
+// browser is wanted. Other methods may be called from
 // any thread but not from the client's reader thread.
 #ifndef TSQ_PLATFORM_DEVTOOLS_BROWSER_PROCESS_H_
 #define TSQ_PLATFORM_DEVTOOLS_BROWSER_PROCESS_H_

@@ -14,6 +14,7 @@
 #include "shell/core/check.h"
 #include "shell/core/logging.h"
 #include "shell/core/string_utils.h"
+#include "shell/core/thread_check.h"
 #include "shell/core/url_utils.h"
 
 namespace tsq_shell::cef_objects {
@@ -368,9 +369,7 @@ bool VelkorCefClient::CurrentlyOnThread(cef_thread_id_t id) {
 }
 
 bool VelkorCefClient::OnCallbackThread(cef_thread_id_t id) {
-  const bool on_callback_thread = CurrentlyOnThread(id);
-  TSQ_DCHECK(on_callback_thread);
-  return on_callback_thread;
+  return core::ExpectCallbackThread(CurrentlyOnThread(id));
 }
 
 void VelkorCefClient::QuitMessageLoop() {

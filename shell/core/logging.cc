@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/log.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/time_utils.h"
@@ -201,6 +202,22 @@ void LogMessage::InitializeStream(const char* file, int line) {
 
 // ---- Module functions ------------------------------------------------------
 
+namespace {
+
+// The platform layer's lines join the shell's own while a logger exists.
+void LogPlatformLine(tsq_platform::LogLevel level,
+                     const char* file,
+                     int line,
+                     const std::string& message) {
+  const LogSeverity severity = level == tsq_platform::LogLevel::kError ? ERROR
+                               : level == tsq_platform::LogLevel::kWarning
+                                   ? WARNING
+                                   : INFO;
+  LogMessage(file, line, severity) << message;
+}
+
+}  // namespace
+
 bool InitLogging(const char* process_type,
                  LogSeverity min_severity,
                  int size_limit,
@@ -214,6 +231,7 @@ bool InitLogging(const char* process_type,
   if (global_logger_)
     return false;
   global_logger_ = new Logger();
+  tsq_platform::SetLogSink(&LogPlatformLine);
   if (StringIsEmpty(folder))
     return false;
 
@@ -236,6 +254,7 @@ void ShutdownLogging() {
   if (!global_logger_)
     return;
   TSQ_LOG(INFO) << GetSessionEndMarker();
+  tsq_platform::SetLogSink(nullptr);
   delete global_logger_;
   global_logger_ = nullptr;
 }

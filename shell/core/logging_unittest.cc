@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/log.h"
 #include "shell/core/string_utils.h"
 #include "shell/core/time_utils.h"
 
@@ -270,6 +271,31 @@ TEST_F(LoggingTest, LinesWithoutALoggerAreDropped) {
   EXPECT_EQ(text.find("before init"), std::string::npos);
   EXPECT_EQ(text.find("after shutdown"), std::string::npos);
   EXPECT_EQ(SplitLines(text).size(), 2u);  // the two markers
+}
+
+// The platform layer's lines reach the file while a logger exists, each
+// with its severity and source; without one they go to stderr.
+TEST_F(LoggingTest, PlatformLinesJoinTheLogWhileItExists) {
+  ASSERT_TRUE(
+      InitLogging("browser", INFO, DefaultLogSizeLimit(), folder_.c_str()));
+  const int logged_at = __LINE__ + 1;
+  TSQ_PLATFORM_LOG(kError, "The browser was lost: a test");
+  TSQ_PLATFORM_LOG(kWarning, "a warning");
+  TSQ_PLATFORM_LOG(kInfo, "an info line");
+  const std::vector<std::string> lines = FlushAndReadLines();
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string source_and_text =
+      " shell/core/logging_unittest.cc:" + std::to_string(logged_at) +
+      "] The browser was lost: a test";
+  EXPECT_EQ(lines[1].substr(0, 1), "E");
+  EXPECT_TRUE(lines[1].ends_with(source_and_text)) << lines[1];
+  EXPECT_EQ(lines[2].substr(0, 1), "W") << lines[2];
+  EXPECT_EQ(lines[3].substr(0, 1), "I") << lines[3];
+  ShutdownLogging();
+  testing::internal::CaptureStderr();
+  TSQ_PLATFORM_LOG(kError, "after shutdown");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after shutdown\n");
+  EXPECT_EQ(ReadWholeFile(log_path_).find("after shutdown"), std::string::npos);
 }
 
 TEST_F(LoggingTest, FolderWithTrailingSlash) {

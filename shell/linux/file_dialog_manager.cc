@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -14,9 +13,8 @@
 
 #include "platform/cef/cef_task.h"
 #include "platform/cef/engine/task_runtime.h"
+#include "platform/process/launch_process.h"
 #include "shell/core/logging.h"
-
-extern char** environ;
 
 namespace tsq_shell {
 
@@ -235,46 +233,24 @@ bool FileDialogManager::RunDialog(const std::vector<std::string>& arguments,
     TSQ_LOG(WARNING) << kNoDisplayMessage;
     return false;
   }
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    TSQ_LOG(ERROR) << "File dialog answered as cancelled: no pipe: "
-                   << strerror(errno);
-    return false;
-  }
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    TSQ_LOG(ERROR) << "File dialog answered as cancelled: no pipe: "
-                   << strerror(errno);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  // The dialog must not hold the shell's files and sockets (a server's port
-  // would stay taken while it is open).
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  tsq_platform::process::LaunchOptions options;
+  options.argv = arguments;
+  options.search_path = true;
+  options.stdin_stream = tsq_platform::process::Stream::kNull;
+  options.stdout_stream = tsq_platform::process::Stream::kPipe;
+  options.stderr_stream = tsq_platform::process::Stream::kPipe;
+  // The launcher keeps the shell's files and sockets from the dialog (a
+  // server's port would stay taken while it is open).
+  tsq_platform::process::LaunchedProcess child;
+  const int spawned = tsq_platform::process::LaunchProcess(options, &child);
   if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    TSQ_LOG(ERROR) << "File dialog answered as cancelled: " << argv[0]
+    TSQ_LOG(ERROR) << "File dialog answered as cancelled: " << arguments[0]
                    << " could not be started: " << strerror(spawned);
     return false;
   }
+  const pid_t pid = child.pid;
+  const int out_fd = child.stdout_fd;
+  const int err_fd = child.stderr_fd;
 
   // The helper reads the choice and reaps the program, then wakes the UI
   // thread, which meanwhile runs the engine's queued tasks.
@@ -283,9 +259,9 @@ bool FileDialogManager::RunDialog(const std::vector<std::string>& arguments,
   std::string text;
   std::string errors;
   std::thread reader([&] {
-    DrainPipes(out_pipe[0], err_pipe[0], &text, &errors);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    DrainPipes(out_fd, err_fd, &text, &errors);
+    close(out_fd);
+    close(err_fd);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     done.store(true);
@@ -309,7 +285,7 @@ bool FileDialogManager::RunDialog(const std::vector<std::string>& arguments,
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kCancelledStatus)
     return false;
-  TSQ_LOG(ERROR) << "File dialog answered as cancelled: " << argv[0]
+  TSQ_LOG(ERROR) << "File dialog answered as cancelled: " << arguments[0]
                  << " ended with status " << status;
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/test/log_capture.h"
+#include "shell/linux/startup.h"
 #include "shell/linux/test/file_io_test_support.h"
 #include "testing/scoped_environment.h"
 
@@ -281,6 +283,35 @@ TEST_F(FileIOManagerTest, FailedSaveLeavesTheOldFileWhole) {
   }
   manager_->fail_write_after = 2;
   EXPECT_FALSE(manager_->CreateNewFile(Path("new").c_str(), "abcdef", 6));
+  EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("doc.txt"));
+}
+
+// Under a file-size limit smaller than the new content, the save fails as
+// on a full disk: the process lives on, the old file stays whole and no
+// temporary is left. Run in a child, which alone gets the limit.
+TEST_F(FileIOManagerTest, SavePastTheFileSizeLimitFailsLikeAFullDisk) {
+  const std::string path = Write("doc.txt", "the old content");
+  constexpr int kSaved = 1;
+  constexpr int kFailed = 2;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As the shell does at its start.
+    startup::IgnoreFileSizeLimitSignal();
+    const struct rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(3);
+    const std::string big(64 * 1024, 'n');
+    const bool saved = manager_->SaveFile(path.c_str(), big.data(),
+                                          static_cast<uint32_t>(big.size()));
+    _exit(saved ? kSaved : kFailed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status))
+      << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), kFailed);
+  EXPECT_EQ(ReadText(path), "the old content");
   EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("doc.txt"));
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -20,11 +19,10 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "platform/process/launch_process.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_utils.h"
 #include "shell/core/string_utils.h"
-
-extern char** environ;
 
 namespace tsq_shell::core {
 
@@ -458,60 +456,27 @@ bool PlatformUtils::SpawnDetached(const std::vector<std::string>& argv,
   if (argv.empty()) {
     return false;
   }
-  int input_pipe[2] = {-1, -1};
-  if (input != nullptr && pipe2(input_pipe, O_CLOEXEC) != 0) {
+  tsq_platform::process::LaunchOptions options;
+  options.argv = argv;
+  options.search_path = true;
+  options.stdin_stream = input != nullptr
+                             ? tsq_platform::process::Stream::kPipe
+                             : tsq_platform::process::Stream::kNull;
+  options.stdout_stream = tsq_platform::process::Stream::kNull;
+  // A helper may outlive the request that started it: the launcher keeps the
+  // shell's files and sockets from it (a server's port would stay taken), and
+  // starts it with no blocked signals and the default SIGPIPE, whatever this
+  // process has changed.
+  tsq_platform::process::LaunchedProcess child;
+  if (tsq_platform::process::LaunchProcess(options, &child) != 0) {
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, input_pipe[0], STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                     O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  // A helper may outlive the request that started it: it must not hold the
-  // shell's files and sockets (a server's port would stay taken), whatever
-  // library opened them without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The child starts with no blocked signals and the default SIGPIPE, whatever
-  // this process has changed.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const std::string& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int result =
-      posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (input != nullptr) {
-    close(input_pipe[0]);
-  }
-  if (result != 0) {
-    if (input != nullptr) {
-      close(input_pipe[1]);
-    }
-    return false;
-  }
+  const pid_t pid = child.pid;
 
   // Feeding the child and reaping it happen on a thread of their own, so the
   // caller never waits on a helper that is slow to read or to exit.
   std::string text = input != nullptr ? *input : std::string();
-  int write_end = input_pipe[1];
+  int write_end = child.stdin_fd;
   std::thread([pid, write_end, text = std::move(text)] {
     if (write_end >= 0) {
       // A child that exits without reading gives EPIPE here rather than a

@@ -4,16 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
 
+#include "platform/process/launch_process.h"
 #include "shell/linux/desktop_entry.h"
-
-extern char** environ;
 
 namespace tsq_shell {
 
@@ -119,39 +117,20 @@ bool PreviewManager::OSAccess::SpawnProcess(
     pid_t* pid) {
   if (argv.empty() || argv[0].empty() || argv[0][0] != '/' || !pid)
     return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  // A browser may outlive the shell: it must not keep the shell's sockets
-  // (the preview servers' ports among them) or files open.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-    sigaddset(&signals, signal_number);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  // A session of its own, so that signals meant for the shell's terminal or
-  // process group do not reach the browser.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF |
-                                            POSIX_SPAWN_SETSID);
-
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  int result =
-      posix_spawnp(pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return result == 0;
+  tsq_platform::process::LaunchOptions options;
+  options.argv = argv;
+  options.stdin_stream = tsq_platform::process::Stream::kNull;
+  options.stdout_stream = tsq_platform::process::Stream::kNull;
+  // A browser may outlive the shell: the launcher keeps the shell's sockets
+  // (the preview servers' ports among them) and files from it. A session of
+  // its own keeps signals meant for the shell's terminal or process group
+  // from reaching the browser.
+  options.new_session = true;
+  tsq_platform::process::LaunchedProcess child;
+  if (tsq_platform::process::LaunchProcess(options, &child) != 0)
+    return false;
+  *pid = child.pid;
+  return true;
 }
 
 bool PreviewManager::OSAccess::Launch(const std::vector<std::string>& argv,

@@ -47,6 +47,8 @@ std::string AutomationScriptArgument(int argc, char** argv) {
 }  // namespace
 
 int RunShell(int argc, char** argv) {
+  startup::IgnoreFileSizeLimitSignal();
+
   // 1. The engine: Chromium, found on PATH.
   tsq_platform::cef_engine::UseChromiumEngine();
   CefScopedLibraryLoader library_loader;

@@ -1,7 +1,6 @@
 #include "shell/linux/shell_utils_linux.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,10 +9,9 @@
 #include <limits>
 #include <memory>
 
+#include "platform/process/launch_process.h"
 #include "platform/screen/screen_info_provider.h"
 #include "shell/core/logging.h"
-
-extern char** environ;
 
 namespace tsq_shell::shell_utils {
 
@@ -42,43 +40,17 @@ pid_t PosixSpawnLauncher::Launch(const std::string& path,
                                  const std::vector<std::string>& argv) {
   if (path.empty() || argv.empty())
     return -1;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawnattr_init(&attributes) != 0)
-    return -1;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    posix_spawnattr_destroy(&attributes);
-    return -1;
-  }
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  sigdelset(&all_signals, SIGKILL);
-  sigdelset(&all_signals, SIGSTOP);
+  tsq_platform::process::LaunchOptions options;
+  options.program = path;
+  options.argv = argv;
   // Whatever this process blocks or handles for itself (a signal pipe, a
-  // blocked SIGTERM) is no business of the new instance.
-  bool ready = posix_spawnattr_setflags(
-                   &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                    POSIX_SPAWN_SETSIGDEF) == 0 &&
-               posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
-               posix_spawnattr_setsigdefault(&attributes, &all_signals) == 0 &&
-               posix_spawn_file_actions_addclosefrom_np(&actions,
-                                                        STDERR_FILENO + 1) == 0;
-  pid_t pid = -1;
-  if (ready && posix_spawn(&pid, path.c_str(), &actions, &attributes,
-                           args.data(), environ) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return pid;
+  // blocked SIGTERM) is no business of the new instance, which leads a
+  // session of its own.
+  options.new_session = true;
+  tsq_platform::process::LaunchedProcess child;
+  if (tsq_platform::process::LaunchProcess(options, &child) != 0)
+    return -1;
+  return child.pid;
 }
 
 std::vector<std::string> BuildRestartArguments(bool delete_cache, pid_t pid) {

@@ -130,4 +130,11 @@ std::vector<std::string> TemplateUrlsFromArguments(int argc, char** argv) {
   return urls;
 }
 
+void IgnoreFileSizeLimitSignal() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 }  // namespace tsq_shell::startup

@@ -1,6 +1,7 @@
 // The steps of the shell's start-up that decide something: the restart
 // switches, the wait for a predecessor, the mode, and the arguments that name
-// templates. RunShell (main.cc's body) puts them together.
+// templates; and the signal set-up that comes first. RunShell (main.cc's body)
+// puts them together.
 #ifndef TSQ_SHELL_LINUX_STARTUP_H_
 #define TSQ_SHELL_LINUX_STARTUP_H_
 
@@ -88,6 +89,12 @@ ModeChoice ChooseMode(const std::string& command_line,
 // Not yet checked: whoever opens them checks and logs them as a template URL
 // from the system would be.
 std::vector<std::string> TemplateUrlsFromArguments(int argc, char** argv);
+
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG, which
+// every save and export already meets as it meets a full disk, instead of
+// ending the process in the middle of the write with SIGXFSZ. Process-wide;
+// children started through the process launcher get the default back.
+void IgnoreFileSizeLimitSignal();
 
 }  // namespace startup
 }  // namespace tsq_shell

@@ -1,5 +1,7 @@
 #include "shell/resource_handler/buffered_resource_handler_base.h"
 
+#include "shell/core/thread_check.h"
+
 namespace tsq_shell {
 
 BufferedResourceHandlerBase::BufferedResourceHandlerBase(int initial_status)
@@ -13,12 +15,16 @@ bool BufferedResourceHandlerBase::Read(
     int& bytes_read,
     CefRefPtr<CefResourceReadCallback> /*callback*/) {
   bytes_read = 0;
+  if (!core::OnCallbackThread(TID_IO))
+    return false;
   if (is_head_request())
     return false;
   return body_.ReadResponse(data_out, bytes_to_read, &bytes_read);
 }
 
-void BufferedResourceHandlerBase::Cancel() {}
+void BufferedResourceHandlerBase::Cancel() {
+  core::OnCallbackThread(TID_IO);
+}
 
 int64_t BufferedResourceHandlerBase::BodyLengthToSend() const {
   return is_head_request() ? 0 : body_.data_buffer_length();

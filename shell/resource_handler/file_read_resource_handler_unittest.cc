@@ -471,9 +471,13 @@ TEST_F(FileReadResourceHandlerTest, ReadsRunOnTheFileThread) {
   tsq_platform::cef_engine::TaskEnvironment engine;
   ASSERT_TRUE(engine.started());
   CefRequest::HeaderMap headers = {{"Range", "bytes=250-"}};
-  Streamed answer =
-      Stream(new FileReadResourceHandler(manager_, data_path_.c_str()),
-             MakeRequest("https://velkor-shell/x.txt", "GET", headers), 300);
+  Streamed answer;
+  // Driven on the engine's IO thread, as the engine drives it.
+  ASSERT_TRUE(engine.RunOn(TID_IO, [&] {
+    answer =
+        Stream(new FileReadResourceHandler(manager_, data_path_.c_str()),
+               MakeRequest("https://velkor-shell/x.txt", "GET", headers), 300);
+  }));
   EXPECT_EQ(answer.status, 206);
   EXPECT_EQ(answer.skipped, 250);
   EXPECT_EQ(answer.body, content_.substr(250));

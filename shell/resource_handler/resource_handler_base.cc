@@ -5,6 +5,7 @@
 
 #include "shell/core/http_utils.h"
 #include "shell/core/logging.h"
+#include "shell/core/thread_check.h"
 
 namespace tsq_shell {
 
@@ -29,6 +30,10 @@ ResourceHandlerBase::~ResourceHandlerBase() = default;
 bool ResourceHandlerBase::Open(CefRefPtr<CefRequest> request,
                                bool& handle_request,
                                CefRefPtr<CefCallback> callback) {
+  if (!core::OnCallbackThread(TID_IO)) {
+    handle_request = true;
+    return false;
+  }
   if (!request || !callback) {
     TSQ_LOG(ERROR) << "Request ignored: Invalid parameters passed to Open";
     handle_request = true;
@@ -64,6 +69,8 @@ void ResourceHandlerBase::PreProcessRequest(CefRefPtr<CefRequest> request) {
 void ResourceHandlerBase::GetResponseHeaders(CefRefPtr<CefResponse> response,
                                              int64_t& response_length,
                                              CefString& redirect_url) {
+  if (!core::OnCallbackThread(TID_IO))
+    return;
   if (preflight_) {
     HandleCORSPreflightResponse(response, response_length);
     return;
@@ -136,6 +143,10 @@ bool ResourceHandlerBase::Skip(int64_t bytes_to_skip,
                                int64_t& bytes_skipped,
                                CefRefPtr<CefResourceSkipCallback> callback) {
   (void)callback;
+  if (!core::OnCallbackThread(TID_IO)) {
+    bytes_skipped = -2;
+    return false;
+  }
   TSQ_LOG(ERROR)
       << "Skip called in resource handler base class. Requested to skip "
       << bytes_to_skip << " bytes. Request canceled.";

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/devtools/page_commands.h"
 #include "platform/devtools/png_decoder.h"
 #include "platform/devtools/targets.h"
+#include "platform/log.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -98,7 +98,7 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
       dt::BrowserProcess::Launch(launch, &error);
   if (!process) {
     SetChromiumEngineStartError(error);
-    fprintf(stderr, "The browser engine did not start: %s\n", error.c_str());
+    TSQ_PLATFORM_LOG(kError, "The browser engine did not start: " + error);
     return false;
   }
   // Pages opened by a page's script are the API's to create; the browser's
@@ -121,7 +121,7 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
     endpoint = dt::DevToolsEndpoint::Start(process->client(), endpoint_options,
                                            &error);
     if (!endpoint)
-      fprintf(stderr, "No developer tools: %s\n", error.c_str());
+      TSQ_PLATFORM_LOG(kError, "No developer tools: " + error);
   }
   dt::BrowserProcess* raw = process.get();
   process->client()->SetDisconnectHandler(
@@ -162,7 +162,7 @@ void ChromiumEngineBackend::OnBrowserGone(dt::BrowserProcess* process,
     // The pipe closes as the process dies; its status follows at once.
     const std::string why =
         reason + " (" + process->DescribeEnd(std::chrono::seconds(1)) + ")";
-    fprintf(stderr, "The browser was lost: %s\n", why.c_str());
+    TSQ_PLATFORM_LOG(kError, "The browser was lost: " + why);
     SetChromiumEngineLostReason(why);
   }
   // The windows of the pages went with it.
@@ -271,7 +271,7 @@ bool ChromiumEngineBackend::OpenAppWindow(const dt::DevToolsSession& root,
   std::string error;
   if (!process_->OpenAppWindow(marker, &error)) {
     root.Unsubscribe(*subscription);
-    fprintf(stderr, "No application window: %s\n", error.c_str());
+    TSQ_PLATFORM_LOG(kWarning, "No application window: " + error);
     return false;
   }
   // A browser that never shows the window still gets its page, in a tab.

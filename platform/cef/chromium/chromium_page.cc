@@ -1,7 +1,6 @@
 #include "platform/cef/chromium/chromium_page.h"
 
 #include <atomic>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "platform/cef/chromium/chromium_bridge.h"
 #include "platform/cef/engine/v8_json.h"
 #include "platform/devtools/json_fields.h"
+#include "platform/log.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -246,7 +246,7 @@ void ChromiumPage::Attach(const std::string& target_id,
                   if (!self)
                     return;
                   if (!ok)
-                    fprintf(stderr, "page set-up failed: %s\n", error.c_str());
+                    TSQ_PLATFORM_LOG(kError, "page set-up failed: " + error);
                   raw->Start([weak, url](bool, const std::string&) {
                     if (std::shared_ptr<ChromiumPage> page = weak.lock())
                       page->StartNavigation(url);

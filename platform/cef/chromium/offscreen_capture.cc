@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "platform/devtools/targets.h"
+#include "platform/log.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -90,7 +90,7 @@ void OffscreenCapture::ReportStopped(const std::string& error) {
     why += " (" + process->DescribeEnd(std::chrono::seconds(1)) + ")";
     process->HasExited(&status);
   }
-  fprintf(stderr, "Off-screen painting stopped: %s\n", why.c_str());
+  TSQ_PLATFORM_LOG(kWarning, "Off-screen painting stopped: " + why);
   browser_->RenderSideTerminated(TerminationStatus(status));
 }
 
@@ -133,7 +133,7 @@ void OffscreenCapture::Run(Launch launch,
   if (stop_)
     return;
   if (session_id.empty()) {
-    fprintf(stderr, "The off-screen page did not start: %s\n", error.c_str());
+    TSQ_PLATFORM_LOG(kError, "The off-screen page did not start: " + error);
     browser_->FailLoad(browser_->main_frame_id(), ERR_FAILED, "net::ERR_FAILED",
                        url);
     return;

@@ -1,7 +1,9 @@
 #include "platform/cef/engine/request_gate.h"
 
-#include <cstdio>
+#include <string>
 #include <utility>
+
+#include "platform/log.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -69,10 +71,10 @@ void RequestGate::ReleaseHeldOf(const std::string& frame_id,
     awaiting_commit_.erase(it);
   }
   if (generation != 0 && !held.empty()) {
-    fprintf(stderr,
-            "A frame's document did not commit within %lld ms; its %zu "
-            "waiting requests go on\n",
-            static_cast<long long>(kWaitBoundMs), held.size());
+    TSQ_PLATFORM_LOG(kWarning, "A frame's document did not commit within " +
+                                   std::to_string(kWaitBoundMs) + " ms; its " +
+                                   std::to_string(held.size()) +
+                                   " waiting requests go on");
   }
   Resume(std::move(held), abort, "Aborted");
 }

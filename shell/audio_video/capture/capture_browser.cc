@@ -16,6 +16,7 @@
 #include "shell/core/path_strings.h"
 #include "shell/core/path_utils.h"
 #include "shell/core/platform_utils_base.h"
+#include "shell/core/thread_check.h"
 #include "shell/core/time_utils.h"
 #include "shell/core/url_utils.h"
 #include "shell/resource_handler/file_read_resource_handler.h"
@@ -480,12 +481,16 @@ CefRefPtr<CefRenderHandler> CaptureBrowser::GetRenderHandler() {
 
 bool CaptureBrowser::GetRootScreenRect(CefRefPtr<CefBrowser> /*browser*/,
                                        CefRect& rect) {
+  if (!core::OnCallbackThread(TID_UI))
+    return false;
   rect = window_rect();
   return true;
 }
 
 void CaptureBrowser::GetViewRect(CefRefPtr<CefBrowser> /*browser*/,
                                  CefRect& rect) {
+  if (!core::OnCallbackThread(TID_UI))
+    return;
   rect = window_rect();
 }
 
@@ -494,6 +499,8 @@ bool CaptureBrowser::GetScreenPoint(CefRefPtr<CefBrowser> /*browser*/,
                                     int view_y,
                                     int& screen_x,
                                     int& screen_y) {
+  if (!core::OnCallbackThread(TID_UI))
+    return false;
   screen_x = view_x;
   screen_y = view_y;
   return true;
@@ -501,6 +508,8 @@ bool CaptureBrowser::GetScreenPoint(CefRefPtr<CefBrowser> /*browser*/,
 
 bool CaptureBrowser::GetScreenInfo(CefRefPtr<CefBrowser> /*browser*/,
                                    CefScreenInfo& screen_info) {
+  if (!core::OnCallbackThread(TID_UI))
+    return false;
   const CefRect rect = window_rect();
   screen_info.device_scale_factor = 1.0f;
   screen_info.rect = rect;
@@ -514,6 +523,8 @@ void CaptureBrowser::OnPaint(CefRefPtr<CefBrowser> /*browser*/,
                              const void* buffer,
                              int width,
                              int height) {
+  if (!core::OnCallbackThread(TID_UI))
+    return;
   if (!buffer || width <= 0 || height <= 0 || browser_close_requested())
     return;
   // The size check and the copy happen under the window lock, so a resize
@@ -541,6 +552,8 @@ CefRefPtr<CefLoadHandler> CaptureBrowser::GetLoadHandler() {
 void CaptureBrowser::OnLoadStart(CefRefPtr<CefBrowser> /*browser*/,
                                  CefRefPtr<CefFrame> frame,
                                  cef_transition_type_t /*transition_type*/) {
+  if (!core::OnCallbackThread(TID_UI))
+    return;
   if (!frame || !frame->IsMain())
     return;
   core::MutexLock lock(&browser_lock_);
@@ -550,6 +563,8 @@ void CaptureBrowser::OnLoadStart(CefRefPtr<CefBrowser> /*browser*/,
 void CaptureBrowser::OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/,
                                CefRefPtr<CefFrame> frame,
                                int http_status_code) {
+  if (!core::OnCallbackThread(TID_UI))
+    return;
   if (!frame || !frame->IsMain() || http_status_code != 200)
     return;
   core::MutexLock lock(&browser_lock_);
@@ -561,6 +576,8 @@ void CaptureBrowser::OnLoadError(CefRefPtr<CefBrowser> /*browser*/,
                                  cef_errorcode_t error_code,
                                  const CefString& error_text,
                                  const CefString& /*failed_url*/) {
+  if (!core::OnCallbackThread(TID_UI))
+    return;
   if (!frame || !frame->IsMain())
     return;
   TSQ_LOG(ERROR) << "Off-screen browser failed to load HTML content. "
@@ -576,6 +593,8 @@ CefRefPtr<CefLifeSpanHandler> CaptureBrowser::GetLifeSpanHandler() {
 }
 
 void CaptureBrowser::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  if (!core::OnCallbackThread(TID_UI))
+    return;
   // The engine pauses only what this browser answers itself; every other
   // request of the page goes to the network directly.
   tsq_platform::cef_engine::SetInterceptedUrls(
@@ -596,6 +615,8 @@ void CaptureBrowser::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 void CaptureBrowser::OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {
+  if (!core::OnCallbackThread(TID_UI))
+    return;
   core::MutexLock lock(&browser_lock_);
   browser_has_closed_ = true;
   browser_ = nullptr;
@@ -610,6 +631,8 @@ CefRefPtr<CefRequestHandler> CaptureBrowser::GetRequestHandler() {
 void CaptureBrowser::OnRenderProcessTerminated(
     CefRefPtr<CefBrowser> /*browser*/,
     cef_termination_status_t /*status*/) {
+  if (!core::OnCallbackThread(TID_UI))
+    return;
   {
     // A frame wait would otherwise sit out its whole time-out.
     core::MutexLock lock(&paint_lock_);
@@ -638,6 +661,8 @@ CefRefPtr<CefResourceRequestHandler> CaptureBrowser::GetResourceRequestHandler(
     bool /*is_download*/,
     const CefString& /*request_initiator*/,
     bool& /*disable_default_handling*/) {
+  if (!core::OnCallbackThread(TID_IO))
+    return nullptr;
   return this;
 }
 
@@ -645,6 +670,8 @@ CefRefPtr<CefResourceHandler> CaptureBrowser::GetResourceHandler(
     CefRefPtr<CefBrowser> /*browser*/,
     CefRefPtr<CefFrame> frame,
     CefRefPtr<CefRequest> request) {
+  if (!core::OnCallbackThread(TID_IO))
+    return nullptr;
   if (!request)
     return nullptr;
   CefURLParts parts;

@@ -207,13 +207,19 @@ TEST_F(FileServicesTest, StreamingReadsTheRealFile) {
       new FileReadResourceHandler(manager_, path.c_str());
   CefRequest::HeaderMap headers = {{"Range", "bytes=4990-"}};
   bool handle_request = false;
-  ASSERT_TRUE(handler->Open(
-      MakeRequest("https://velkor-shell/api/file?method=read", "GET", headers),
-      handle_request, new test::WaitableCallback()));
+  bool opened = false;
   CefRefPtr<CefResponse> response = CefResponse::Create();
   int64_t length = 0;
   CefString redirect;
-  handler->GetResponseHeaders(response, length, redirect);
+  // Opened on the engine's IO thread, as the engine opens it.
+  ASSERT_TRUE(engine.RunOn(TID_IO, [&] {
+    opened =
+        handler->Open(MakeRequest("https://velkor-shell/api/file?method=read",
+                                  "GET", headers),
+                      handle_request, new test::WaitableCallback());
+    handler->GetResponseHeaders(response, length, redirect);
+  }));
+  ASSERT_TRUE(opened);
   EXPECT_EQ(response->GetStatus(), 206);
   EXPECT_EQ(response->GetMimeType().ToString(), "video/mp4");
   EXPECT_EQ(length, 10);
