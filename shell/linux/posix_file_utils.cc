@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -374,28 +372,6 @@ bool CopyTree(const std::string& source, const std::string& destination) {
     return true;
   RemoveTree(temp);
   return false;
-}
-
-bool PathIsInside(const std::string& inner, const std::string& outer) {
-  std::error_code error;
-  std::filesystem::path a = std::filesystem::weakly_canonical(inner, error);
-  if (error)
-    return false;
-  std::filesystem::path b = std::filesystem::weakly_canonical(outer, error);
-  if (error)
-    return false;
-  std::string in = a.string();
-  std::string out = b.string();
-  while (in.size() > 1 && in.back() == '/')
-    in.pop_back();
-  while (out.size() > 1 && out.back() == '/')
-    out.pop_back();
-  if (in == out)
-    return true;
-  if (out == "/")
-    return true;
-  return in.size() > out.size() && in.compare(0, out.size(), out) == 0 &&
-         in[out.size()] == '/';
 }
 
 SiblingTempFile::SiblingTempFile(std::string target)

@@ -311,31 +311,5 @@ TEST(PosixFileUtilsTest, CopyTreeCopiesFilesAndLinksAndLeavesOutSpecials) {
   EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"copy", "source"}));
 }
 
-TEST(PosixFileUtilsTest, PathIsInside) {
-  TemporaryFolder folder;
-  folder.Write("a/b/c.txt", "");
-  ASSERT_EQ(symlink(folder.Path("a/b").c_str(), folder.Path("link").c_str()),
-            0);
-  const std::string root = folder.path();
-  struct Case {
-    std::string inner;
-    std::string outer;
-    bool inside;
-  };
-  const Case cases[] = {
-      {root + "/a/b", root + "/a", true},
-      {root + "/a", root + "/a", true},
-      {root + "/a/", root + "/a", true},
-      {root + "/a/../x", root + "/a", false},
-      {root + "/ab", root + "/a", false},
-      {root + "/link/c.txt", root + "/a/b", true},
-      {root + "/a/b/new/missing", root + "/link", true},
-      {root + "/a", "/", true},
-      {root + "/a", root + "/a/b", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(PathIsInside(c.inner, c.outer), c.inside) << c.inner;
-}
-
 }  // namespace
 }  // namespace tsq_shell::file_io
