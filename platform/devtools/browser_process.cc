@@ -17,6 +17,7 @@
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/pipe_io.h"
 #include "platform/process/launch_process.h"
+#include "platform/temp_files/owned_temp_names.h"
 
 extern char** environ;
 
@@ -42,9 +43,34 @@ bool IsDevShmSmall() {
          kMinDevShmBytes;
 }
 
+// A temporary profile is ".tsq-browser.tsq-PID-N-NS.profile".
+constexpr char kProfileBase[] = "tsq-browser";
+constexpr char kProfileExtension[] = ".profile";
+
 std::string TemporaryFolderBase() {
   const char* tmp = getenv("TMPDIR");
   return tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+}
+
+// A new private profile folder in the temporary folder, named after this
+// process so that the profiles of browsers whose shell was killed can be told
+// and removed; that happens here, at the next start.
+bool MakeTemporaryProfile(std::string* profile) {
+  const std::string base = TemporaryFolderBase();
+  tsq_temp_files::RemoveStaleOwnedTemps(
+      base, tsq_temp_files::StaleItems::kFolders, kProfileExtension);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate =
+        base + "/" +
+        tsq_temp_files::OwnedTempName(kProfileBase, kProfileExtension);
+    if (mkdir(candidate.c_str(), 0700) == 0) {
+      *profile = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST)
+      return false;
+  }
+  return false;
 }
 
 // The shell's environment with DISPLAY replaced by `display` (if not empty).
@@ -89,13 +115,13 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(
 
   std::unique_ptr<BrowserProcess> process(new BrowserProcess());
   if (options.user_data_dir.empty()) {
-    std::string pattern = TemporaryFolderBase() + "/tsq-browser-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
+    std::string profile;
+    if (!MakeTemporaryProfile(&profile)) {
       *error = "cannot create a temporary browser profile: " +
                std::string(strerror(errno));
       return nullptr;
     }
-    process->user_data_dir_ = pattern;
+    process->user_data_dir_ = profile;
     process->owns_user_data_dir_ = true;
   } else {
     process->user_data_dir_ = options.user_data_dir;

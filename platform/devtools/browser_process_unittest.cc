@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/devtools/json_fields.h"
+#include "testing/stale_files.h"
 #include "testing/wait_until.h"
 
 namespace tsq_platform::devtools {
@@ -129,7 +130,10 @@ TEST_F(BrowserProcessTest, StartsWithPipesArgvAndNothingElseInherited) {
   EXPECT_THAT(argv, Contains("--remote-debugging-pipe"));
   EXPECT_THAT(argv, Contains("--headless"));
   EXPECT_THAT(argv, Contains("--user-data-dir=" + browser->user_data_dir()));
-  EXPECT_THAT(browser->user_data_dir(), StartsWith(root_ + "/tsq-browser-"));
+  // Named after the shell's process, so that a later start can tell it stale.
+  EXPECT_THAT(browser->user_data_dir(),
+              StartsWith(root_ + "/.tsq-browser.tsq-" +
+                         std::to_string(getpid()) + "-"));
   EXPECT_TRUE(std::filesystem::is_directory(browser->user_data_dir()));
   // 0-4, plus the one the fake used to list them.
   std::vector<int> fds = version.result["fds"];
@@ -142,6 +146,31 @@ TEST_F(BrowserProcessTest, StartsWithPipesArgvAndNothingElseInherited) {
   int status = browser->Shutdown();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+// The profile of a browser whose shell was killed goes at the next start;
+// a profile whose shell still runs, or that was used a moment ago, stays.
+TEST_F(BrowserProcessTest, StartRemovesProfilesOfEndedShells) {
+  const std::string ended = std::to_string(tsq_testing::EndedProcess());
+  const std::string stale =
+      root_ + "/.tsq-browser.tsq-" + ended + "-0-1.profile";
+  const std::string fresh =
+      root_ + "/.tsq-browser.tsq-" + ended + "-0-2.profile";
+  const std::string living =
+      root_ + "/.tsq-browser.tsq-" + std::to_string(getppid()) + "-0-3.profile";
+  for (const std::string& profile : {stale, fresh, living}) {
+    std::filesystem::create_directories(profile + "/Default");
+    std::ofstream(profile + "/Default/Preferences") << "{}";
+  }
+  ASSERT_TRUE(tsq_testing::AgeItem(stale, 600));
+  ASSERT_TRUE(tsq_testing::AgeItem(living, 600));
+  std::string error;
+  auto browser = BrowserProcess::Launch(Options(), &error);
+  ASSERT_TRUE(browser) << error;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(living));
+  browser->Shutdown();
 }
 
 TEST_F(BrowserProcessTest, HeadedBrowserGetsItsOwnDisplay) {
@@ -194,7 +223,7 @@ TEST_F(BrowserProcessTest, StartupFailuresAreClearErrorsNotHangs) {
   }
   // No temporary profile is left behind by any of them.
   for (const auto& entry : std::filesystem::directory_iterator(root_))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("tsq-browser-"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tsq-browser."))
         << entry.path();
 }
 

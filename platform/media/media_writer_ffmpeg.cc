@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,7 @@ extern "C" {
 }
 
 #include "platform/media/ffmpeg_support.h"
+#include "platform/temp_files/owned_temp_names.h"
 
 namespace tsq_platform::media {
 namespace {
@@ -34,6 +34,10 @@ constexpr char kX264Preset[] = "veryfast";
 
 // Bytes the file's I/O context gathers before each write to the disk.
 constexpr int kFileBufferSize = 256 * 1024;
+
+// The end of the hidden file a movie is written to before it is renamed into
+// place.
+constexpr char kTemporaryExtension[] = ".part";
 
 const char* ContainerName(ContainerFormat format) {
   switch (format) {
@@ -798,14 +802,14 @@ bool FFmpegMediaWriter::Fail(const std::string& text) {
 bool FFmpegMediaWriter::OpenTemporaryFile() {
   std::string folder, name;
   SplitPath(path_, &folder, &name);
-  // Hidden beside the target, so the rename stays on one file system; the
-  // name is cut so that the random part always fits.
-  const std::string stem = "." + name.substr(0, 200) + ".";
-  std::random_device random;
+  // Hidden beside the target, so the rename stays on one file system, and
+  // named after this process, so that the next export into the folder
+  // removes what a killed one left there.
+  tsq_temp_files::RemoveStaleOwnedTemps(
+      folder, tsq_temp_files::StaleItems::kFiles, kTemporaryExtension);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    snprintf(suffix, sizeof(suffix), "%08x", random());
-    std::string candidate = folder + "/" + stem + suffix + ".part";
+    std::string candidate =
+        folder + "/" + tsq_temp_files::OwnedTempName(name, kTemporaryExtension);
     file_ = open(candidate.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (file_ >= 0) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "platform/media/test/media_test_folder.h"
 #include "platform/media/test/synthetic_video.h"
 #include "testing/file_contents.h"
+#include "testing/stale_files.h"
 
 namespace tsq_platform::media {
 namespace {
@@ -605,6 +607,39 @@ TEST(MediaWriterTest, UnfinishedWritersLeaveNoFile) {
     writer.reset();
     EXPECT_TRUE(folder.Names().empty());
   }
+}
+
+// A writer's hidden file is named after its process; the one a killed
+// process left goes when the next writer starts in that folder, while the
+// files of running writers (or touched a moment ago) stay.
+TEST(MediaWriterTest, StartRemovesWhatAKilledWriterLeft) {
+  MediaTestFolder folder;
+  const std::string ended = std::to_string(tsq_testing::EndedProcess());
+  const std::string stale = ".left.mov.tsq-" + ended + "-0-1.part";
+  const std::string fresh = ".left.mov.tsq-" + ended + "-0-2.part";
+  const std::string living =
+      ".left.mov.tsq-" + std::to_string(getppid()) + "-0-3.part";
+  for (const std::string& name : {stale, fresh, living})
+    std::ofstream(folder.File(name)) << "part";
+  for (const std::string& name : {stale, living})
+    ASSERT_TRUE(tsq_testing::AgeItem(folder.File(name), 600));
+  std::string error;
+  auto writer = CreateMediaWriter(folder.File("left.mov"),
+                                  ContainerFormat::kQuickTimeMovie, &error);
+  ASSERT_TRUE(writer) << error;
+  ASSERT_EQ(0, writer->AddH264VideoInput(VideoSettings(64, 48)));
+  ASSERT_TRUE(writer->StartWriting());
+  const std::vector<std::string> names = folder.Names();
+  ASSERT_EQ(3u, names.size());
+  EXPECT_EQ(0u, std::count(names.begin(), names.end(), stale));
+  EXPECT_EQ(1u, std::count(names.begin(), names.end(), fresh));
+  EXPECT_EQ(1u, std::count(names.begin(), names.end(), living));
+  const std::string own = ".left.mov.tsq-" + std::to_string(getpid()) + "-";
+  EXPECT_EQ(1, std::count_if(
+                   names.begin(), names.end(), [&](const std::string& name) {
+                     return name.starts_with(own) && name.ends_with(".part");
+                   }));
+  writer->CancelWriting();
 }
 
 TEST(MediaWriterTest, FailedStartsLeaveNoFile) {

@@ -1,7 +1,4 @@
 // Routing of the main browser's requests to the shell's own handlers.
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,10 +9,10 @@
 #include "build_settings.h"
 #include "platform/cef/cef_parser.h"
 #include "platform/cef/engine/intercepted_urls.h"
-#include "platform/mongoose/folder_files.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/cef_objects/vstatic_resource_handler.h"
 #include "shell/cef_objects/web_app_origin.h"
+#include "shell/core/folder_confinement.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
 #include "shell/core/path_utils.h"
@@ -80,44 +77,6 @@ std::string MappedTreeTop(const std::string& root, int depth) {
     candidate = slash == 0 ? "/" : candidate.substr(0, slash);
   }
   return candidate;
-}
-
-bool PathIsInside(const std::string& path, const std::string& folder) {
-  if (folder == "/")
-    return !path.empty() && path[0] == '/';
-  return path == folder || (path.size() > folder.size() &&
-                            path.compare(0, folder.size(), folder) == 0 &&
-                            path[folder.size()] == '/');
-}
-
-// |path| (inside |folder| by its text) as the file it really is: links are
-// followed only while they stay inside the folder, as the kernel's confined
-// walk checks them. Gives the path with every link resolved; false for an
-// existing file that lies outside. A path that names nothing stays as it is,
-// for the handler to answer that it is missing.
-bool RealPathInside(const std::string& path,
-                    const std::string& folder,
-                    std::string* real) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    *real = path;
-    return true;
-  }
-  const std::string relative =
-      path == folder ? std::string()
-                     : path.substr(folder == "/" ? 1 : folder.size() + 1);
-  tsq_mongoose::FolderFiles files(folder);
-  const int fd = files.Open(relative, &info);
-  if (fd < 0)
-    return false;
-  char resolved[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = readlink(link.c_str(), resolved, sizeof(resolved));
-  close(fd);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof(resolved))
-    return false;
-  real->assign(resolved, static_cast<size_t>(length));
-  return true;
 }
 
 // Whether a main-frame request of the shell's host comes from a document
@@ -268,12 +227,19 @@ CefRefPtr<CefResourceHandler> VelkorCefClient::RouteSubFrameRequest(
       MappedTreeTop(state.local_document_root, PathDepth(state.url_base));
   platform->ResolvePath(&top);
   const std::string clean_top = file::CleanPath(top);
+  const std::string clean_path = file::CleanPath(path);
   std::string real;
-  if (!PathIsInside(file::CleanPath(path), clean_top) ||
-      !RealPathInside(file::CleanPath(path), clean_top, &real)) {
-    TSQ_LOG(WARNING) << "Refused a frame request outside its local folder: "
-                     << url;
-    return nullptr;
+  switch (core::FindInsideFolder(clean_top, clean_path, &real)) {
+    case core::ConfinedFile::kInside:
+      break;
+    case core::ConfinedFile::kMissing:
+      // Left for the handler to answer that it is missing.
+      real = clean_path;
+      break;
+    case core::ConfinedFile::kOutside:
+      TSQ_LOG(WARNING) << "Refused a frame request outside its local folder: "
+                       << url;
+      return nullptr;
   }
   // Every link is resolved already: one that appears there since is not
   // followed.

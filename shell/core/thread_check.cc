@@ -1,6 +1,6 @@
 #include "shell/core/thread_check.h"
 
-#include "platform/cef/task_runtime.h"
+#include "platform/cef/engine/task_runtime.h"
 #include "shell/core/check.h"
 
 namespace tsq_shell::core {

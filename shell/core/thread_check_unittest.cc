@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "platform/cef/task_environment.h"
+#include "platform/cef/engine/task_environment.h"
 #include "shell/core/check.h"
 
 namespace tsq_shell::core {

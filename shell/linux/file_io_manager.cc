@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/core/folder_confinement.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_utils.h"
 #include "shell/core/regular_file.h"
@@ -291,7 +292,7 @@ bool FileIOManager::CopyDirectory(const char* source,
                                   bool overwrite) {
   if (IsEmpty(destination) || !DirectoryExists(source))
     return false;
-  if (PathIsInside(destination, source)) {
+  if (core::PathIsInside(destination, source)) {
     // The copy would find itself in its source and grow until the disk is
     // full; with overwrite it would first trash the source.
     TSQ_LOG(ERROR) << "CopyDirectory refused to copy " << source

@@ -5,18 +5,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/temp_files/owned_temp_names.h"
 
 namespace tsq_shell::file_io {
 
@@ -195,80 +193,16 @@ std::string ParentFolder(const std::string& path) {
 }
 
 std::string SiblingTempName(const std::string& target) {
-  static std::atomic<uint64_t> counter{0};
-  struct timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  char suffix[96];
-  snprintf(suffix, sizeof(suffix), ".tsq-%d-%llu-%ld",
-           static_cast<int>(getpid()),
-           static_cast<unsigned long long>(counter.fetch_add(1)),
-           static_cast<long>(now.tv_nsec));
-  // Keep the whole name well below the usual 255-byte limit.
-  std::string base = BaseName(target).substr(0, 120);
-  return ParentFolder(target) + "/." + base + suffix;
+  return ParentFolder(target) + "/" +
+         tsq_temp_files::OwnedTempName(BaseName(target));
 }
 
 bool ProcessOfSiblingTempName(std::string_view name, pid_t* pid) {
-  constexpr std::string_view kMark = ".tsq-";
-  size_t mark = name.rfind(kMark);
-  if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos ||
-      mark < 1) {
-    return false;
-  }
-  std::string_view numbers = name.substr(mark + kMark.size());
-  unsigned long long process = 0;
-  for (int part = 0; part < 3; ++part) {
-    if (part > 0) {
-      if (numbers.empty() || numbers[0] != '-')
-        return false;
-      numbers.remove_prefix(1);
-    }
-    size_t digits = 0;
-    unsigned long long value = 0;
-    while (digits < numbers.size() && digits < 19 && numbers[digits] >= '0' &&
-           numbers[digits] <= '9') {
-      value = value * 10 + static_cast<unsigned>(numbers[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0)
-      return false;
-    numbers.remove_prefix(digits);
-    if (part == 0)
-      process = value;
-  }
-  if (!numbers.empty() || process == 0 || process > INT_MAX)
-    return false;
-  *pid = static_cast<pid_t>(process);
-  return true;
+  return tsq_temp_files::ProcessOfOwnedTempName(name, pid);
 }
 
 void RemoveStaleSiblingTempFiles(const std::string& folder) {
-  constexpr time_t kQuietSeconds = 60;
-  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0)
-    return;
-  DIR* dir = fdopendir(dir_fd);
-  if (dir == nullptr) {
-    close(dir_fd);
-    return;
-  }
-  const pid_t self = getpid();
-  const uid_t user = geteuid();
-  const time_t now = time(nullptr);
-  while (struct dirent* entry = readdir(dir)) {
-    pid_t owner = 0;
-    if (!ProcessOfSiblingTempName(entry->d_name, &owner) || owner == self)
-      continue;
-    struct stat info;
-    if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_uid != user ||
-        info.st_mtime > now - kQuietSeconds) {
-      continue;
-    }
-    if (kill(owner, 0) != 0 && errno == ESRCH)
-      unlinkat(dir_fd, entry->d_name, 0);
-  }
-  closedir(dir);
+  tsq_temp_files::RemoveStaleOwnedTemps(folder);
 }
 
 bool RenameNoReplace(const char* from, const char* to) {
@@ -374,28 +308,6 @@ bool CopyTree(const std::string& source, const std::string& destination) {
     return true;
   RemoveTree(temp);
   return false;
-}
-
-bool PathIsInside(const std::string& inner, const std::string& outer) {
-  std::error_code error;
-  std::filesystem::path a = std::filesystem::weakly_canonical(inner, error);
-  if (error)
-    return false;
-  std::filesystem::path b = std::filesystem::weakly_canonical(outer, error);
-  if (error)
-    return false;
-  std::string in = a.string();
-  std::string out = b.string();
-  while (in.size() > 1 && in.back() == '/')
-    in.pop_back();
-  while (out.size() > 1 && out.back() == '/')
-    out.pop_back();
-  if (in == out)
-    return true;
-  if (out == "/")
-    return true;
-  return in.size() > out.size() && in.compare(0, out.size(), out) == 0 &&
-         in[out.size()] == '/';
 }
 
 SiblingTempFile::SiblingTempFile(std::string target)

@@ -73,10 +73,6 @@ void CopyModeAndTimes(int fd, const struct stat& source);
 // name beside the destination and renamed into place only when complete.
 bool CopyTree(const std::string& source, const std::string& destination);
 
-// True when `inner` is `outer` or lies below it, after resolving symbolic
-// links of the parts that exist and folding "." and "..".
-bool PathIsInside(const std::string& inner, const std::string& outer);
-
 // A hidden temporary file beside its target that becomes the target in one
 // rename, so readers see either the old item or the complete new file. The
 // temporary file is removed unless Commit succeeded.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/file_contents.h"
+#include "testing/stale_files.h"
 #include "testing/temporary_folder.h"
 #include "testing/unix_socket.h"
 
@@ -35,21 +36,10 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-// The id of a process that has ended and been reaped.
-pid_t EndedProcess() {
-  pid_t child = fork();
-  if (child == 0)
-    _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
-}
+using tsq_testing::EndedProcess;
 
-// Sets the item's modification time `seconds` into the past.
 void Age(const std::string& path, int seconds) {
-  struct timespec times[2] = {};
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = time(nullptr) - seconds;
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(tsq_testing::AgeItem(path, seconds)) << path;
 }
 
 TEST(PosixFileUtilsTest, ParentFolder) {
@@ -309,32 +299,6 @@ TEST(PosixFileUtilsTest, CopyTreeCopiesFilesAndLinksAndLeavesOutSpecials) {
   // An existing destination is never replaced, and the half-built copy goes.
   EXPECT_FALSE(CopyTree(folder.Path("source"), copy));
   EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"copy", "source"}));
-}
-
-TEST(PosixFileUtilsTest, PathIsInside) {
-  TemporaryFolder folder;
-  folder.Write("a/b/c.txt", "");
-  ASSERT_EQ(symlink(folder.Path("a/b").c_str(), folder.Path("link").c_str()),
-            0);
-  const std::string root = folder.path();
-  struct Case {
-    std::string inner;
-    std::string outer;
-    bool inside;
-  };
-  const Case cases[] = {
-      {root + "/a/b", root + "/a", true},
-      {root + "/a", root + "/a", true},
-      {root + "/a/", root + "/a", true},
-      {root + "/a/../x", root + "/a", false},
-      {root + "/ab", root + "/a", false},
-      {root + "/link/c.txt", root + "/a/b", true},
-      {root + "/a/b/new/missing", root + "/link", true},
-      {root + "/a", "/", true},
-      {root + "/a", root + "/a/b", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(PathIsInside(c.inner, c.outer), c.inside) << c.inner;
 }
 
 }  // namespace

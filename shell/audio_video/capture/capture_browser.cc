@@ -11,6 +11,7 @@
 #include "platform/cef/engine/intercepted_urls.h"
 #include "shell/audio_video/capture/capture_app_handler.h"
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
+#include "shell/core/folder_confinement.h"
 #include "shell/core/image_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
@@ -689,8 +690,21 @@ CefRefPtr<CefResourceHandler> CaptureBrowser::GetResourceHandler(
   core::FormatPathForPlatform(&path);
   if (file::HasParentSegment(path))
     return nullptr;
-  const std::string file = capture_page_folder() + path;
-  return new FileReadResourceHandler(file_io_manager_, file.c_str());
+  const std::string folder = file::CleanPath(capture_page_folder());
+  const std::string file = file::CleanPath(folder + "/" + path);
+  std::string real;
+  switch (core::FindInsideFolder(folder, file, &real)) {
+    case core::ConfinedFile::kInside:
+      return new FileReadResourceHandler(file_io_manager_, real.c_str(),
+                                         core::FinalLink::kRefuse);
+    case core::ConfinedFile::kMissing:
+      return new FileReadResourceHandler(file_io_manager_, file.c_str());
+    case core::ConfinedFile::kOutside:
+      break;
+  }
+  // Third-party content of the page may plant links; one that leads out
+  // answers as a missing file, telling nothing of what lies there.
+  return new FileReadResourceHandler(file_io_manager_, "");
 }
 
 bool CaptureBrowser::CreateBrowserWrapper(

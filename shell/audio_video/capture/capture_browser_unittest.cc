@@ -265,6 +265,15 @@ class CaptureBrowserTest : public ::testing::Test {
 };
 
 TEST_F(CaptureBrowserTest, LoadsThePageWithItsIndexAndServesItsFolderOnly) {
+  // Links that the page's content may hold: inside they are served, out of
+  // the folder they answer as missing files do.
+  ASSERT_EQ(0, symlink("x.png", (folder_ + "/img/in.png").c_str()));
+  ASSERT_EQ(
+      0, symlink((folder_ + "/img").c_str(), (folder_ + "/in-folder").c_str()));
+  ASSERT_EQ(0, symlink((root_ + "/secret.txt").c_str(),
+                       (folder_ + "/img/out.png").c_str()));
+  ASSERT_EQ(0, symlink("../../secret.txt", (folder_ + "/img/up.txt").c_str()));
+  ASSERT_EQ(0, symlink(root_.c_str(), (folder_ + "/out-folder").c_str()));
   TestPage page = Load({64, 33}, 2);
   EXPECT_EQ("<p>capture page</p>", page.document());
   EXPECT_EQ(std::string(kPageUrl) + "?index=2",
@@ -280,6 +289,12 @@ TEST_F(CaptureBrowserTest, LoadsThePageWithItsIndexAndServesItsFolderOnly) {
       {"/img/%78.png", true, 200, "picture"},
       {"/img/missing.png", true, 404, ""},
       {"/a..b.png", true, 404, ""},
+      {"/img/in.png", true, 200, "picture"},
+      {"/in-folder/x.png", true, 200, "picture"},
+      {"/img/out.png", true, 404, ""},
+      {"/img/up.txt", true, 404, ""},
+      {"/out-folder/secret.txt", true, 404, ""},
+      {"/out-folder%2Fsecret.txt", true, 404, ""},
       // Decoded ".." segments never leave the folder.
       {"/%2e%2e/secret.txt", false, 0, ""},
       {"/img/%2E%2E/%2e%2e/secret.txt", false, 0, ""},

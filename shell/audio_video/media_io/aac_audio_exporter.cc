@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <deque>
-#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/media/media_writer.h"
+#include "platform/temp_files/owned_temp_names.h"
 #include "shell/core/logging.h"
 #include "shell/core/synchronization.h"
 
@@ -27,6 +27,10 @@ constexpr int kSampleRate = 48000;
 constexpr int64_t kMaxQueuedFrames = 30 * kSampleRate;
 // How many hidden names are tried before giving up on the folder.
 constexpr int kTemporaryNameAttempts = 16;
+
+// The end of the AAC file made before it is renamed into place; the writer
+// chooses the container by it.
+constexpr char kTemporaryExtension[] = ".m4a";
 
 std::string ErrnoText(int error) {
   return std::error_code(error, std::generic_category()).message();
@@ -45,18 +49,20 @@ std::string ReasonNotToReplace(const std::string& path) {
   return std::string();
 }
 
-// A hidden name in the folder of path that nothing uses yet.
-std::string HiddenNameBeside(const std::string& path, std::mt19937_64& random) {
+// A hidden name in the folder of path that nothing uses yet, named after
+// this process. The ones a killed export left in that folder go first.
+std::string HiddenNameBeside(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name =
       slash == std::string::npos ? path : path.substr(slash + 1);
+  tsq_temp_files::RemoveStaleOwnedTemps(folder.empty() ? "." : folder,
+                                        tsq_temp_files::StaleItems::kFiles,
+                                        kTemporaryExtension);
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    char suffix[20];
-    snprintf(suffix, sizeof(suffix), "%016llx",
-             static_cast<unsigned long long>(random()));
-    std::string candidate = folder + "." + name + "." + suffix + ".m4a";
+    std::string candidate =
+        folder + tsq_temp_files::OwnedTempName(name, kTemporaryExtension);
     struct stat info;
     if (lstat(candidate.c_str(), &info) != 0 && errno == ENOENT)
       return candidate;
@@ -203,10 +209,7 @@ bool AACAudioExporter::StartInternal() {
     return false;
   }
 
-  std::random_device seed;
-  std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed() ^
-                         static_cast<uint64_t>(getpid()));
-  temporary_path_ = HiddenNameBeside(path, random);
+  temporary_path_ = HiddenNameBeside(path);
   std::string error;
   if (temporary_path_.empty()) {
     error = "no free file name beside " + path;

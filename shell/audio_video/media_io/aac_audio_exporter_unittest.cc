@@ -20,6 +20,7 @@
 #include "shell/audio_video/media_io/test/tones.h"
 #include "shell/core/test/log_capture.h"
 #include "testing/file_contents.h"
+#include "testing/stale_files.h"
 
 namespace tsq_shell::audio_video {
 namespace {
@@ -141,6 +142,24 @@ TEST(AACAudioExporterTest, ReplacesAnOldFileOnlyWhenTheNewOneIsComplete) {
   ASSERT_TRUE(media::test::ProbeMediaFile(path, &probed, &error)) << error;
   EXPECT_EQ("M4A ", probed.major_brand);
   EXPECT_THAT(folder.Names(), ElementsAre("mix.m4a"));
+}
+
+// The hidden AAC file of an export whose process was killed goes at the
+// next export into that folder; one of a running process stays.
+TEST(AACAudioExporterTest, ExportRemovesWhatAKilledExportLeft) {
+  MediaTestFolder folder;
+  const std::string stale = ".mix.m4a.tsq-" +
+                            std::to_string(tsq_testing::EndedProcess()) +
+                            "-0-1.m4a";
+  const std::string living =
+      ".mix.m4a.tsq-" + std::to_string(getppid()) + "-0-2.m4a";
+  for (const std::string& name : {stale, living}) {
+    WriteFile(folder.File(name), "sound");
+    ASSERT_TRUE(tsq_testing::AgeItem(folder.File(name), 600));
+  }
+  AACAudioExporter exporter;
+  ASSERT_TRUE(Export(exporter, folder.File("mix.m4a"), Signal()));
+  EXPECT_THAT(folder.Names(), ElementsAre(living, "mix.m4a"));
 }
 
 TEST(AACAudioExporterTest, CancellingLeavesNoFile) {
