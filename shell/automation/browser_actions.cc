@@ -9,6 +9,7 @@
 #include "platform/cef/cef_values.h"
 
 #include "shell/automation/automation.h"
+#include "shell/automation/playback_stop.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
 #include "shell/cef_objects/velkor_cef_client.h"
@@ -126,7 +127,7 @@ void BrowserActionBase::PlatformSleep(unsigned ms) {
   if (sleep_override_)
     sleep_override_->PlatformSleep(ms);
   else
-    core::Sleep(ms);
+    PlaybackStop::SleepOnCurrent(ms);
 }
 
 void BrowserActionBase::SetCurrentMousePosition(int x, int y) {
@@ -168,7 +169,11 @@ bool ControlLookupAction::PerformControlLookup(
   const int attempts = retries_ > 0 ? retries_ + 1 : 1;
   int left = 0, top = 0, width = 0, height = 0;
   bool found = false;
-  for (int attempt = 1; attempt <= attempts && !found; ++attempt) {
+  // A stop ends the look-up between attempts; a control that never appears
+  // would otherwise keep a stopped script alive for a minute.
+  for (int attempt = 1;
+       attempt <= attempts && !found && !PlaybackStop::CurrentRequested();
+       ++attempt) {
     CefRefPtr<CefProcessMessage> request =
         client->CreateProcessMessage(cef_objects::messages::kInitiateControlLookup);
     request->GetArgumentList()->SetString(0, automation_id_);
@@ -176,7 +181,7 @@ bool ControlLookupAction::PerformControlLookup(
     if (lookup_timeout_ms_ > 0)
       message.timeout_ms = lookup_timeout_ms_;
     client->SendSynchronousIPCMessage(&message);
-    message.WaitForResponse();
+    PlaybackStop::WaitForResponseOnCurrent(&message);
     client->ClearPendingSynchronousIPCMessage(&message);
     if (message.timed_out) {
       TSQ_LOG(WARNING) << kLogPrefix << "  Control location lookup timed out";
@@ -210,7 +215,7 @@ bool ControlLookupAction::PerformControlLookup(
                        << "   Control location lookup being retried for "
                        << automation_id_;
       if (retry_wait_ms_ > 0)
-        core::Sleep(retry_wait_ms_);
+        PlaybackStop::SleepOnCurrent(retry_wait_ms_);
     }
   }
   if (!found) {

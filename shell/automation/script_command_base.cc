@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/automation/automation.h"
+#include "shell/automation/playback_stop.h"
 #include "shell/cef_objects/velkor_cef_client.h"
 #include "shell/core/logging.h"
 
@@ -23,6 +24,9 @@ bool ScriptCommandBase::Run(
       return false;
     }
     if (!action->PerformAction(client))
+      return false;
+    // The rest of a stopped command is left undone.
+    if (PlaybackStop::CurrentRequested())
       return false;
   }
   return true;
