@@ -582,15 +582,13 @@ TEST_F(TessaryDriverTest, ARecordedSessionGivesTheScriptOfTheUsersInput) {
   EXPECT_EQ(tessary_.WaitForExit(60), 0) << tessary_.Log();
   EXPECT_EQ(ReadFile(tessary_.profile() + "/Documents/automation-sample/saved.txt"),
             "Ada");
-  // Clicks name their control and the point in it; the keys come without
-  // the page's own reaction to them (the text the field shows).
-  EXPECT_THAT(tessary_.Log(), HasSubstr("Recorded script:\n"
-                               "MouseClickControl(left, name_field, 5, 4)\n"
-                               "KeyPress('A')\n"
-                               "KeyPress('d')\n"
-                               "KeyPress('a')\n"
-                               "MouseClickControl(left, save_button, 6, 5)\n"
-                               "\n"));
+  // The script goes to the clipboard; what was typed (a password, as it
+  // may be) never reaches the log, only the script's size.
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("Recorded script of 5 lines sent to the "
+                             "clipboard."));
+  EXPECT_THAT(log, Not(HasSubstr("KeyPress(")));
+  EXPECT_THAT(log, Not(HasSubstr("'A'")));
 }
 
 }  // namespace
