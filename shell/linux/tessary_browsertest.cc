@@ -421,6 +421,83 @@ TEST_F(TessaryAutomationTest, ACommandLineScriptPlaysAndDecidesTheExitCode) {
   }
 }
 
+// A command-line run cut short ends the shell promptly and never as a
+// success: the system asks the shell to end while the list's second script
+// waits on a control that never appears. The script is stopped at once and
+// the shell closes through the web app's close handshake.
+TEST_F(TessaryAutomationTest, ATerminatedCommandLineRunEndsWithFailure) {
+  tessary_.WriteSettings("?devtoolbar=0");
+  WriteFile(Folder("scripts") + "/first.txt", "Sleep(0)\n");
+  WriteFile(Folder("scripts") + "/waits.txt",
+            "MouseClickControl(left, never_there)\n");
+  std::string list = "first.txt\n";
+  for (int i = 0; i < 30; ++i)
+    list += "waits.txt\n";
+  WriteFile(Folder("scripts") + "/run.list", list);
+  ASSERT_TRUE(tessary_.Launch({"--automation-script=run.list"}));
+  ASSERT_TRUE(tsq_testing::WaitUntil(
+      [&] {
+        return tessary_.Log().find(
+                   "Control location lookup started for never_there") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(120)))
+      << tessary_.Log();
+  ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
+  EXPECT_EQ(tessary_.WaitForExit(5), 156) << tessary_.Log();
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log,
+              HasSubstr("the script is stopped and the quit waits for it"));
+  EXPECT_THAT(log, ::testing::ContainsRegex("Script [^\n]*waits.txt stopped"))
+      << log;
+  EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = -100"));
+}
+
+// Keys replay as the shortcuts they were recorded as, and text that no key
+// types arrives whole: a page that listens for Ctrl+A sees Control set, and
+// its field receives "Grüße, 東京".
+TEST_F(TessaryAutomationTest, ShortcutsAndTextWithoutKeysReachThePage) {
+  WriteFile(tessary_.profile() + "/keys.html", R"(<!doctype html>
+<title>keys</title>
+<input id="field" autofocus>
+<script>
+const shell = window.velkorShell;
+const field = document.getElementById('field');
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'a' || event.key === 'A')
+    console.log('[keys] a ctrl=' + event.ctrlKey + ' alt=' + event.altKey);
+});
+shell.addEventListener('preAutomationScriptExecute', (event) => {
+  field.focus();
+  shell.preAutomationScriptExecuteCompleted(event.detail.messageId);
+});
+shell.addEventListener('postAutomationScriptExecute', (event) => {
+  console.log('[keys] field=' + field.value + ' selected=' +
+              (field.selectionEnd - field.selectionStart));
+  shell.postAutomationScriptExecuteCompleted(event.detail.messageId);
+});
+shell.addEventListener('requestClose', () => {
+  shell.acknowledgeCloseRequest();
+  shell.closeShell();
+});
+shell.webAppHasLoaded();
+</script>)");
+  tessary_.WriteSettings(
+      "", {{"url", "file://" + tessary_.profile() + "/keys.html"}});
+  WriteFile(Folder("scripts") + "/keys.txt",
+            "EnterText(\"Gr\xC3\xBC\xC3\x9F"
+            "e, \xE6\x9D\xB1\xE4\xBA\xAC\")\n"
+            "KeyPress('a', control_command)\n");
+  ASSERT_TRUE(tessary_.Launch({"--automation-script=keys.txt"}));
+  EXPECT_EQ(tessary_.WaitForExit(180), 0) << tessary_.Log();
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("[keys] a ctrl=true alt=false")) << log;
+  // Control+A selected the text rather than typing an "a".
+  EXPECT_THAT(log, HasSubstr("[keys] field=Gr\xC3\xBC\xC3\x9F"
+                             "e, \xE6\x9D\xB1\xE4\xBA\xAC selected=9"))
+      << log;
+}
+
 // The developer-mode service answers through the real manager: the page's
 // URL, a reload, and a one-line script it plays.
 TEST_F(TessaryAutomationTest, TheDevModeServiceDrivesTheManager) {
