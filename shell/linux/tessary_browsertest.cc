@@ -422,11 +422,29 @@ TEST_F(TessaryAutomationTest, ACommandLineScriptPlaysAndDecidesTheExitCode) {
 }
 
 // A command-line run cut short ends the shell promptly and never as a
-// success: the system asks the shell to end while the list's second script
-// waits on a control that never appears. The script is stopped at once and
-// the shell closes through the web app's close handshake.
-TEST_F(TessaryAutomationTest, ATerminatedCommandLineRunEndsWithFailure) {
-  tessary_.WriteSettings("?devtoolbar=0");
+// success, while the list's second script waits on a control that never
+// appears: whether the system asks the shell to end (the script is stopped
+// and the shell closes through the web app's close handshake) or the web app
+// closes the shell itself (the shutdown stops the script and waits for it).
+TEST_F(TessaryAutomationTest, ACommandLineRunCutShortEndsWithFailure) {
+  // A page that never answers a look-up: it closes the shell instead.
+  WriteFile(tessary_.profile() + "/closes.html", R"(<!doctype html>
+<title>closes</title>
+<script>
+const shell = window.velkorShell;
+for (const name of ['preAutomationScriptExecute',
+                    'postAutomationScriptExecute']) {
+  shell.addEventListener(name, (event) => {
+    shell[name + 'Completed'](event.detail.messageId);
+  });
+}
+shell.addEventListener('initiateControlLookup', () => shell.closeShell());
+shell.webAppHasLoaded();
+</script>)");
+  const struct {
+    const char* how;
+    bool sigterm;
+  } kCases[] = {{"SIGTERM", true}, {"closeShell()", false}};
   WriteFile(Folder("scripts") + "/first.txt", "Sleep(0)\n");
   WriteFile(Folder("scripts") + "/waits.txt",
             "MouseClickControl(left, never_there)\n");
@@ -434,23 +452,50 @@ TEST_F(TessaryAutomationTest, ATerminatedCommandLineRunEndsWithFailure) {
   for (int i = 0; i < 30; ++i)
     list += "waits.txt\n";
   WriteFile(Folder("scripts") + "/run.list", list);
-  ASSERT_TRUE(tessary_.Launch({"--automation-script=run.list"}));
-  ASSERT_TRUE(tsq_testing::WaitUntil(
-      [&] {
-        return tessary_.Log().find(
-                   "Control location lookup started for never_there") !=
-               std::string::npos;
-      },
-      std::chrono::seconds(120)))
-      << tessary_.Log();
-  ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
-  EXPECT_EQ(tessary_.WaitForExit(5), 156) << tessary_.Log();
-  const std::string log = tessary_.Log();
-  EXPECT_THAT(log,
-              HasSubstr("the script is stopped and the quit waits for it"));
-  EXPECT_THAT(log, ::testing::ContainsRegex("Script [^\n]*waits.txt stopped"))
-      << log;
-  EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = -100"));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.how);
+    std::error_code error;
+    std::filesystem::remove_all(tessary_.profile() + "/data", error);
+    if (c.sigterm) {
+      tessary_.WriteSettings("?devtoolbar=0");
+    } else {
+      tessary_.WriteSettings(
+          "", {{"url", "file://" + tessary_.profile() + "/closes.html"}});
+    }
+    ASSERT_TRUE(tessary_.Launch({"--automation-script=run.list"}));
+    ASSERT_TRUE(tsq_testing::WaitUntil(
+        [&] {
+          return tessary_.Log().find(
+                     "Control location lookup started for never_there") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(120)))
+        << tessary_.Log();
+    if (c.sigterm) {
+      ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
+    }
+    // Far sooner than the run would end (its look-ups take minutes) or a
+    // wait that ignored the stop would allow; the shell's own exit (the
+    // engine's and the sanitizers') takes seconds of its own on a busy
+    // machine.
+    EXPECT_EQ(tessary_.WaitForExit(20), 156) << tessary_.Log();
+    if (tessary_.pid() > 0) {
+      kill(tessary_.pid(), SIGKILL);
+      tessary_.WaitForExit(60);
+    }
+    const std::string log = tessary_.Log();
+    // The log shows the request late, so the signal may land between two
+    // scripts; the page's own close lands in the look-up.
+    if (c.sigterm) {
+      EXPECT_THAT(log,
+                  HasSubstr("the script is stopped and the quit waits for it"));
+    } else {
+      EXPECT_THAT(log,
+                  ::testing::ContainsRegex("Script [^\n]*waits.txt stopped"))
+          << log;
+    }
+    EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = -100"));
+  }
 }
 
 // Keys replay as the shortcuts they were recorded as, and text that no key
