@@ -630,13 +630,15 @@ void AutomationManager::OnWebAppStatusChange(bool has_loaded) {
     path = std::move(commandline_script_);
     commandline_script_.clear();
   }
-  if (AddScript(path.c_str()) && total_scripts_loaded() > 0) {
+  const int queued = AddScript(path.c_str()) ? total_scripts_loaded() : 0;
+  if (queued > 0) {
     {
       // The run succeeds only when every script queued now reports that it
       // completed; a stop, a failure or a close before the end fails it.
+      // Counted before the lock: the state lock comes before this one.
       std::lock_guard<std::mutex> lock(commandline_lock_);
       close_when_done_ = true;
-      commandline_scripts_queued_ = total_scripts_loaded();
+      commandline_scripts_queued_ = queued;
       commandline_scripts_completed_ = 0;
     }
     if (Play())

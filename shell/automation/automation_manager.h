@@ -35,8 +35,9 @@ class ScriptRecorder;
 // Threads: the UI thread (the listener call, the delegate), developer-mode
 // request workers and each playing script's thread (OnStateChange, which may
 // start the next script). The script-list lock guards the queue and comes
-// before the state lock, which comes before the running lock; the status
-// text and the session have locks of their own. A run is playing (or
+// before the state lock, which comes before the running, command-line and
+// session locks; the options lock comes last of all, and the status text
+// has a lock of its own. A run is playing (or
 // stopping) until the thread of its last script has ended: only then is the
 // state stopped. Shutdown() (also run by the destructor) stops a playing
 // script, whose waits all end on the stop, and waits for its thread to end,
