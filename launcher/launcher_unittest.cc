@@ -405,6 +405,48 @@ TEST_F(LauncherSystemModeTreeTest, ThePathAndTheSignatureAreChecked) {
   }
 }
 
+// The fail-closed answers to a missing or malformed key do not rest on the
+// checking process being root: an ordinary user (uid 65534) checking the
+// same root-owned tree gets the same statuses.
+TEST_F(LauncherSystemModeTreeTest, KeyAnswersHoldForAnOrdinaryUser) {
+  constexpr uid_t kOrdinaryUser = 65534;
+  const struct {
+    const char* what;
+    std::function<void(LauncherConfig*)> change;
+    int status;
+  } kCases[] = {
+      {"no key",
+       [](LauncherConfig* config) { config->requirement.public_key.clear(); },
+       78},
+      {"key setting that is no key",
+       [](LauncherConfig* config) {
+         const LauncherConfig bad = MakeLauncherConfig("xyz", kTeam);
+         config->requirement = bad.requirement;
+         config->bad_key_setting = bad.bad_key_setting;
+       },
+       69},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LauncherConfig config = config_;
+    c.change(&config);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(kOrdinaryUser) != 0 || setuid(kOrdinaryUser) != 0 ||
+          geteuid() == 0) {
+        _exit(100);
+      }
+      const auto failure = LaunchSystemUpdater({true, false}, &calls_, config);
+      _exit(failure ? failure->status : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << "100: no ordinary user";
+  }
+}
+
 TEST(LauncherSystemModeTest, APathThatIsNotAbsoluteIsAnInternalError) {
   FakeSystemCalls calls;
   auto failure = CheckPathToUpdater("opt/VantorUpdater", &calls);

@@ -140,6 +140,9 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
                                    int delta_x,
                                    int delta_y) = 0;
   virtual void SendCaptureLostEvent() = 0;
+  // Inserts UTF-8 |text| into the focused element as typed text, for what
+  // no key types. Does nothing by default.
+  virtual void InsertText(const CefString& /*text*/) {}
   // A picture of the view as the user sees it now: |pixels| gets width *
   // height pixels of 4 bytes in B, G, R, A order, top row first, with no
   // padding; the size is in device pixels (more than the view rect when the

@@ -16,6 +16,7 @@
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
 #include "shell/core/path_strings.h"
+#include "shell/core/path_utils.h"
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/string_utils.h"
@@ -95,17 +96,17 @@ void AutomationManager::Shutdown() {
       recorder_->HandleStop();
     set_state(kStopped);
   }
-  {
-    core::MutexLock lock(&script_list_lock_);
-    if (playing_script_)
-      playing_script_->Stop();
-  }
+  Stop();
+  // Every wait of a stopped script ends at once, so this is a join: the
+  // script's last act is to report that its thread has ended.
   std::unique_lock<std::mutex> lock(running_lock_);
-  if (!running_changed_.wait_for(lock,
-                                 std::chrono::milliseconds(kScriptEndWaitMs),
-                                 [this] { return running_scripts_ == 0; })) {
+  auto ended = [this] { return running_scripts_ == 0; };
+  if (!running_changed_.wait_for(
+          lock, std::chrono::milliseconds(kScriptEndWaitMs), ended)) {
     TSQ_LOG(ERROR) << kLogPrefix
-                   << "A playing script did not end in time at shutdown.";
+                   << "A playing script did not end in time at shutdown; "
+                      "waiting for it.";
+    running_changed_.wait(lock, ended);
   }
 }
 
@@ -121,7 +122,7 @@ bool AutomationManager::LoadSettings() {
   auto default_folder = [&documents_base](const char* name) {
     return documents_base.empty() ? std::string() : documents_base + name;
   };
-  ScriptPlaybackOptions options = playback_options;
+  ScriptPlaybackOptions options = GetPlaybackOptions();
   if (preferences::PreferenceManagerBase* preferences =
           client_->preference_manager()) {
     options.script_folder =
@@ -148,6 +149,8 @@ bool AutomationManager::LoadSettings() {
         &options.input_folder, &options.known_good_folder}) {
     CreateFolderHelper(folder->c_str());
   }
+  // Scripts under way keep the copy they took when they started.
+  std::lock_guard<std::mutex> lock(options_lock_);
   options.output_folder = playback_options.output_folder;
   playback_options = options;
   return true;
@@ -158,7 +161,7 @@ void AutomationManager::SaveSettings() {
       client_ ? client_->preference_manager() : nullptr;
   if (!preferences)
     return;
-  const ScriptPlaybackOptions& o = playback_options;
+  const ScriptPlaybackOptions o = GetPlaybackOptions();
   preferences->SetString(kSettingsSection, kScriptFolderKey,
                          o.script_folder.c_str());
   preferences->SetString(kSettingsSection, kOutputRootFolderKey,
@@ -214,6 +217,11 @@ std::string AutomationManager::GetSessionStartTime() const {
              : std::string();
 }
 
+ScriptPlaybackOptions AutomationManager::GetPlaybackOptions() const {
+  std::lock_guard<std::mutex> lock(options_lock_);
+  return playback_options;
+}
+
 bool AutomationManager::InitializePlaybackSession() {
   std::lock_guard<std::mutex> lock(session_lock_);
   if (playback_session_initialized_) {
@@ -222,12 +230,17 @@ bool AutomationManager::InitializePlaybackSession() {
                       "session when one was already initialized";
     return false;
   }
+  return InitializePlaybackSessionLocked();
+}
+
+bool AutomationManager::InitializePlaybackSessionLocked() {
   session_start_ = core::GetCurrentTimeStruct();
-  std::string folder = playback_options.output_root_folder + "/" +
+  std::string folder = GetPlaybackOptions().output_root_folder + "/" +
                        GetDateTimeString(session_start_, true, false) + "/" +
                        GetDateTimeString(session_start_, false, true);
   core::FormatPathForPlatform(&folder);
   if (CreateFolderHelper(folder.c_str())) {
+    std::lock_guard<std::mutex> options(options_lock_);
     playback_options.output_folder = folder;
     playback_session_initialized_ = true;
   }
@@ -238,6 +251,7 @@ bool AutomationManager::InitializePlaybackSession() {
 void AutomationManager::EndPlaybackSession() {
   std::lock_guard<std::mutex> lock(session_lock_);
   playback_session_initialized_ = false;
+  std::lock_guard<std::mutex> options(options_lock_);
   playback_options.output_folder.clear();
 }
 
@@ -262,14 +276,29 @@ bool AutomationManager::ReadScriptList(const std::string& path,
   }
   std::vector<std::string> lines;
   core::SplitString(text.c_str(), '\n', &lines);
+  const std::string folder = GetPlaybackOptions().script_folder;
   for (std::string& line : lines) {
     const size_t comment = line.find("//");
     if (comment != std::string::npos)
       line.erase(comment);
     core::RemoveCharactersFromString(&line, '\r');
     core::RemoveSurroundingCharacters(line, true, true, " ");
-    if (!line.empty())
-      entries->push_back(playback_options.script_folder + "/" + line);
+    if (line.empty())
+      continue;
+    // Every entry stays below the script folder, as a requested script
+    // does; one that climbs out is taken for a script that is not there.
+    if (file::HasParentSegment(line)) {
+      const std::string status = "Script file does not exist: " + line;
+      SetStatusText(status.c_str());
+      TSQ_LOG(ERROR) << kLogPrefix
+                     << "Script list entry leaves the script "
+                        "folder: "
+                     << line;
+      ClearScripts();
+      EndPlaybackSession();
+      return false;
+    }
+    entries->push_back(folder + "/" + line);
   }
   return true;
 }
@@ -277,7 +306,15 @@ bool AutomationManager::ReadScriptList(const std::string& path,
 bool AutomationManager::AddScript(const char* path) {
   if (!client_)
     return false;
-  if (!playback_session_initialized() && !InitializePlaybackSession()) {
+  bool session = false;
+  {
+    // Checked and made in one step: two first calls at once must both find
+    // the session.
+    std::lock_guard<std::mutex> lock(session_lock_);
+    session =
+        playback_session_initialized_ || InitializePlaybackSessionLocked();
+  }
+  if (!session) {
     TSQ_LOG(ERROR) << kLogPrefix
                    << "AutomationManager was unable to initialize the "
                       "playback session.";
@@ -340,54 +377,86 @@ bool AutomationManager::Play() {
   {
     core::MutexLock state_lock(&state_lock_);
     previous = state_;
+    if (previous == kPlaying || previous == kStopping)
+      return false;
     state_ = kPlaying;
   }
-  ScriptThreadStarted();
-  playing_script_ = scripts_.front();
-  if (!playing_script_->Play()) {
-    playing_script_ = nullptr;
-    ScriptThreadEnded();
-    {
-      core::MutexLock state_lock(&state_lock_);
-      state_ = previous;
-    }
+  {
+    std::lock_guard<std::mutex> running(running_lock_);
+    run_over_ = false;
+  }
+  if (!StartFrontScript()) {
+    core::MutexLock state_lock(&state_lock_);
+    state_ = previous;
     TSQ_LOG(ERROR) << kLogPrefix << "AutomationManager unable to play script.";
     return false;
   }
   return true;
 }
 
+bool AutomationManager::StartFrontScript() {
+  core::MutexLock lock(&script_list_lock_);
+  ScriptThreadStarted();
+  playing_script_ = scripts_.front();
+  if (playing_script_->Play())
+    return true;
+  playing_script_ = nullptr;
+  // No thread started, so none will report its end.
+  std::lock_guard<std::mutex> running(running_lock_);
+  --running_scripts_;
+  running_changed_.notify_all();
+  return false;
+}
+
 void AutomationManager::Stop() {
   core::MutexLock lock(&script_list_lock_);
-  if (!IsPlaying() || scripts_.empty())
-    return;
-  scripts_.front()->Stop();
-  set_state(kStopping);
+  {
+    core::MutexLock state_lock(&state_lock_);
+    if (state_ != kPlaying)
+      return;
+    state_ = kStopping;
+  }
+  // Between two scripts there is none to stop; the next one is then not
+  // started.
+  if (playing_script_)
+    playing_script_->Stop();
 }
 
 void AutomationManager::PlayNextScript() {
   core::MutexLock lock(&script_list_lock_);
   if (!IsPlaying())
     return;
-  if (scripts_.empty() || shutting_down_) {
-    set_state(kStopped);
-    return;
+  {
+    core::MutexLock state_lock(&state_lock_);
+    if (state_ == kStopping) {
+      // The stop came between two scripts.
+      SetStatusText("Script stopped");
+    } else if (!scripts_.empty() && !shutting_down_) {
+      if (StartFrontScript())
+        return;
+      // A queued script that cannot start ends the run rather than leave
+      // it playing with nobody to report.
+      TSQ_LOG(ERROR) << kLogPrefix
+                     << "AutomationManager unable to play script.";
+    }
   }
-  ScriptThreadStarted();
-  playing_script_ = scripts_.front();
-  if (!playing_script_->Play()) {
-    playing_script_ = nullptr;
-    // A queued script that cannot start ends the run rather than leave it
-    // playing with nobody to report.
-    ScriptThreadEnded();
-    TSQ_LOG(ERROR) << kLogPrefix << "AutomationManager unable to play script.";
-    DiscardQueuedScripts();
-    set_state(kStopped);
+  EndRun();
+}
+
+void AutomationManager::EndRun() {
+  DiscardQueuedScripts();
+  {
+    std::lock_guard<std::mutex> running(running_lock_);
+    run_over_ = true;
+    if (running_scripts_ > 0)
+      return;  // the last script thread's end finishes the run
+    run_over_ = false;
   }
+  set_state(kStopped);
 }
 
 bool AutomationManager::Record() {
-  if (IsRecording())
+  if (IsRecording() || IsPlaying())
     return false;
   if (!recorder_)
     recorder_.reset(CreateScriptRecorder());
@@ -411,7 +480,8 @@ void AutomationManager::StopRecording() {
 
 bool AutomationManager::IsPlaying() {
   core::MutexLock lock(&state_lock_);
-  return state_ == kPlaying;
+  // A stopping run still has a script thread that plays.
+  return state_ == kPlaying || state_ == kStopping;
 }
 
 bool AutomationManager::IsStopped() {
@@ -452,7 +522,16 @@ void AutomationManager::set_state(AutomationState state) {
 void AutomationManager::OnStateChange(ScriptPlaybackState state,
                                       const char* message,
                                       AutomationScriptBase* script) {
-  std::string status;
+  // A stop that reached the script too late to change its own result still
+  // ends the run as a stop.
+  if (state == kScriptCompleted || state == kScriptFailed) {
+    core::MutexLock state_lock(&state_lock_);
+    if (state_ == kStopping) {
+      state = kScriptStopped;
+      message = nullptr;
+    }
+  }
+  const char* status = nullptr;
   switch (state) {
     case kScriptParsing:
       status = "Parsing script";
@@ -469,52 +548,75 @@ void AutomationManager::OnStateChange(ScriptPlaybackState state,
       break;
     case kScriptStopped:
       status = "Script stopped";
-      RemoveScript(script);
-      DiscardQueuedScripts();
-      set_state(kStopped);
       break;
     case kScriptCompleted:
       status = "Script completed successfully";
+      break;
+    case kScriptFailed:
+      status = "Script failed";
+      break;
+    default:
+      break;
+  }
+  // The status comes before the run goes on: the next script's own reports
+  // must not be overwritten by this one's.
+  if (status) {
+    std::string text = status;
+    if (!core::StringIsEmpty(message))
+      text += std::string(": ") + message;
+    SetStatusText(text.c_str());
+  }
+  switch (state) {
+    case kScriptStopped:
+      RemoveScript(script);
+      EndRun();
+      break;
+    case kScriptCompleted:
+      if (std::lock_guard<std::mutex> lock(commandline_lock_); close_when_done_)
+        ++commandline_scripts_completed_;
       RemoveScript(script);
       PlayNextScript();
       break;
     case kScriptFailed: {
-      status = "Script failed";
       std::string path;
       {
         std::lock_guard<std::mutex> lock(session_lock_);
-        path = playback_options.output_folder + "/failure_screenshot_" +
+        path = GetPlaybackOptions().output_folder + "/failure_screenshot_" +
                std::to_string(failure_screenshot_counter_++) + ".png";
       }
       core::FormatPathForPlatform(&path);
       if (!shutting_down_)
         OSSaveScreenshot(path.c_str());
-      {
-        // Any failure of a command-line run fails the run; a later script
-        // that passes does not make up for it.
-        std::lock_guard<std::mutex> lock(commandline_lock_);
-        all_commandline_scripts_succeeded_ = false;
-      }
       RemoveScript(script);
-      if (playback_options.continue_on_failure) {
+      if (GetPlaybackOptions().continue_on_failure)
         PlayNextScript();
-      } else {
-        DiscardQueuedScripts();
-        set_state(kStopped);
-      }
+      else
+        EndRun();
       break;
     }
     default:
       break;
   }
-  if (!core::StringIsEmpty(message))
-    status += std::string(": ") + message;
-  if (!status.empty())
-    SetStatusText(status.c_str());
-  if (state == kScriptStopped || state == kScriptCompleted ||
-      state == kScriptFailed) {
-    ScriptThreadEnded();
+}
+
+void AutomationManager::OnScriptThreadEnded(AutomationScriptBase*) {
+  {
+    std::lock_guard<std::mutex> lock(running_lock_);
+    if (running_scripts_ != 1 || !run_over_) {
+      if (running_scripts_ > 0)
+        --running_scripts_;
+      running_changed_.notify_all();
+      return;
+    }
   }
+  // The run's last thread has ended: only now is the run stopped, so a
+  // stopped status never hides a script that still runs. Still counted, so
+  // Shutdown() waits for this too.
+  set_state(kStopped);
+  std::lock_guard<std::mutex> lock(running_lock_);
+  run_over_ = false;
+  --running_scripts_;
+  running_changed_.notify_all();
 }
 
 void AutomationManager::OnWebAppStatusChange(bool has_loaded) {
@@ -527,13 +629,17 @@ void AutomationManager::OnWebAppStatusChange(bool has_loaded) {
       return;
     path = std::move(commandline_script_);
     commandline_script_.clear();
-    // Set once for the whole run; any failure clears it for good.
-    all_commandline_scripts_succeeded_ = true;
   }
-  if (AddScript(path.c_str()) && total_scripts_loaded() > 0) {
+  const int queued = AddScript(path.c_str()) ? total_scripts_loaded() : 0;
+  if (queued > 0) {
     {
+      // The run succeeds only when every script queued now reports that it
+      // completed; a stop, a failure or a close before the end fails it.
+      // Counted before the lock: the state lock comes before this one.
       std::lock_guard<std::mutex> lock(commandline_lock_);
       close_when_done_ = true;
+      commandline_scripts_queued_ = queued;
+      commandline_scripts_completed_ = 0;
     }
     if (Play())
       return;
@@ -543,7 +649,7 @@ void AutomationManager::OnWebAppStatusChange(bool has_loaded) {
                  << path;
   {
     std::lock_guard<std::mutex> lock(commandline_lock_);
-    all_commandline_scripts_succeeded_ = false;
+    close_when_done_ = false;
   }
   CloseApplication();
 }
@@ -579,6 +685,24 @@ void AutomationManager::CloseApplication() {
       client_));
 }
 
+void AutomationManager::StopAndCloseApplication() {
+  bool running;
+  {
+    // Under the state lock: the run's end either came before and closes
+    // nothing, or comes after and finds the flag.
+    core::MutexLock state_lock(&state_lock_);
+    running = state_ == kPlaying || state_ == kStopping;
+    if (running) {
+      std::lock_guard<std::mutex> lock(commandline_lock_);
+      close_when_done_ = true;
+    }
+  }
+  if (running)
+    Stop();
+  else
+    CloseApplication();
+}
+
 ScriptRecorder* AutomationManager::CreateScriptRecorder() {
   return new ScriptRecorder(client_);
 }
@@ -590,7 +714,7 @@ void AutomationManager::set_commandline_script(const char* name) {
     return;
   }
   std::lock_guard<std::mutex> lock(commandline_lock_);
-  commandline_script_ = playback_options.script_folder + "/" + name;
+  commandline_script_ = GetPlaybackOptions().script_folder + "/" + name;
   running_script_from_commandline_ = true;
 }
 
@@ -606,7 +730,8 @@ bool AutomationManager::running_script_from_commandline() const {
 
 bool AutomationManager::all_commandline_scripts_succeeded() const {
   std::lock_guard<std::mutex> lock(commandline_lock_);
-  return all_commandline_scripts_succeeded_;
+  return commandline_scripts_queued_ > 0 &&
+         commandline_scripts_completed_ == commandline_scripts_queued_;
 }
 
 int AutomationManager::total_scripts_loaded() {
@@ -650,13 +775,6 @@ void AutomationManager::DiscardQueuedScripts() {
 void AutomationManager::ScriptThreadStarted() {
   std::lock_guard<std::mutex> lock(running_lock_);
   ++running_scripts_;
-}
-
-void AutomationManager::ScriptThreadEnded() {
-  std::lock_guard<std::mutex> lock(running_lock_);
-  if (running_scripts_ > 0)
-    --running_scripts_;
-  running_changed_.notify_all();
 }
 
 }  // namespace tsq_shell::automation

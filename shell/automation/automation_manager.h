@@ -35,10 +35,13 @@ class ScriptRecorder;
 // Threads: the UI thread (the listener call, the delegate), developer-mode
 // request workers and each playing script's thread (OnStateChange, which may
 // start the next script). The script-list lock guards the queue and comes
-// before the state lock; the status text and the session have locks of
-// their own. Shutdown() (also run by the destructor) stops a playing script
-// and waits, within a bound, for its thread to report its end, so no script
-// calls into a manager that is gone.
+// before the state lock, which comes before the running, command-line and
+// session locks; the options lock comes last of all, and the status text
+// has a lock of its own. A run is playing (or
+// stopping) until the thread of its last script has ended: only then is the
+// state stopped. Shutdown() (also run by the destructor) stops a playing
+// script, whose waits all end on the stop, and waits for its thread to end,
+// so no script calls into a manager that is gone.
 class AutomationManager : public AutomationManagerBase,
                           public cef_objects::WebAppStatusListener {
  public:
@@ -49,8 +52,8 @@ class AutomationManager : public AutomationManagerBase,
     kRecording = 4,
   };
 
-  // How long Shutdown() waits for a playing script to end: longer than a
-  // command's own waits and a handshake's time-out together.
+  // How long Shutdown() waits for a stopped script to end before it says
+  // so in the log; it then goes on waiting.
   static constexpr int kScriptEndWaitMs = 30000;
   // The wait before the first script of a Play().
   static constexpr unsigned kPlayDelayMs = 1000;
@@ -63,9 +66,9 @@ class AutomationManager : public AutomationManagerBase,
   // Reads the settings (LoadSettings).
   void Initialize();
   // Stops recording and playback and waits for a playing script's thread to
-  // report its end (at most kScriptEndWaitMs); afterwards no script is
-  // started and the application is not closed by a run's end. Idempotent;
-  // subclasses call it from their destructor.
+  // end; afterwards no script is started and the application is not closed
+  // by a run's end. Blocks; idempotent; subclasses call it from their
+  // destructor.
   void Shutdown();
 
   // AutomationManagerBase.
@@ -74,10 +77,14 @@ class AutomationManager : public AutomationManagerBase,
   bool AddScript(const char* path) override;
   std::string GetSessionStartDate() const override;
   std::string GetSessionStartTime() const override;
+  // Under the options lock, which LoadSettings() and the session take to
+  // change them.
+  ScriptPlaybackOptions GetPlaybackOptions() const override;
   bool Play() override;
   void Stop() override;
   bool Record() override;
   void StopRecording() override;
+  // True while a run plays or is stopping: a script thread still runs.
   bool IsPlaying() override;
   bool IsStopped() override;
   bool IsRecording() override;
@@ -85,6 +92,7 @@ class AutomationManager : public AutomationManagerBase,
   void OnStateChange(ScriptPlaybackState state,
                      const char* message,
                      AutomationScriptBase* script) override;
+  void OnScriptThreadEnded(AutomationScriptBase* script) override;
 
   // WebAppStatusListener: the web app's first load starts the command-line
   // run.
@@ -102,6 +110,9 @@ class AutomationManager : public AutomationManagerBase,
   // Asks the web app to close the application, on the UI thread whatever
   // the caller's thread.
   virtual void CloseApplication();
+  // A termination request: stops a playing run and closes the application
+  // once its script has ended, or at once when none plays. Any thread.
+  virtual void StopAndCloseApplication();
   virtual ScriptRecorder* CreateScriptRecorder();
 
   // The command-line script, taken below the script folder. An empty or
@@ -109,6 +120,8 @@ class AutomationManager : public AutomationManagerBase,
   void set_commandline_script(const char* name);
   std::string get_commandline_script() const;
   bool running_script_from_commandline() const;
+  // True only when every script queued by the command-line run reported
+  // that it completed.
   bool all_commandline_scripts_succeeded() const;
   bool playback_session_initialized() const;
 
@@ -121,6 +134,7 @@ class AutomationManager : public AutomationManagerBase,
   // playing.
   void ClearScripts();
 
+  // False, with an error line, when a session is under way.
   bool InitializePlaybackSession();
   void EndPlaybackSession();
   void PlayNextScript();
@@ -137,8 +151,16 @@ class AutomationManager : public AutomationManagerBase,
   // The scripts' paths from a ".list" file, or false with the status set.
   bool ReadScriptList(const std::string& path,
                       std::list<std::string>* entries);
+  // The session's folder made and its start noted; the caller holds
+  // session_lock_.
+  bool InitializePlaybackSessionLocked();
   void ScriptThreadStarted();
-  void ScriptThreadEnded();
+  // Starts the first queued script as the playing one; false, counting no
+  // thread, when it does not start. Takes the script-list lock.
+  bool StartFrontScript();
+  // No further script of this run starts: the queue is discarded and the
+  // state becomes stopped once no script thread runs.
+  void EndRun();
 
   scoped_refptr<cef_objects::AutomationHost> client_;
 
@@ -156,13 +178,17 @@ class AutomationManager : public AutomationManagerBase,
   mutable std::mutex commandline_lock_;
   std::string commandline_script_;  // guarded by commandline_lock_
   bool running_script_from_commandline_ = false;
-  bool all_commandline_scripts_succeeded_ = false;
   bool close_when_done_ = false;
+  int commandline_scripts_queued_ = 0;
+  int commandline_scripts_completed_ = 0;
 
   mutable std::mutex session_lock_;
   bool playback_session_initialized_ = false;  // guarded by session_lock_
   struct tm session_start_ = {};                // guarded by session_lock_
   int failure_screenshot_counter_ = 1;          // guarded by session_lock_
+
+  // Guards playback_options; taken alone or last.
+  mutable std::mutex options_lock_;
 
   std::unique_ptr<ScriptRecorder> recorder_;
 
@@ -170,6 +196,8 @@ class AutomationManager : public AutomationManagerBase,
   std::mutex running_lock_;
   std::condition_variable running_changed_;
   int running_scripts_ = 0;  // guarded by running_lock_
+  // The run has ended; its last thread's end makes the state stopped.
+  bool run_over_ = false;  // guarded by running_lock_
   std::atomic<bool> shutting_down_{false};
 };
 

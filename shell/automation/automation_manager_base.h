@@ -54,8 +54,19 @@ class AutomationManagerBase {
   virtual void OnStateChange(ScriptPlaybackState state,
                              const char* message,
                              AutomationScriptBase* script) = 0;
+  // A started script's thread has ended: nothing of the script runs after
+  // this call, which it makes last of all from its own thread. `script` is
+  // being destroyed.
+  virtual void OnScriptThreadEnded(AutomationScriptBase* /*script*/) {}
 
-  // The current options; scripts and the developer-mode requests read them.
+  // A copy of the current options, taken whole. Threads that may run while
+  // another reloads the settings read them through here.
+  virtual ScriptPlaybackOptions GetPlaybackOptions() const {
+    return playback_options;
+  }
+
+  // The current options; scripts and the developer-mode requests read them
+  // through GetPlaybackOptions().
   ScriptPlaybackOptions playback_options;
 };
 

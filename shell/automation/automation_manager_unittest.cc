@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -13,6 +16,7 @@
 #include "shell/automation/browser_actions.h"
 #include "shell/automation/test/answering_client.h"
 #include "shell/automation/test/script_test_support.h"
+#include "shell/cef_objects/process_message_names.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/test/fake_platform_utils.h"
 #include "shell/core/test/fake_preference_manager.h"
@@ -28,20 +32,41 @@ using test::ScriptFileService;
 using tsq_platform::cef_engine::FakeBrowser;
 using tsq_testing::CallLog;
 
-// A script that notes when it is asked to stop.
+// The pauses between commands of every script, in order.
+struct PauseLog {
+  std::vector<unsigned> Get() {
+    std::lock_guard<std::mutex> hold(lock);
+    return pauses;
+  }
+  std::mutex lock;
+  std::vector<unsigned> pauses;  // guarded by lock
+};
+
+// A script that notes when it is asked to stop, and its pauses.
 class StopNotingScript : public AutomationScript {
  public:
   StopNotingScript(scoped_refptr<cef_objects::AutomationHost> client,
                    AutomationManagerBase* manager,
-                   std::atomic<int>* stops)
-      : AutomationScript(std::move(client), manager), stops_(stops) {}
+                   std::atomic<int>* stops,
+                   PauseLog* pauses)
+      : AutomationScript(std::move(client), manager),
+        stops_(stops),
+        pauses_(pauses) {}
   void Stop() override {
     ++*stops_;
     AutomationScript::Stop();
   }
+  void OSSleep(unsigned ms) override {
+    {
+      std::lock_guard<std::mutex> hold(pauses_->lock);
+      pauses_->pauses.push_back(ms);
+    }
+    AutomationScript::OSSleep(ms);
+  }
 
  private:
   std::atomic<int>* const stops_;
+  PauseLog* const pauses_;
 };
 
 // The manager with its waits skipped and its screenshots and close requests
@@ -52,7 +77,7 @@ class TestManager : public AutomationManager {
   ~TestManager() override { Shutdown(); }
 
   AutomationScriptBase* CreateScript() override {
-    return new StopNotingScript(client(), this, &script_stops);
+    return new StopNotingScript(client(), this, &script_stops, &pauses);
   }
 
   void OSSleep(unsigned) override {}
@@ -80,6 +105,7 @@ class TestManager : public AutomationManager {
   std::atomic<int> finished_scripts{0};
   // How often a script was asked to stop.
   std::atomic<int> script_stops{0};
+  PauseLog pauses;
 
  private:
   std::mutex lock_;
@@ -152,6 +178,7 @@ TEST_F(AutomationManagerTest, SettingsDefaultBelowTheDocumentsFolder) {
 TEST_F(AutomationManagerTest, ScriptListsAreCleanedBeforeUse) {
   AddFile("a.txt", "Sleep(0)\n");
   AddFile("b.txt", "Sleep(0)\n");
+  files_->files["/home/u/Documents/tsq_automation/outside.txt"] = "Sleep(0)\n";
   const struct {
     const char* list_name;
     const char* text;
@@ -162,12 +189,18 @@ TEST_F(AutomationManagerTest, ScriptListsAreCleanedBeforeUse) {
       {"UPPER.LIST", "a.txt\n", 1, nullptr},
       {"block.list", "a.txt /* b.txt\nb.txt */\n", 1, nullptr},
       {"self.list", "/*/ a.txt\n", 1, nullptr},  // "/*/" closes itself
-      {"comments.list", "// a.txt\n/* b.txt */\n   \n",
-       0, "No script files were specified"},
-      {"open.list", "a.txt\n/* b.txt\n",
-       0, "Script list has unterminated multi-line comment"},
-      {"missing.list", "a.txt\nc.txt\n",
-       0, "Script file does not exist: " /* + path */},
+      {"comments.list", "// a.txt\n/* b.txt */\n   \n", 0,
+       "No script files were specified"},
+      {"open.list", "a.txt\n/* b.txt\n", 0,
+       "Script list has unterminated multi-line comment"},
+      {"missing.list", "a.txt\nc.txt\n", 0,
+       "Script file does not exist: " /* + path */},
+      // An entry may not leave the script folder, even to a file that is
+      // there.
+      {"climb.list", "a.txt\n../outside.txt\n", 0,
+       "Script file does not exist: ../outside.txt"},
+      {"deep.list", "sub/../../outside.txt\n", 0,
+       "Script file does not exist: sub/../../outside.txt"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.list_name);
@@ -306,13 +339,188 @@ TEST_F(AutomationManagerTest, StopEndsTheRunAfterTheCurrentCommand) {
   ASSERT_TRUE(manager_->Play());
   EXPECT_TRUE(manager_->IsPlaying());
   manager_->Stop();
-  EXPECT_FALSE(manager_->IsPlaying());
+  // The script still runs: the run is stopping, not stopped.
+  EXPECT_TRUE(manager_->IsPlaying());
   EXPECT_FALSE(manager_->IsStopped());
   release = true;
   ASSERT_TRUE(WaitForStop());
   EXPECT_EQ(manager_->finished_scripts, 1);
   EXPECT_EQ(manager_->GetStatusText(), "Script stopped");
   EXPECT_EQ(manager_->total_scripts_loaded(), 0);
+}
+
+// A stop at any moment of a two-script list ends the run within a second,
+// whatever the script was waiting for, and leaves nothing behind for the next
+// play.
+TEST_F(AutomationManagerTest, AStopAtAnyMomentEndsTheRun) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kStopBound = std::chrono::seconds(1);
+  const std::string kPre = cef_objects::messages::kPreAutomationScriptExecute;
+  const std::string kPost = cef_objects::messages::kPostAutomationScriptExecute;
+  const std::string kLookup = cef_objects::messages::kInitiateControlLookup;
+  const struct {
+    const char* moment;
+    const char* first_script;
+    // The answer to this message stops the run from the script's own
+    // thread, at that very point; otherwise the test stops it once
+    // `stop_when` holds.
+    std::string stop_in_answer_to;
+    std::function<bool()> stop_when;
+  } kCases[] = {
+      {"before the first command", "Sleep(0)\nSleep(0)\n", kPre, nullptr},
+      {"during a Sleep", "Sleep(60000)\nSleep(0)\n", "",
+       [this] {
+         return manager_->GetStatusText() == "Playing script: a.txt - line 1";
+       }},
+      {"during a look-up that never finds its control",
+       "MouseClickControl(left, missing)\n", "",
+       [this, kLookup] {
+         const auto requests = client_->requests();
+         return std::count(requests.begin(), requests.end(), kLookup) > 0;
+       }},
+      {"during the last command", "Sleep(0)\nMouseClickControl(left, b)\n",
+       kLookup, nullptr},
+      {"during the post-execute handshake", "Sleep(0)\n", kPost, nullptr},
+  };
+  AddFile("b.txt", "Sleep(0)\n");
+  AddFile("c.txt", "Sleep(0)\n");
+  AddFile("run.list", "a.txt\nb.txt\n");
+  client_->answer_wait_forever = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.moment);
+    AddFile("a.txt", c.first_script);
+    std::atomic<bool> stopped_in_answer{false};
+    std::mutex stop_time_lock;
+    Clock::time_point stop_time;
+    auto stop = [&] {
+      std::lock_guard<std::mutex> lock(stop_time_lock);
+      stop_time = Clock::now();
+      manager_->Stop();
+    };
+    client_->answer =
+        [&](const std::string& name,
+            CefRefPtr<CefListValue>) -> CefRefPtr<CefProcessMessage> {
+      if (name == c.stop_in_answer_to && !stopped_in_answer.exchange(true))
+        stop();
+      if (name == kLookup) {
+        if (!c.stop_in_answer_to.empty())
+          return test::LookupAnswer("controlLookupCompleted", "b",
+                                    {0, 0, 10, 10});
+        return nullptr;  // the control never appears
+      }
+      return CefProcessMessage::Create(name + "Completed");
+    };
+    const auto requests_before = client_->requests().size();
+    const int finished_before = manager_->finished_scripts;
+
+    ASSERT_TRUE(manager_->AddScript((kScripts + "/run.list").c_str()));
+    ASSERT_TRUE(manager_->Play());
+    if (c.stop_when) {
+      ASSERT_TRUE(tsq_testing::WaitUntil(c.stop_when));
+      stop();
+    }
+    ASSERT_TRUE(WaitForStop());
+    Clock::duration took;
+    {
+      std::lock_guard<std::mutex> lock(stop_time_lock);
+      took = Clock::now() - stop_time;
+    }
+    EXPECT_LT(took, kStopBound);
+    EXPECT_EQ(manager_->GetStatusText(), "Script stopped");
+    EXPECT_EQ(manager_->finished_scripts - finished_before, 1)
+        << "the second script never started";
+    EXPECT_EQ(manager_->total_scripts_loaded(), 0);
+    EXPECT_FALSE(manager_->playback_session_initialized());
+    const auto requests = client_->requests();
+    const std::vector<std::string> run(requests.begin() + requests_before,
+                                       requests.end());
+    EXPECT_EQ(std::count(run.begin(), run.end(), kPre), 1);
+    EXPECT_EQ(std::count(run.begin(), run.end(), kPost), 1)
+        << "the web app hears that the script ended";
+    EXPECT_EQ(run.back(), kPost);
+
+    // The next play plays what it is given and nothing left over.
+    client_->answer = [](const std::string& name, CefRefPtr<CefListValue>) {
+      return CefProcessMessage::Create(name + "Completed");
+    };
+    ASSERT_TRUE(manager_->AddScript((kScripts + "/c.txt").c_str()));
+    EXPECT_EQ(manager_->total_scripts_loaded(), 1);
+    ASSERT_TRUE(manager_->Play());
+    ASSERT_TRUE(WaitForStop());
+    EXPECT_EQ(manager_->finished_scripts - finished_before, 2);
+    EXPECT_EQ(manager_->GetStatusText(), "Script completed successfully");
+  }
+}
+
+// A settings reload while a list plays: the playing script keeps the options
+// it started with, the next one plays with the new ones.
+TEST_F(AutomationManagerTest, AReloadDuringPlaybackIsForLaterScripts) {
+  AddFile("a.txt", "Sleep(0)\n");
+  AddFile("b.txt", "Sleep(0)\n");
+  AddFile("run.list", "a.txt\nb.txt\n");
+  std::atomic<int> pres{0};
+  client_->answer = [this, &pres](const std::string& name,
+                                  CefRefPtr<CefListValue>) {
+    if (name == "preAutomationScriptExecute" && ++pres == 1) {
+      preferences_->SetInteger("Settings", "automation_playback_speed", 1);
+      EXPECT_TRUE(manager_->LoadSettings());
+    }
+    return CefProcessMessage::Create(name + "Completed");
+  };
+  ASSERT_TRUE(manager_->AddScript((kScripts + "/run.list").c_str()));
+  const std::string output_folder =
+      manager_->GetPlaybackOptions().output_folder;
+  ASSERT_TRUE(manager_->Play());
+  ASSERT_TRUE(WaitForStop());
+  EXPECT_EQ(manager_->finished_scripts, 2);
+  EXPECT_EQ(manager_->pauses.Get(), (std::vector<unsigned>{100, 500}));
+  EXPECT_EQ(manager_->GetPlaybackOptions().playback_speed, 1);
+  EXPECT_FALSE(output_folder.empty());
+}
+
+// Two first calls at once both find the session the first of them made.
+TEST_F(AutomationManagerTest, TwoFirstCallsAtOnceBothQueue) {
+  AddFile("a.txt", "Sleep(0)\n");
+  const std::string path = kScripts + "/a.txt";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    manager_->ClearScripts();
+    manager_->EndPlaybackSession();
+    std::atomic<bool> go{false};
+    std::atomic<int> added{0};
+    auto add = [&] {
+      while (!go) {
+      }
+      if (manager_->AddScript(path.c_str()))
+        ++added;
+    };
+    std::thread first(add);
+    std::thread second(add);
+    go = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(added, 2);
+    EXPECT_EQ(manager_->total_scripts_loaded(), 2);
+    EXPECT_TRUE(manager_->playback_session_initialized());
+  }
+}
+
+// A termination request while a script plays stops the run, and the
+// application closes once the script has ended.
+TEST_F(AutomationManagerTest, ATerminationRequestStopsTheRunThenCloses) {
+  AddFile("long.txt", "Sleep(60000)\n");
+  ASSERT_TRUE(manager_->AddScript((kScripts + "/long.txt").c_str()));
+  ASSERT_TRUE(manager_->Play());
+  ASSERT_TRUE(tsq_testing::WaitUntil([this] {
+    return manager_->GetStatusText() == "Playing script: long.txt - line 1";
+  }));
+  manager_->StopAndCloseApplication();
+  ASSERT_TRUE(WaitForStop());
+  EXPECT_EQ(manager_->GetStatusText(), "Script stopped");
+  EXPECT_TRUE(tsq_testing::WaitUntil([this] { return manager_->closes == 1; }));
+  // With nothing playing the application closes at once.
+  manager_->StopAndCloseApplication();
+  EXPECT_EQ(manager_->closes, 2);
 }
 
 TEST_F(AutomationManagerTest, DestructionWaitsForThePlayingScript) {

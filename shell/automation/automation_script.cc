@@ -167,7 +167,15 @@ AutomationScript::AutomationScript(
       client_(std::move(client)),
       manager_(manager) {}
 
-AutomationScript::~AutomationScript() = default;
+AutomationScript::~AutomationScript() {
+  if (!started_ || !manager_)
+    return;
+  // Everything the thread holds goes first: once the manager hears of the
+  // end, its owner may free what the script could still have reached.
+  commands_.clear();
+  client_ = nullptr;
+  manager_->OnScriptThreadEnded(this);
+}
 
 bool AutomationScript::ParseScript(const char* path, VariableStore* store) {
   std::string file = path ? path : "";
@@ -345,7 +353,7 @@ bool AutomationScript::ParseSubScript(const char* path,
   if (core::StringIsEmpty(path) || core::StringIsEmpty(current_file_path))
     return false;
   const std::string folder =
-      manager_ ? manager_->playback_options.script_folder : std::string();
+      manager_ ? manager_->GetPlaybackOptions().script_folder : std::string();
   std::string full_path = folder.empty() ? path : folder + "/" + path;
   core::FormatPathForPlatform(&full_path);
   if (full_path == current_file_path ||
@@ -365,7 +373,7 @@ bool AutomationScript::ParseSubScript(const char* path,
 std::unique_ptr<VariableStore> AutomationScript::CreateVariableStore() {
   auto store = std::make_unique<VariableStore>();
   if (manager_) {
-    const ScriptPlaybackOptions& options = manager_->playback_options;
+    const ScriptPlaybackOptions options = manager_->GetPlaybackOptions();
     SetDefaultAutomationVariables(
         store.get(), options.input_folder.c_str(),
         options.known_good_folder.c_str(), options.output_root_folder.c_str(),
@@ -400,12 +408,16 @@ bool AutomationScript::Play() {
     if (host)
       host->SetFocus(true);
   }
-  return Start();
+  started_ = true;
+  if (!Start()) {
+    started_ = false;
+    return false;
+  }
+  return true;
 }
 
 void AutomationScript::Stop() {
-  core::MutexLock lock(&stop_lock_);
-  stop_requested_ = true;
+  stop_.Request();
 }
 
 ScriptPlaybackState AutomationScript::state() {
@@ -414,7 +426,7 @@ ScriptPlaybackState AutomationScript::state() {
 }
 
 void AutomationScript::OSSleep(unsigned ms) {
-  core::Sleep(ms);
+  stop_.WaitFor(ms);
 }
 
 bool AutomationScript::Handshake(const char* name) {
@@ -425,7 +437,7 @@ bool AutomationScript::Handshake(const char* name) {
   if (handshake_timeout_ms_ > 0)
     message.timeout_ms = handshake_timeout_ms_;
   client_->SendSynchronousIPCMessage(&message);
-  message.WaitForResponse();
+  PlaybackStop::WaitForResponseOnCurrent(&message);
   client_->ClearPendingSynchronousIPCMessage(&message);
   return !message.timed_out;
 }
@@ -435,7 +447,7 @@ void AutomationScript::WaitForWebApp() {
     return;
   TSQ_LOG(INFO) << kLogPrefix << "Automation script waiting for web app to load";
   int waited_ms = 0;
-  while (!client_->web_app_has_loaded()) {
+  while (!client_->web_app_has_loaded() && !stop_requested()) {
     OSSleep(kWebAppPollMs);
     waited_ms += kWebAppPollMs;
     if (client_->web_app_has_loaded())
@@ -450,9 +462,22 @@ void AutomationScript::WaitForWebApp() {
 }
 
 void AutomationScript::Run() {
+  PlaybackStop::ScopedCurrent current_stop(&stop_);
+  // The options of the whole script are those of its start; a reload of the
+  // settings meanwhile is for the scripts after it.
+  const ScriptPlaybackOptions options =
+      manager_ ? manager_->GetPlaybackOptions() : ScriptPlaybackOptions();
   WaitForWebApp();
   TSQ_LOG(INFO) << kLogPrefix << "Running script";
   if (!Handshake(cef_objects::messages::kPreAutomationScriptExecute)) {
+    if (stop_requested()) {
+      // Nothing was played; the web app still hears that the run is over.
+      Handshake(cef_objects::messages::kPostAutomationScriptExecute);
+      TSQ_LOG(INFO) << kLogPrefix << "Script " << script_filename_
+                    << " stopped";
+      set_state(kScriptStopped, nullptr);
+      return;
+    }
     TSQ_LOG(ERROR) << kLogPrefix
                    << "Pre-Script Execute response not received from the web "
                       "app.";
@@ -461,10 +486,9 @@ void AutomationScript::Run() {
   }
   set_state(kScriptStarted, nullptr);
 
-  const int speed = manager_ ? manager_->playback_options.playback_speed : 1;
+  const int speed = options.playback_speed;
   const unsigned pause_ms = speed == 0 ? 1000 : speed == 2 ? 100 : 500;
-  const std::string folder =
-      manager_ ? manager_->playback_options.script_folder : std::string();
+  const std::string& folder = options.script_folder;
 
   std::string failures;
   bool left_early = false;
@@ -507,21 +531,23 @@ void AutomationScript::Run() {
                    << "Post-Script Execute response not received from the web "
                       "app.";
   }
-  // The file name is copied first: reporting the last state may let the
-  // owner go on to the next script at once.
-  const std::string name = script_filename_;
+  // A stop wins over the outcome: one that lands in the last command or in
+  // the closing handshake still ends the run. The line is logged before the
+  // last report, after which the owner may go on at once.
+  ScriptPlaybackState result;
   const char* word;
-  if (post_answered && !left_early && !comparison_failed) {
-    word = " succeeded";
-    set_state(kScriptCompleted, nullptr);
-  } else if (stop_requested()) {
+  if (stop_requested()) {
+    result = kScriptStopped;
     word = " stopped";
-    set_state(kScriptStopped, nullptr);
+  } else if (post_answered && !left_early && !comparison_failed) {
+    result = kScriptCompleted;
+    word = " succeeded";
   } else {
+    result = kScriptFailed;
     word = " failed";
-    set_state(kScriptFailed, failures.c_str());
   }
-  TSQ_LOG(INFO) << kLogPrefix << "Script " << name << word;
+  TSQ_LOG(INFO) << kLogPrefix << "Script " << script_filename_ << word;
+  set_state(result, result == kScriptFailed ? failures.c_str() : nullptr);
 }
 
 void AutomationScript::set_state(ScriptPlaybackState state,
@@ -535,8 +561,7 @@ void AutomationScript::set_state(ScriptPlaybackState state,
 }
 
 bool AutomationScript::stop_requested() {
-  core::MutexLock lock(&stop_lock_);
-  return stop_requested_;
+  return stop_.requested();
 }
 
 void AutomationScript::set_max_web_app_load_wait_time_ms(int ms) {

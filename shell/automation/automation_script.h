@@ -9,6 +9,7 @@
 
 #include "platform/cef/cef_base.h"
 #include "shell/automation/automation_script_base.h"
+#include "shell/automation/playback_stop.h"
 #include "shell/automation/script_command_base.h"
 #include "shell/core/synchronization.h"
 
@@ -34,8 +35,9 @@ class VariableStore;
 // Ownership: the manager creates the script with the client and itself; the
 // script keeps a reference to the client and borrows the manager, which
 // outlives it. The script owns its commands. The thread is detached: a
-// started script deletes itself when playback ends; one that never starts is
-// deleted by its owner.
+// started script deletes itself when playback ends, and as the very last
+// thing that touches the manager tells it OnScriptThreadEnded() from its
+// destructor; one that never starts is deleted by its owner.
 //
 // Threads: the manager's callers parse (one thread at a time); state() and
 // Stop() may be called from any thread. Every state change is reported to
@@ -88,7 +90,7 @@ class AutomationScript : public AutomationScriptBase {
   void set_handshake_timeout_ms(int ms) { handshake_timeout_ms_ = ms; }
 
   // Every wait of playback (the web app's load, the pause between commands)
-  // goes through here, so a test can replace it.
+  // goes through here, so a test can replace it. Ends early on Stop().
   virtual void OSSleep(unsigned ms);
 
   // The first file parsed by this script (the top-level file).
@@ -123,8 +125,10 @@ class AutomationScript : public AutomationScriptBase {
   core::Mutex state_lock_;
   ScriptPlaybackState state_ = kScriptNotParsed;  // guarded by state_lock_
 
-  core::Mutex stop_lock_;
-  bool stop_requested_ = false;  // guarded by stop_lock_
+  PlaybackStop stop_;
+  // Set by Play() before the thread starts; read by the destructor, which
+  // then runs on that thread.
+  bool started_ = false;
 
   // Parsing, on the parsing thread.
   std::string script_filename_;

@@ -8,7 +8,8 @@
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_values.h"
 
-#include "shell/automation/automation_constants.h"
+#include "shell/automation/automation.h"
+#include "shell/automation/playback_stop.h"
 #include "shell/cef_objects/automation_host.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
@@ -122,11 +123,24 @@ char16_t TypedCharacter(char16_t character) {
 
 }  // namespace
 
+uint32_t KeyEventModifiers(unsigned modifiers) {
+  uint32_t flags = 0;
+  if (modifiers & kShiftModifier)
+    flags |= EVENTFLAG_SHIFT_DOWN;
+  // On Linux the shortcut key of control_command (and of command) is
+  // Control.
+  if (modifiers & (kControlModifier | kCommandModifier))
+    flags |= EVENTFLAG_CONTROL_DOWN;
+  if (modifiers & kAltModifier)
+    flags |= EVENTFLAG_ALT_DOWN;
+  return flags;
+}
+
 void BrowserActionBase::PlatformSleep(unsigned ms) {
   if (sleep_override_)
     sleep_override_->PlatformSleep(ms);
   else
-    core::Sleep(ms);
+    PlaybackStop::SleepOnCurrent(ms);
 }
 
 void BrowserActionBase::SetCurrentMousePosition(int x, int y) {
@@ -168,7 +182,11 @@ bool ControlLookupAction::PerformControlLookup(
   const int attempts = retries_ > 0 ? retries_ + 1 : 1;
   int left = 0, top = 0, width = 0, height = 0;
   bool found = false;
-  for (int attempt = 1; attempt <= attempts && !found; ++attempt) {
+  // A stop ends the look-up between attempts; a control that never appears
+  // would otherwise keep a stopped script alive for a minute.
+  for (int attempt = 1;
+       attempt <= attempts && !found && !PlaybackStop::CurrentRequested();
+       ++attempt) {
     CefRefPtr<CefProcessMessage> request =
         client->CreateProcessMessage(cef_objects::messages::kInitiateControlLookup);
     request->GetArgumentList()->SetString(0, automation_id_);
@@ -176,7 +194,7 @@ bool ControlLookupAction::PerformControlLookup(
     if (lookup_timeout_ms_ > 0)
       message.timeout_ms = lookup_timeout_ms_;
     client->SendSynchronousIPCMessage(&message);
-    message.WaitForResponse();
+    PlaybackStop::WaitForResponseOnCurrent(&message);
     client->ClearPendingSynchronousIPCMessage(&message);
     if (message.timed_out) {
       TSQ_LOG(WARNING) << kLogPrefix << "  Control location lookup timed out";
@@ -210,7 +228,7 @@ bool ControlLookupAction::PerformControlLookup(
                        << "   Control location lookup being retried for "
                        << automation_id_;
       if (retry_wait_ms_ > 0)
-        core::Sleep(retry_wait_ms_);
+        PlaybackStop::SleepOnCurrent(retry_wait_ms_);
     }
   }
   if (!found) {
@@ -443,7 +461,7 @@ bool KeyboardAction::PerformAction(
     windows_code = KeyboardCodeForTsqChar(character_, &needs_shift);
     if (needs_shift) {
       lookup_flags = kMacShiftKeyMask;
-      modifiers_ = kShiftModifier;
+      modifiers_ |= kShiftModifier;
     }
   }
   char16_t shifted = 0;
@@ -451,21 +469,35 @@ bool KeyboardAction::PerformAction(
   const int mac_code =
       MacKeyCodeForWindowsKeyCode(windows_code, lookup_flags, &shifted, &plain);
   // Keys go to the main browser alone, never to whatever window has the
-  // desktop's focus. Only shift travels with them; a key without a code
-  // posts nothing.
+  // desktop's focus; a key without a code posts nothing.
   if (key_action_ != kKeyActionCharacter && mac_code >= 0) {
     CefKeyEvent event;
     event.type = key_action_ == kKeyActionDown ? KEYEVENT_KEYDOWN
                                                : KEYEVENT_KEYUP;
-    event.modifiers = modifiers_ & kShiftModifier;
+    event.modifiers = KeyEventModifiers(modifiers_);
     event.windows_key_code = windows_code;
     event.native_key_code = mac_code;
-    event.character = TypedCharacter(lookup_flags ? shifted : plain);
+    // A shortcut types nothing: with Control or Alt held the key is a
+    // command to the page, not text.
+    const bool shortcut =
+        (event.modifiers & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_ALT_DOWN)) != 0;
+    event.character =
+        shortcut ? 0 : TypedCharacter(lookup_flags ? shifted : plain);
     event.unmodified_character = TypedCharacter(plain);
     if (event.type == KEYEVENT_KEYDOWN && event.character == 0)
       event.type = KEYEVENT_RAWKEYDOWN;
     host->SendKeyEvent(event);
   }
+  PlatformSleep(kKeySettleMs);
+  return true;
+}
+
+bool InsertTextAction::PerformAction(
+    scoped_refptr<cef_objects::VelkorCefClient> client) {
+  CefRefPtr<CefBrowserHost> host = MainHost(client);
+  if (!host)
+    return false;
+  host->InsertText(text_);
   PlatformSleep(kKeySettleMs);
   return true;
 }

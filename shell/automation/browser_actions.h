@@ -13,7 +13,9 @@
 #ifndef TSQ_SHELL_AUTOMATION_BROWSER_ACTIONS_H_
 #define TSQ_SHELL_AUTOMATION_BROWSER_ACTIONS_H_
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/cef/cef_base.h"
 #include "platform/cef/cef_types.h"
@@ -48,6 +50,10 @@ enum MouseMoveType : int {
 // The Windows key code of each system key, indexed by SystemKeyId (entry 0,
 // no key, is 0).
 extern const int kSystemKeyboardCodes[kSystemKeyCount];
+
+// The engine's key event flags for a script's modifiers: Shift, Control and
+// Alt as they are, and the shortcut key (control_command) as Control.
+uint32_t KeyEventModifiers(unsigned modifiers);
 
 // A click or wheel point meaning "where the mouse is now".
 inline constexpr geometry::Point kCurrentMousePosition = {-2, -2};
@@ -250,6 +256,22 @@ class KeyboardAction : public BrowserActionBase {
   char character_;
   unsigned modifiers_;
   SystemKeyId system_key_;
+};
+
+// Types text that no key of the layout types (accented letters, other
+// scripts) as one insertion into the focused element.
+class InsertTextAction : public BrowserActionBase {
+ public:
+  // `text` is UTF-8.
+  explicit InsertTextAction(std::string text) : text_(std::move(text)) {}
+
+  bool PerformAction(
+      scoped_refptr<cef_objects::VelkorCefClient> client) override;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  const std::string text_;
 };
 
 }  // namespace automation

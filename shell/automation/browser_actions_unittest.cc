@@ -219,7 +219,7 @@ TEST_F(BrowserActionsTest, WheelMovesThereFirstAndPassesDeltasThrough) {
   EXPECT_EQ(sleeps_.back(), 20u);
 }
 
-TEST_F(BrowserActionsTest, KeysCarryOnlyShiftAndTypeTheirCharacter) {
+TEST_F(BrowserActionsTest, KeysCarryTheirModifiersAndTypeTheirCharacter) {
   const struct {
     KeyAction action;
     char character;
@@ -229,7 +229,13 @@ TEST_F(BrowserActionsTest, KeysCarryOnlyShiftAndTypeTheirCharacter) {
   } kCases[] = {
       {kKeyActionDown, 'A', kSystemKeyNone, 0, {"keydown 65 'A' 0x2"}},
       {kKeyActionUp, 'A', kSystemKeyNone, 0, {"keyup 65 'A' 0x2"}},
-      {kKeyActionDown, 'a', kSystemKeyNone, 0x84, {"keydown 65 'a' 0x0"}},
+      // A shortcut: control_command is Control here, and types nothing.
+      {kKeyActionDown, 'a', kSystemKeyNone, 0x484, {"rawkeydown 65 0x4"}},
+      {kKeyActionUp, 'a', kSystemKeyNone, 0x484, {"keyup 65 0x4"}},
+      {kKeyActionDown, 's', kSystemKeyNone, 0x404, {"rawkeydown 83 0x4"}},
+      {kKeyActionDown, 'x', kSystemKeyNone, 0x408, {"rawkeydown 88 0x8"}},
+      {kKeyActionDown, 'A', kSystemKeyNone, 0x484, {"rawkeydown 65 0x6"}},
+      {kKeyActionDown, 0, kSystemKeyLeftArrow, 0x40C, {"rawkeydown 37 0xc"}},
       {kKeyActionDown, '1', kSystemKeyNone, 0x2, {"keydown 49 '!' 0x2"}},
       {kKeyActionCharacter, 'a', kSystemKeyNone, 0, {}},
       {kKeyActionDown, 0, kSystemKeyLeftArrow, 0, {"rawkeydown 37 0x0"}},
@@ -251,6 +257,12 @@ TEST_F(BrowserActionsTest, KeysCarryOnlyShiftAndTypeTheirCharacter) {
   }
 }
 
+TEST_F(BrowserActionsTest, TextWithoutKeysIsInsertedWhole) {
+  EXPECT_TRUE(Perform<InsertTextAction>(std::string("\xC3\xBC\xE6\x9D\xB1")));
+  EXPECT_EQ(events_.Get(), (Strings{"insert \"\xC3\xBC\xE6\x9D\xB1\""}));
+  EXPECT_EQ(sleeps_, (std::vector<unsigned>{20}));
+}
+
 TEST_F(BrowserActionsTest, EveryInputActionNeedsAMainBrowser) {
   client_->set_cef_main_browser(nullptr);
   EXPECT_FALSE(Perform<MouseClickAction>(geometry::Point{1, 1}, MBT_LEFT,
@@ -260,6 +272,7 @@ TEST_F(BrowserActionsTest, EveryInputActionNeedsAMainBrowser) {
   EXPECT_FALSE(Perform<MouseWheelAction>(geometry::Point{1, 1},
                                          geometry::Point{0, 1}, 0u));
   EXPECT_FALSE(Perform<KeyboardAction>(kKeyActionDown, 'a', 0u));
+  EXPECT_FALSE(Perform<InsertTextAction>(std::string("\xC3\xBC")));
   EXPECT_TRUE(Perform<SleepAction>(5u));
   EXPECT_EQ(sleeps_, (std::vector<unsigned>{5}));
 }

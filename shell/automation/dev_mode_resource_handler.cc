@@ -199,7 +199,7 @@ void DevModeResourceHandler::DoWorkOnThread() {
 
 int DevModeResourceHandler::PlayAutomation() {
   const std::string path =
-      automation_->playback_options.script_folder + "/" + script_;
+      automation_->GetPlaybackOptions().script_folder + "/" + script_;
   if (automation_->IsPlaying())
     return 204;
   if (!file_io_->FileExists(path.c_str()))
@@ -209,7 +209,9 @@ int DevModeResourceHandler::PlayAutomation() {
 }
 
 int DevModeResourceHandler::RecordAutomation() {
-  if (automation_->IsRecording())
+  // A playing script's own input must not be recorded, and its queue not
+  // stranded.
+  if (automation_->IsRecording() || automation_->IsPlaying())
     return 204;
   return automation_->Record() ? 200 : 500;
 }

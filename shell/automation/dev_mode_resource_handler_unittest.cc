@@ -223,6 +223,14 @@ TEST_F(DevModeResourceHandlerTest, RunsEveryMethod) {
        "",
        "",
        {}},
+      // While a script plays, recording would take in the script's own
+      // input: answered as a play is then, and nothing changes.
+      {"?method=record-automation",
+       [](FakeAutomationManager* a, FakePlatformUtils*) { a->playing = true; },
+       204,
+       "",
+       "",
+       {}},
       {"?method=record-automation",
        [](FakeAutomationManager* a, FakePlatformUtils*) {
          a->record_result = false;

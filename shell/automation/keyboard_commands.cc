@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/automation/automation.h"
 #include "shell/core/string_utils.h"
+#include "shell/core/utf8.h"
 
 namespace tsq_shell::automation {
 
@@ -133,13 +135,29 @@ bool EnterText::ParseParameters(const char* text) {
   const std::string quoted = text ? text : "";
   if (quoted.size() <= 2 || quoted.front() != '"' || quoted.back() != '"')
     return false;
+  const std::string_view typed(quoted.data() + 1, quoted.size() - 2);
+  // Inserted text travels in the protocol's JSON, which takes UTF-8 only.
+  if (!core::IsValidUtf8(typed))
+    return false;
   Actions actions;
-  for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+  // US-ASCII goes key by key; every run of other characters, which no key
+  // of the layout types, is inserted whole.
+  std::string run;
+  for (const char c : typed) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      run += c;
+      continue;
+    }
+    if (!run.empty())
+      actions.push_back(std::make_unique<InsertTextAction>(std::move(run)));
+    run.clear();
     KeyParameters key;
-    key.character = quoted[i];
+    key.character = c;
     for (auto& action : KeyActions(key, kKeyPressActions))
       actions.push_back(std::move(action));
   }
+  if (!run.empty())
+    actions.push_back(std::make_unique<InsertTextAction>(std::move(run)));
   return AppendActions(std::move(actions));
 }
 

@@ -76,6 +76,18 @@ TEST(KeyboardCommandsTest, EnterText) {
        "key down 'b' 0x0; key char 'b' 0x0; key up 'b' 0x0"},
       {"\" \"", "key down ' ' 0x0; key char ' ' 0x0; key up ' ' 0x0"},
       {"\"\"\"", "key down '\"' 0x0; key char '\"' 0x0; key up '\"' 0x0"},
+      // What no key types is inserted, each run whole, between the keys.
+      {"\"G\xC3\xBC\xC3\x9F"
+       "e, \xE6\x9D\xB1\xE4\xBA\xAC\"",
+       "key down 'G' 0x0; key char 'G' 0x0; key up 'G' 0x0; "
+       "insert \"\xC3\xBC\xC3\x9F\"; "
+       "key down 'e' 0x0; key char 'e' 0x0; key up 'e' 0x0; "
+       "key down ',' 0x0; key char ',' 0x0; key up ',' 0x0; "
+       "key down ' ' 0x0; key char ' ' 0x0; key up ' ' 0x0; "
+       "insert \"\xE6\x9D\xB1\xE4\xBA\xAC\""},
+      {"\"\xE6\x9D\xB1\"", "insert \"\xE6\x9D\xB1\""},
+      {"\"a\xC3\"", nullptr},  // a cut-off sequence is no text
+      {"\"\xFF\"", nullptr},
       {"\"\"", nullptr},
       {"ab", nullptr},
       {"\"ab", nullptr},

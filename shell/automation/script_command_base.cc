@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "shell/automation/automation_constants.h"
+#include "shell/automation/automation.h"
+#include "shell/automation/playback_stop.h"
 #include "shell/cef_objects/automation_host.h"
 #include "shell/core/logging.h"
 
@@ -23,6 +24,9 @@ bool ScriptCommandBase::Run(
       return false;
     }
     if (!action->PerformAction(client))
+      return false;
+    // The rest of a stopped command is left undone.
+    if (PlaybackStop::CurrentRequested())
       return false;
   }
   return true;

@@ -444,7 +444,6 @@ std::unique_ptr<InputMonitor> ScriptRecorder::CreateInputMonitor() {
 void ScriptRecorder::CopyToClipboard(const std::string& text) {
   if (text.empty())
     return;
-  TSQ_LOG(INFO) << kLogPrefix << "Recorded script:\n" << text;
   core::PlatformUtilsBase* platform =
       client_ ? client_->platform_utilities() : nullptr;
   if (!platform) {
@@ -454,6 +453,10 @@ void ScriptRecorder::CopyToClipboard(const std::string& text) {
     return;
   }
   platform->CopyStringToClipboard(text.c_str());
+  // Only the size: the script holds whatever was typed, passwords included.
+  TSQ_LOG(INFO) << kLogPrefix << "Recorded script of "
+                << std::count(text.begin(), text.end(), '\n')
+                << " lines sent to the clipboard.";
 }
 
 bool ScriptRecorder::HandleRecord() {

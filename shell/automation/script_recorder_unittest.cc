@@ -12,6 +12,7 @@
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/test/fake_platform_utils.h"
+#include "shell/core/test/log_capture.h"
 #include "testing/call_log.h"
 #include "testing/wait_until.h"
 
@@ -153,6 +154,30 @@ TEST_F(ScriptRecorderTest, LoneEventsWheelsAndTheToolbar) {
             "MouseDownOnControl(left, save_button, 30, 15)\n"
             "MouseDown(right, 300, 266)\n"
             "MouseWheel(50, 66, 0, -120)\n");
+}
+
+// What was typed while recording (a password, say) reaches the clipboard
+// and never the log.
+TEST_F(ScriptRecorderTest, TypedTextStaysOutOfTheLog) {
+  core::test::LogCapture log;
+  Click(120, 50);  // into the field
+  const std::string secret = "qx7vz";
+  for (char c : secret) {
+    Key(kKeyActionDown, c);
+    Key(kKeyActionUp, c);
+  }
+  const std::string script = Stop();
+  for (char c : secret)
+    EXPECT_NE(script.find(std::string("'") + c + "'"), std::string::npos) << c;
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Recorded script of 6 lines sent to the clipboard."),
+            std::string::npos)
+      << text;
+  for (char c : secret) {
+    EXPECT_EQ(text.find(std::string("'") + c + "'"), std::string::npos)
+        << c << " in " << text;
+  }
+  EXPECT_EQ(text.find("KeyPress"), std::string::npos) << text;
 }
 
 TEST_F(ScriptRecorderTest, AnEmptyRecordingCopiesNothing) {

@@ -168,8 +168,21 @@ void AppDelegate::ReportActivityAndReschedule() {
 
 AppDelegate::TerminateReply AppDelegate::ApplicationShouldTerminate() {
   TSQ_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
-  if (automation_manager_ && automation_manager_->IsPlaying())
+  if (automation_manager_ && automation_manager_->IsPlaying()) {
+    // A quit that waits on a script must not be silent, nor last for ever:
+    // the script is stopped, and a second request is not kept waiting.
+    if (quit_waits_for_script_) {
+      TSQ_LOG(WARNING) << "A second termination request while a script "
+                          "stops: quitting now.";
+      return TerminateReply::kNow;
+    }
+    quit_waits_for_script_ = true;
+    TSQ_LOG(WARNING) << "Termination requested while an automation script "
+                        "plays: the script is stopped and the quit waits "
+                        "for it.";
+    automation_manager_->StopAndCloseApplication();
     return TerminateReply::kCancel;
+  }
   if (client_ && client_->HandleApplicationClose())
     return TerminateReply::kCancel;
   if (automation_manager_)
@@ -183,17 +196,19 @@ void AppDelegate::ApplicationWillTerminate() {
     return;
   terminated_ = true;
   activity_timer_running_ = false;
+  if (services_)
+    services_->set_automation_manager(nullptr);
+  // A playing script is stopped and its thread joined before the manager
+  // goes, and before the run's result is read: a script cut short by the
+  // close has not completed.
+  if (automation_manager_)
+    automation_manager_->Shutdown();
   if (automation_manager_ &&
       automation_manager_->running_script_from_commandline() &&
       !automation_manager_->all_commandline_scripts_succeeded()) {
     exit_code_ = kAutomationFailedExitCode;
   }
   TSQ_LOG(INFO) << "Application shutdown. Exit code = " << exit_code_;
-  if (services_)
-    services_->set_automation_manager(nullptr);
-  // A playing script is stopped and waited for before the manager goes.
-  if (automation_manager_)
-    automation_manager_->Shutdown();
   automation_manager_.reset();
   CefShutdown();
   core::ShutdownLogging();

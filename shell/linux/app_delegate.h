@@ -89,7 +89,8 @@ class AppDelegate {
   // In normal mode: writes the activity ticket now and every hour.
   void ApplicationDidFinishLaunching();
   // A termination request (a signal, the window's close, the end of the
-  // main browser).
+  // main browser). While a script plays the first request stops it and
+  // closes the shell at its end; a second one terminates at once.
   TerminateReply ApplicationShouldTerminate();
   // Once, after the UI loop has ended: the shutdown line, the engine's
   // shutdown, the end of logging.
@@ -123,6 +124,8 @@ class AppDelegate {
   std::function<CefRect()> screen_area_;
   CefWindowInfo window_info_;
   bool activity_timer_running_ = false;
+  // A termination request stopped a playing script and waits for its end.
+  bool quit_waits_for_script_ = false;
   bool terminated_ = false;
   int exit_code_ = 0;
 };

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "platform/cef/cef_bind.h"
 #include "platform/cef/cef_task.h"
 #include "platform/cef/engine/test/in_process_engine.h"
+#include "shell/automation/automation_manager.h"
 #include "shell/cef_objects/test/client_test_support.h"
 #include "shell/cef_objects/velkor_cef_app.h"
 #include "shell/core/test/fake_file_dialog_manager.h"
@@ -65,7 +68,11 @@ class AppDelegateTest : public ::testing::Test {
     EXPECT_EQ(system(command.c_str()), 0);
   }
 
-  void Start(ApplicationMode mode) {
+  using MakeManager =
+      std::function<std::unique_ptr<automation::AutomationManager>(
+          cef_objects::VelkorCefClient*)>;
+
+  void Start(ApplicationMode mode, MakeManager make_manager = nullptr) {
     app_ = new cef_objects::VelkorCefApp(nullptr, mode);
     InProcessEngine::Options options;
     options.app = app_;
@@ -91,6 +98,7 @@ class AppDelegateTest : public ::testing::Test {
           new cef_objects::VelkorCefClient(services, routes, port));
     };
     factory.screen_area = [] { return CefRect(0, 0, 1600, 900); };
+    factory.make_automation_manager = std::move(make_manager);
     delegate_ = std::make_unique<AppDelegate>(0, mode, std::move(factory));
   }
 
@@ -263,6 +271,44 @@ TEST_F(AppDelegateTest, TerminationSignalsBecomeRequestsOnTheUiThread) {
   ASSERT_EQ(sigaction(SIGHUP, nullptr, &after), 0);
   EXPECT_EQ(after.sa_handler, before.sa_handler) << "handlers restored";
   EXPECT_THAT(log_.Text(), HasSubstr("Termination requested by signal 1"));
+}
+
+// A manager that plays for as long as the test says, and notes how it is
+// asked to stop for a termination.
+class PlayingManager : public automation::AutomationManager {
+ public:
+  using AutomationManager::AutomationManager;
+  bool IsPlaying() override { return playing; }
+  void StopAndCloseApplication() override { ++stops_for_termination; }
+
+  bool playing = true;
+  int stops_for_termination = 0;
+};
+
+TEST_F(AppDelegateTest, ATerminationRequestStopsAPlayingScriptFirst) {
+  PlayingManager* manager = nullptr;
+  Start(kDevMode, [&manager](cef_objects::VelkorCefClient* client) {
+    auto made = std::make_unique<PlayingManager>(client);
+    manager = made.get();
+    return made;
+  });
+  ASSERT_TRUE(OpenMainBrowser().valid());
+  ASSERT_NE(manager, nullptr);
+  // The first request stops the run and says so; the shell closes at the
+  // run's end.
+  EXPECT_EQ(delegate_->ApplicationShouldTerminate(),
+            AppDelegate::TerminateReply::kCancel);
+  EXPECT_EQ(manager->stops_for_termination, 1);
+  EXPECT_THAT(log_.Text(),
+              HasSubstr("Termination requested while an automation script "
+                        "plays: the script is stopped and the quit waits for "
+                        "it."));
+  // A second request does not wait.
+  EXPECT_EQ(delegate_->ApplicationShouldTerminate(),
+            AppDelegate::TerminateReply::kNow);
+  EXPECT_EQ(manager->stops_for_termination, 1);
+  EXPECT_THAT(log_.Text(), HasSubstr("quitting now"));
+  manager->playing = false;
 }
 
 TEST_F(AppDelegateTest, TemplateUrlsAreCheckedBeforeTheyOpen) {

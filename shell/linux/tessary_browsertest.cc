@@ -421,6 +421,128 @@ TEST_F(TessaryAutomationTest, ACommandLineScriptPlaysAndDecidesTheExitCode) {
   }
 }
 
+// A command-line run cut short ends the shell promptly and never as a
+// success, while the list's second script waits on a control that never
+// appears: whether the system asks the shell to end (the script is stopped
+// and the shell closes through the web app's close handshake) or the web app
+// closes the shell itself (the shutdown stops the script and waits for it).
+TEST_F(TessaryAutomationTest, ACommandLineRunCutShortEndsWithFailure) {
+  // A page that never answers a look-up: it closes the shell instead.
+  WriteFile(tessary_.profile() + "/closes.html", R"(<!doctype html>
+<title>closes</title>
+<script>
+const shell = window.velkorShell;
+for (const name of ['preAutomationScriptExecute',
+                    'postAutomationScriptExecute']) {
+  shell.addEventListener(name, (event) => {
+    shell[name + 'Completed'](event.detail.messageId);
+  });
+}
+shell.addEventListener('initiateControlLookup', () => shell.closeShell());
+shell.webAppHasLoaded();
+</script>)");
+  const struct {
+    const char* how;
+    bool sigterm;
+  } kCases[] = {{"SIGTERM", true}, {"closeShell()", false}};
+  WriteFile(Folder("scripts") + "/first.txt", "Sleep(0)\n");
+  WriteFile(Folder("scripts") + "/waits.txt",
+            "MouseClickControl(left, never_there)\n");
+  std::string list = "first.txt\n";
+  for (int i = 0; i < 30; ++i)
+    list += "waits.txt\n";
+  WriteFile(Folder("scripts") + "/run.list", list);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.how);
+    std::error_code error;
+    std::filesystem::remove_all(tessary_.profile() + "/data", error);
+    if (c.sigterm) {
+      tessary_.WriteSettings("?devtoolbar=0");
+    } else {
+      tessary_.WriteSettings(
+          "", {{"url", "file://" + tessary_.profile() + "/closes.html"}});
+    }
+    ASSERT_TRUE(tessary_.Launch({"--automation-script=run.list"}));
+    ASSERT_TRUE(tsq_testing::WaitUntil(
+        [&] {
+          return tessary_.Log().find(
+                     "Control location lookup started for never_there") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(120)))
+        << tessary_.Log();
+    if (c.sigterm) {
+      ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
+    }
+    // Far sooner than the run would end (its look-ups take minutes) or a
+    // wait that ignored the stop would allow; the shell's own exit (the
+    // engine's and the sanitizers') takes seconds of its own on a busy
+    // machine.
+    EXPECT_EQ(tessary_.WaitForExit(20), 156) << tessary_.Log();
+    if (tessary_.pid() > 0) {
+      kill(tessary_.pid(), SIGKILL);
+      tessary_.WaitForExit(60);
+    }
+    const std::string log = tessary_.Log();
+    // The log shows the request late, so the signal may land between two
+    // scripts; the page's own close lands in the look-up.
+    if (c.sigterm) {
+      EXPECT_THAT(log,
+                  HasSubstr("the script is stopped and the quit waits for it"));
+    } else {
+      EXPECT_THAT(log,
+                  ::testing::ContainsRegex("Script [^\n]*waits.txt stopped"))
+          << log;
+    }
+    EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = -100"));
+  }
+}
+
+// Keys replay as the shortcuts they were recorded as, and text that no key
+// types arrives whole: a page that listens for Ctrl+A sees Control set, and
+// its field receives "Grüße, 東京".
+TEST_F(TessaryAutomationTest, ShortcutsAndTextWithoutKeysReachThePage) {
+  WriteFile(tessary_.profile() + "/keys.html", R"(<!doctype html>
+<title>keys</title>
+<input id="field" autofocus>
+<script>
+const shell = window.velkorShell;
+const field = document.getElementById('field');
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'a' || event.key === 'A')
+    console.log('[keys] a ctrl=' + event.ctrlKey + ' alt=' + event.altKey);
+});
+shell.addEventListener('preAutomationScriptExecute', (event) => {
+  field.focus();
+  shell.preAutomationScriptExecuteCompleted(event.detail.messageId);
+});
+shell.addEventListener('postAutomationScriptExecute', (event) => {
+  console.log('[keys] field=' + field.value + ' selected=' +
+              (field.selectionEnd - field.selectionStart));
+  shell.postAutomationScriptExecuteCompleted(event.detail.messageId);
+});
+shell.addEventListener('requestClose', () => {
+  shell.acknowledgeCloseRequest();
+  shell.closeShell();
+});
+shell.webAppHasLoaded();
+</script>)");
+  tessary_.WriteSettings(
+      "", {{"url", "file://" + tessary_.profile() + "/keys.html"}});
+  WriteFile(Folder("scripts") + "/keys.txt",
+            "EnterText(\"Gr\xC3\xBC\xC3\x9F"
+            "e, \xE6\x9D\xB1\xE4\xBA\xAC\")\n"
+            "KeyPress('a', control_command)\n");
+  ASSERT_TRUE(tessary_.Launch({"--automation-script=keys.txt"}));
+  EXPECT_EQ(tessary_.WaitForExit(180), 0) << tessary_.Log();
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("[keys] a ctrl=true alt=false")) << log;
+  // Control+A selected the text rather than typing an "a".
+  EXPECT_THAT(log, HasSubstr("[keys] field=Gr\xC3\xBC\xC3\x9F"
+                             "e, \xE6\x9D\xB1\xE4\xBA\xAC selected=9"))
+      << log;
+}
+
 // The developer-mode service answers through the real manager: the page's
 // URL, a reload, and a one-line script it plays.
 TEST_F(TessaryAutomationTest, TheDevModeServiceDrivesTheManager) {
@@ -582,15 +704,13 @@ TEST_F(TessaryDriverTest, ARecordedSessionGivesTheScriptOfTheUsersInput) {
   EXPECT_EQ(tessary_.WaitForExit(60), 0) << tessary_.Log();
   EXPECT_EQ(ReadFile(tessary_.profile() + "/Documents/automation-sample/saved.txt"),
             "Ada");
-  // Clicks name their control and the point in it; the keys come without
-  // the page's own reaction to them (the text the field shows).
-  EXPECT_THAT(tessary_.Log(), HasSubstr("Recorded script:\n"
-                               "MouseClickControl(left, name_field, 5, 4)\n"
-                               "KeyPress('A')\n"
-                               "KeyPress('d')\n"
-                               "KeyPress('a')\n"
-                               "MouseClickControl(left, save_button, 6, 5)\n"
-                               "\n"));
+  // The script goes to the clipboard; what was typed (a password, as it
+  // may be) never reaches the log, only the script's size.
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("Recorded script of 5 lines sent to the "
+                             "clipboard."));
+  EXPECT_THAT(log, Not(HasSubstr("KeyPress(")));
+  EXPECT_THAT(log, Not(HasSubstr("'A'")));
 }
 
 }  // namespace

@@ -560,6 +560,13 @@ void ChromiumEngineBackend::SendKeyEvent(BrowserRef browser,
   browser->KeyboardEvent(event, base::BindOnce([](bool) {}));
 }
 
+void ChromiumEngineBackend::InsertText(BrowserRef browser,
+                                       const CefString& text) {
+  std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
+  if (p)
+    p->SendInputToPage(dt::InsertTextCommand(text.ToString()));
+}
+
 void ChromiumEngineBackend::SendMouseClickEvent(BrowserRef browser,
                                                 const CefMouseEvent& event,
                                                 cef_mouse_button_type_t type,

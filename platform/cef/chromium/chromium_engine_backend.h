@@ -102,6 +102,8 @@ class ChromiumEngineBackend : public EngineBackend {
                   cef_paint_element_type_t type) override;
   void SendKeyEvent(CefRefPtr<EngineBrowser> browser,
                     const CefKeyEvent& event) override;
+  void InsertText(CefRefPtr<EngineBrowser> browser,
+                  const CefString& text) override;
   void SendMouseClickEvent(CefRefPtr<EngineBrowser> browser,
                            const CefMouseEvent& event,
                            cef_mouse_button_type_t type,

@@ -104,11 +104,16 @@ dt::KeyInput KeyInputFor(const CefKeyEvent& event) {
     input.text = Utf16CharToUtf8(event.character);
     input.unmodified_text = Utf16CharToUtf8(event.unmodified_character);
   }
+  auto printable = [](const std::string& text) {
+    return !text.empty() && static_cast<unsigned char>(text[0]) >= 0x20;
+  };
+  // A shortcut (Control+A) types nothing, yet its key is still the
+  // character the key bears, as the page expects to read it.
   const std::string character = Utf16CharToUtf8(event.character);
-  input.key =
-      !character.empty() && static_cast<unsigned char>(character[0]) >= 0x20
-          ? character
-          : KeyName(event.windows_key_code);
+  const std::string unmodified = Utf16CharToUtf8(event.unmodified_character);
+  input.key = printable(character)    ? character
+              : printable(unmodified) ? unmodified
+                                      : KeyName(event.windows_key_code);
   return input;
 }
 

@@ -82,6 +82,10 @@ class EngineBackend {
                           cef_paint_element_type_t type) = 0;
   virtual void SendKeyEvent(CefRefPtr<EngineBrowser> browser,
                             const CefKeyEvent& event) = 0;
+  // Text no key types, inserted into the focused element. Does nothing by
+  // default.
+  virtual void InsertText(CefRefPtr<EngineBrowser> /*browser*/,
+                          const CefString& /*text*/) {}
   virtual void SendMouseClickEvent(CefRefPtr<EngineBrowser> browser,
                                    const CefMouseEvent& event,
                                    cef_mouse_button_type_t type,

@@ -408,6 +408,11 @@ void EngineBrowser::SendKeyEvent(const CefKeyEvent& event) {
     context_->backend().SendKeyEvent(this, event);
 }
 
+void EngineBrowser::InsertText(const CefString& text) {
+  if (IsValid())
+    context_->backend().InsertText(this, text);
+}
+
 void EngineBrowser::SendMouseClickEvent(const CefMouseEvent& event,
                                         cef_mouse_button_type_t type,
                                         bool mouse_up,

@@ -113,6 +113,7 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
   void SetWindowlessFrameRate(int frame_rate) override;
   int GetWindowlessFrameRate() override;
   void SendKeyEvent(const CefKeyEvent& event) override;
+  void InsertText(const CefString& text) override;
   void SendMouseClickEvent(const CefMouseEvent& event,
                            cef_mouse_button_type_t type,
                            bool mouse_up,

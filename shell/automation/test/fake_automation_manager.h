@@ -4,8 +4,10 @@
 #ifndef TSQ_SHELL_AUTOMATION_TEST_FAKE_AUTOMATION_MANAGER_H_
 #define TSQ_SHELL_AUTOMATION_TEST_FAKE_AUTOMATION_MANAGER_H_
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/automation/automation_manager_base.h"
@@ -15,13 +17,19 @@ namespace tsq_shell::automation::test {
 // Every call is appended to calls() by name ("AddScript:<path>" for
 // AddScript), and every state change also to state_changes() with its
 // message. Play and Record switch the playing and recording flags the way a
-// real manager would when they succeed. Any thread.
+// real manager would when they succeed. The destructor waits for the
+// threads of scripts that reported their end from a thread of their own, as
+// a real manager's shutdown does, so none of them calls into a fake that is
+// gone. Any thread; made and destroyed on the test's.
 class FakeAutomationManager : public AutomationManagerBase {
  public:
   FakeAutomationManager() = default;
   FakeAutomationManager(const FakeAutomationManager&) = delete;
   FakeAutomationManager& operator=(const FakeAutomationManager&) = delete;
-  ~FakeAutomationManager() override = default;
+  ~FakeAutomationManager() override {
+    std::unique_lock<std::mutex> lock(lock_);
+    threads_ended_.wait(lock, [this] { return ending_threads_ == 0; });
+  }
 
   bool LoadSettings() override { return Note("LoadSettings", load_result); }
   void SaveSettings() override { Note("SaveSettings", true); }
@@ -79,6 +87,18 @@ class FakeAutomationManager : public AutomationManagerBase {
     Note("OnStateChange:" + std::to_string(state), true);
     std::lock_guard<std::mutex> lock(lock_);
     state_changes_.push_back({state, message ? message : "<null>"});
+    // A test may report an end itself, on its own thread; only a playing
+    // script's thread ends after its report.
+    if ((state == kScriptStopped || state == kScriptCompleted ||
+         state == kScriptFailed) &&
+        std::this_thread::get_id() != owner_thread_) {
+      ++ending_threads_;
+    }
+  }
+  void OnScriptThreadEnded(AutomationScriptBase*) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    --ending_threads_;
+    threads_ended_.notify_all();
   }
 
   struct StateChange {
@@ -118,6 +138,10 @@ class FakeAutomationManager : public AutomationManagerBase {
   mutable std::mutex lock_;
   std::vector<std::string> calls_;          // guarded by lock_
   std::vector<StateChange> state_changes_;  // guarded by lock_
+  const std::thread::id owner_thread_ = std::this_thread::get_id();
+  // Scripts that reported their end and whose thread has not yet ended.
+  int ending_threads_ = 0;  // guarded by lock_
+  std::condition_variable threads_ended_;
 };
 
 }  // namespace tsq_shell::automation::test

@@ -133,6 +133,8 @@ inline std::string DescribeAction(const BrowserActionBase& action) {
       text += std::string("'") + key->character() + "'";
     return text + " " + DescribeModifiers(key->modifiers());
   }
+  if (auto* insert = dynamic_cast<const InsertTextAction*>(&action))
+    return "insert \"" + insert->text() + "\"";
   return "?";
 }
 

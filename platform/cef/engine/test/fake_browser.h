@@ -140,6 +140,9 @@ class FakeBrowserHost : public CefBrowserHost {
       text += std::string(" '") + static_cast<char>(event.character) + "'";
     log_->Add(text + " " + Hex(event.modifiers));
   }
+  void InsertText(const CefString& text) override {
+    log_->Add("insert \"" + text.ToString() + "\"");
+  }
   void SendMouseClickEvent(const CefMouseEvent& event,
                            cef_mouse_button_type_t type,
                            bool mouse_up,
