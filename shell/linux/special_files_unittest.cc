@@ -67,7 +67,18 @@ class SpecialFilesTest : public ::testing::Test {
         MakeRequest(kApi + query, body.empty() ? "GET" : "POST", headers);
     if (!body.empty())
       SetPostBody(request, body);
-    return DriveRequest(handler, request, kAnswerLimit);
+    return DriveOnIoThread(handler, request);
+  }
+  // Drives the handler on the engine's IO thread, as the engine drives it.
+  HandlerAnswer DriveOnIoThread(CefRefPtr<CefResourceHandler> handler,
+                                CefRefPtr<CefRequest> request) {
+    HandlerAnswer answer;
+    EXPECT_TRUE(engine_.RunOn(
+        TID_IO, [&] { answer = DriveRequest(handler, request, kAnswerLimit); },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerLimit)
+                .count() +
+            20000));
+    return answer;
   }
   HandlerAnswer FileRequest(const std::string& query,
                             const std::string& body = std::string()) {
@@ -129,11 +140,10 @@ TEST_F(SpecialFilesTest, ACapturePagesFolderAnswersAsForAnUnreadableFile) {
   for (const char* name : {"/frame.png", "/still.png"}) {
     SCOPED_TRACE(name);
     const std::string path = page_folder + name;
-    HandlerAnswer answer = DriveRequest(
+    HandlerAnswer answer = DriveOnIoThread(
         new FileReadResourceHandler(files_, path.c_str()),
         MakeRequest(std::string("https://tsq-video-capture2020.tsq") + name,
-                    "GET"),
-        kAnswerLimit);
+                    "GET"));
     EXPECT_FALSE(answer.cancelled);
     EXPECT_EQ(answer.status, 500);
     ExpectTheNextRequestAnswers();

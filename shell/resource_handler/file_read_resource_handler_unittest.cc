@@ -525,10 +525,14 @@ TEST_F(FileReadResourceHandlerTest, NonRegularFilesAnswerAsUnreadableAtOnce) {
     if (!c.range.empty())
       headers.insert(std::make_pair(CefString("Range"), CefString(c.range)));
     core::test::LogCapture log;
-    Streamed answer =
-        Stream(new FileReadResourceHandler(manager_, c.path.c_str(), c.link),
-               MakeRequest("https://velkor-shell/api/file?method=read", "GET",
-                           headers));
+    Streamed answer;
+    // Driven on the engine's IO thread, as the engine drives it.
+    ASSERT_TRUE(engine.RunOn(TID_IO, [&] {
+      answer =
+          Stream(new FileReadResourceHandler(manager_, c.path.c_str(), c.link),
+                 MakeRequest("https://velkor-shell/api/file?method=read", "GET",
+                             headers));
+    }));
     EXPECT_EQ(answer.status, c.status);
     if (c.status == 500) {
       EXPECT_EQ(answer.body, "");
@@ -541,9 +545,11 @@ TEST_F(FileReadResourceHandlerTest, NonRegularFilesAnswerAsUnreadableAtOnce) {
       EXPECT_EQ(answer.body, content_);
     }
     // The file thread is free for the next request.
-    Streamed next =
-        Stream(new FileReadResourceHandler(manager_, data_path_.c_str()),
-               MakeRequest("https://velkor-shell/x.txt", "GET"));
+    Streamed next;
+    ASSERT_TRUE(engine.RunOn(TID_IO, [&] {
+      next = Stream(new FileReadResourceHandler(manager_, data_path_.c_str()),
+                    MakeRequest("https://velkor-shell/x.txt", "GET"));
+    }));
     EXPECT_EQ(next.status, 200);
     EXPECT_EQ(next.body, content_);
   }

@@ -211,21 +211,31 @@ TEST_F(FileServicesTest, StreamingReadsTheRealFile) {
   CefRefPtr<CefResponse> response = CefResponse::Create();
   int64_t length = 0;
   CefString redirect;
-  // Opened on the engine's IO thread, as the engine opens it.
+  // Driven on the engine's IO thread, as the engine drives it. The file is
+  // opened on the file thread, which continues the request once it is.
+  CefRefPtr<test::WaitableCallback> ready = new test::WaitableCallback();
   ASSERT_TRUE(engine.RunOn(TID_IO, [&] {
     opened =
         handler->Open(MakeRequest("https://velkor-shell/api/file?method=read",
                                   "GET", headers),
-                      handle_request, new test::WaitableCallback());
-    handler->GetResponseHeaders(response, length, redirect);
+                      handle_request, ready);
   }));
   ASSERT_TRUE(opened);
+  if (!handle_request) {
+    ASSERT_TRUE(ready->WaitForContinue(std::chrono::seconds(20)));
+  }
+  ASSERT_TRUE(engine.RunOn(TID_IO, [&] {
+    handler->GetResponseHeaders(response, length, redirect);
+  }));
   EXPECT_EQ(response->GetStatus(), 206);
   EXPECT_EQ(response->GetMimeType().ToString(), "video/mp4");
   EXPECT_EQ(length, 10);
   EXPECT_EQ(response->GetHeaderByName("Last-Modified").empty(), false);
   int64_t skipped = 0;
-  ASSERT_TRUE(handler->Skip(4990, skipped, nullptr));
+  bool skip_ok = false;
+  ASSERT_TRUE(engine.RunOn(
+      TID_IO, [&] { skip_ok = handler->Skip(4990, skipped, nullptr); }));
+  ASSERT_TRUE(skip_ok);
 
   // Completes a read; the test waits for it.
   class ReadDone : public CefResourceReadCallback {
@@ -251,7 +261,11 @@ TEST_F(FileServicesTest, StreamingReadsTheRealFile) {
   char buffer[4096];
   CefRefPtr<ReadDone> done = new ReadDone();
   int bytes_read = -1;
-  ASSERT_TRUE(handler->Read(buffer, sizeof(buffer), bytes_read, done));
+  bool read_ok = false;
+  ASSERT_TRUE(engine.RunOn(TID_IO, [&] {
+    read_ok = handler->Read(buffer, sizeof(buffer), bytes_read, done);
+  }));
+  ASSERT_TRUE(read_ok);
   EXPECT_EQ(bytes_read, 0);
   ASSERT_EQ(done->Wait(), 10);
   EXPECT_EQ(std::string(buffer, 10), content.substr(4990));
