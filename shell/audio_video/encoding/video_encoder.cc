@@ -162,8 +162,11 @@ bool VideoEncoder::WriteFrame(const void* data, int length) {
   media::MediaTime time;
   time.value = int64_t{frames_appended_} * options()->frame_rate.denominator();
   time.timescale = static_cast<int32_t>(options()->frame_rate.numerator());
-  if (!AppendPixelBuffer(buffer.get(), time))
+  if (!AppendPixelBuffer(buffer.get(), time)) {
+    // The writer's reason: a full disk or the file size limit shows here.
+    LogWriteFrameFailure(writer_->error().c_str(), 0);
     return false;
+  }
   ++frames_appended_;
   return true;
 }

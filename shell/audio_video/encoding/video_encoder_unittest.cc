@@ -433,6 +433,9 @@ TEST_F(FakeWriterTest, WriteFailuresAreLoggedWithTheirReason) {
       {"the unlock fails",
        [](FakeMediaWriter* writer) { writer->unlock_result = -22; },
        ": could not unlock pixel buffer address (code: -22 )"},
+      {"the writer refuses the picture",
+       [](FakeMediaWriter* writer) { writer->append_answers = {false}; },
+       ": the fake writer failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
