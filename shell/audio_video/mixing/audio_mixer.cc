@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "shell/audio_video/mixing/pcm_audio_buffer.h"
@@ -20,11 +21,17 @@ const RationalNumber kNegativeOne(-1, 1);
 const char kClips[] = "clips";
 const char kVolumeEnvelope[] = "volumeEnvelope";
 
-// The sample position of a time: the quotient of (t * 48000)'s numerator by
-// its denominator, which is the floor for the times here (none is negative).
+// The sample position of a time: the quotient of t * 48000 by its
+// denominator, which is the floor for the times here (none is negative). The
+// product is taken in 128 bits: times of the mix JSON may have denominators
+// near 2^62 after one sum or difference, whose numerators times 48000 would
+// wrap in 64 bits.
 int64_t ToSamples(const RationalNumber& t) {
-  const RationalNumber samples = t * kSampleRate;
-  return samples.numerator() / static_cast<int64_t>(samples.denominator());
+  const __int128 samples = static_cast<__int128>(t.numerator()) * kSampleRate /
+                           static_cast<__int128>(t.denominator());
+  return static_cast<int64_t>(
+      std::clamp<__int128>(samples, std::numeric_limits<int64_t>::min(),
+                           std::numeric_limits<int64_t>::max()));
 }
 
 // The text as a path of this platform, URI-decoded; empty (with a log line)

@@ -261,6 +261,34 @@ TEST(AudioMixerTest, MixesWindowByWindowToTheEnd) {
   }
 }
 
+// Times over large denominators (one sum or difference of two makes a
+// fraction over about 2^62) still count their samples exactly.
+TEST(AudioMixerTest, CountsSamplesOfTimesWithLargeDenominators) {
+  struct Case {
+    std::string start;
+    std::string end;
+    int64_t samples;
+  } const kCases[] = {
+      {Time(0), Time(10), 480000},
+      // About 47 microseconds.
+      {Time(1, 2147483647), Time(100000, 2147483629), 2},
+      // About 68 years.
+      {Time(2147483646, 2147483647), Time(2147483647), 103079215008000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.start + " " + c.end);
+    FakeAudioSources sources;
+    FakeSourceAudioMixer mixer(&sources);
+    ASSERT_TRUE(mixer.InitializeMix(MixJson({}, c.end, "1", c.start).c_str()));
+    EXPECT_EQ(c.samples, mixer.GetTotalSampleCount());
+    if (c.samples > kWindowSamples)
+      continue;
+    PCMAudioBuffer out;
+    EXPECT_GT(mixer.MixAudio(kEntireMix, out), RationalNumber(0, 1));
+    EXPECT_EQ(c.samples, out.GetSampleCount());
+  }
+}
+
 // Mixes one window of the mix and returns its left channel.
 std::vector<int16_t> MixWindow(AudioMixer& mixer) {
   PCMAudioBuffer out;
