@@ -493,7 +493,7 @@ bool KeyboardAction::PerformAction(
 }
 
 bool InsertTextAction::PerformAction(
-    scoped_refptr<cef_objects::VelkorCefClient> client) {
+    scoped_refptr<cef_objects::AutomationHost> client) {
   CefRefPtr<CefBrowserHost> host = MainHost(client);
   if (!host)
     return false;

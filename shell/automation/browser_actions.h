@@ -266,7 +266,7 @@ class InsertTextAction : public BrowserActionBase {
   explicit InsertTextAction(std::string text) : text_(std::move(text)) {}
 
   bool PerformAction(
-      scoped_refptr<cef_objects::VelkorCefClient> client) override;
+      scoped_refptr<cef_objects::AutomationHost> client) override;
 
   const std::string& text() const { return text_; }
 
