@@ -19,6 +19,7 @@
 #include "platform/devtools/devtools_session.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/targets.h"
+#include "testing/file_contents.h"
 
 namespace tsq_platform::cef_engine {
 namespace {
@@ -84,11 +85,21 @@ TEST_F(ChromiumEngineTest, RemoteDebuggingPortAnswersAlongsideThePipe) {
     return !status.empty();
   });
   EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  // The port is the engine's endpoint, and the browser's own debugging
+  // server, which any local user could drive, stays closed.
+  const std::string command_line = tsq_testing::ReadFile(
+      "/proc/" + std::to_string(backend().process()->pid()) + "/cmdline");
+  EXPECT_EQ(command_line.find("--remote-debugging-port"), std::string::npos);
   const std::string url = backend().DevToolsUrl(browser_->GetIdentifier());
-  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(debugging_port_) +
-                     "/devtools/inspector.html?ws=127.0.0.1:" +
+  EXPECT_EQ(url, "devtools://devtools/bundled/inspector.html?ws=127.0.0.1:" +
                      std::to_string(debugging_port_) + "/devtools/page/" +
                      backend().TargetId(browser_->GetIdentifier()));
+  // The browser's built-in tools connect through the endpoint.
+  ASSERT_TRUE(backend().devtools_endpoint());
+  browser_->GetHost()->ShowDevTools(CefWindowInfo(), client_,
+                                    CefBrowserSettings(), CefPoint(-1, -1));
+  EXPECT_TRUE(PollUntil(
+      [&] { return backend().devtools_endpoint()->open_sessions() > 0; }));
   // Our own pipe still drives the page.
   EXPECT_EQ(Eval("document.title"), "engine test");
 }
