@@ -31,6 +31,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/log.h"
+
 namespace tsq_shell::core {
 
 enum LogSeverity : int {
@@ -126,18 +128,8 @@ const char* GetLogLineStartFormat();
 
 namespace internal {
 
-// Length of the repository root in the compiler's path of this header, so log
-// lines name sources from the root ("shell/core/...") wherever the tree lives.
-consteval size_t SourceRootLength() {
-  constexpr std::string_view kSelf = __FILE__;
-  constexpr std::string_view kFromRoot = "shell/core/logging.h";
-  return kSelf.ends_with(kFromRoot) ? kSelf.size() - kFromRoot.size() : 0;
-}
-
-consteval const char* SourcePathFromRoot(const char* file) {
-  const std::string_view root(__FILE__, SourceRootLength());
-  return std::string_view(file).starts_with(root) ? file + root.size() : file;
-}
+// Log lines name sources from the repository's root, as the platform's do.
+using ::tsq_platform::internal::SourcePathFromRoot;
 
 }  // namespace internal
 
