@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/media/media_writer.h"
+#include "platform/temp_files/owned_temp_names.h"
 #include "shell/audio_video/capture/capture_browser.h"
 #include "shell/audio_video/common/video_exporter_interface.h"
 #include "shell/audio_video/encoding/gif_encoder.h"
@@ -25,9 +26,15 @@ namespace {
 // The bit rate of a movie's sound track when the audio mix names none.
 constexpr int kDefaultAudioBitrate = 192000;
 
-// How many variants of an intermediate name are tried before a capture
-// gives up; a folder with that many leftovers needs the user's attention.
-constexpr int kMaxIntermediateVariants = 100;
+// How many names a reservation tries before the capture gives up. Each name
+// is new, so only a folder that cannot be written uses them all.
+constexpr int kReservationAttempts = 100;
+
+// The folder part of path, with its last "/"; empty for a bare name.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 const char* KindWord(CaptureProcess::CaptureType type) {
   return type == CaptureProcess::kGifCapture ? "gif" : "video";
@@ -202,6 +209,13 @@ int CaptureProcess::StartVideoOrGifCapture(
     }
   }
 
+  // What a killed export left in the folder goes before this one adds its
+  // own: reservations, and the other hidden temporaries of the same form (a
+  // GIF's, a save's), when they are this user's, their process has ended and
+  // they have been untouched for a minute.
+  const std::string folder = FolderOf(options->output_path);
+  tsq_temp_files::RemoveStaleOwnedTemps(folder.empty() ? "." : folder);
+
   const int id = next_encoder_id_;
   VideoCaptureState record;
   record.output_path = options->output_path;
@@ -264,13 +278,15 @@ std::string CaptureProcess::ReserveIntermediateFile(
     const char* suffix) {
   if (!file_io_manager_)
     return std::string();
-  for (int variant = 1; variant <= kMaxIntermediateVariants; ++variant) {
-    const std::string candidate =
-        variant == 1
-            ? GetIntermediateFilePath(output_path, suffix)
-            : GetIntermediateFilePath(output_path, (std::string(suffix) + "-" +
-                                                    std::to_string(variant))
-                                                       .c_str());
+  // Hidden and named after this process, as the file service's temporaries
+  // are: a killed export's reservation can be told from a running one's and
+  // is swept by the next export into the folder, and a file of the user's at
+  // the plain intermediate name is never in the way.
+  const std::string intermediate = GetIntermediateFilePath(output_path, suffix);
+  const std::string folder = FolderOf(intermediate);
+  const std::string name = intermediate.substr(folder.size());
+  for (int attempt = 0; attempt < kReservationAttempts; ++attempt) {
+    const std::string candidate = folder + tsq_temp_files::OwnedTempName(name);
     if (PathInUse(candidate))
       continue;
     // Creating the file is the test and the claim in one step, so a file

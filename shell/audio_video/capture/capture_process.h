@@ -39,14 +39,18 @@ class VideoExporterInterface;
 // the intermediate files are removed.
 //
 // Intermediate files: the movie's video and sound are written next to the
-// output under "_video" and "_audio" names (see GetIntermediateFilePath).
-// The process reserves each name by creating an empty file there first and
-// takes the next free variant ("movie_video-2.mov") when anything is already
-// at the name, so it never replaces or deletes a file it did not make. It
-// removes its reservations when the record ends: after the export, at Stop
-// and CaptureFailed, and at destruction. Encoders and exporters write hidden
-// files that take their names only when complete, so a stopped or failed
-// capture leaves nothing behind.
+// output under hidden names made from its "_video" and "_audio" names (see
+// GetIntermediateFilePath) and this process's id, in the form the file
+// service gives its temporaries: ".movie_video.mov.tsq-PID-N-NS". The
+// process reserves each by creating an empty file there first, so it never
+// replaces or deletes a file it did not make. It removes its reservations
+// when the record ends: after the export, at Stop and CaptureFailed, and at
+// destruction. Encoders and exporters write hidden files that take their
+// names only when complete, so a stopped or failed capture leaves nothing
+// behind; what a killed one left is swept by the next capture into that
+// folder once its process has ended and it has been untouched for a minute.
+// Only the log names them: the page and the web app see ids, statuses and
+// the output path.
 //
 // Ownership: reference counted. The manager holds one reference, each
 // browser holds one on its process, and the process one on each browser
@@ -178,9 +182,9 @@ class CaptureProcess : public CaptureApi {
  private:
   int StartVideoOrGifCapture(std::unique_ptr<EncoderOptionsBase> options,
                              CaptureType type);
-  // Creates an empty file at the first free variant of the intermediate
-  // name of `output_path` and returns its path; empty when none could be
-  // made. The encoder lock is held.
+  // Creates an empty file at a new hidden name, made from the intermediate
+  // name of `output_path` and this process's id, and returns its path;
+  // empty when none could be made. The encoder lock is held.
   std::string ReserveIntermediateFile(const std::string& output_path,
                                       const char* suffix);
   // Whether another record writes, or will write, a file at `path`. The

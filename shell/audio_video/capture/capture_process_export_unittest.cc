@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
 #include "shell/core/test/fake_file_io_manager.h"
 #include "testing/file_contents.h"
+#include "testing/stale_files.h"
 #include "testing/wait_until.h"
 
 namespace tsq_shell::audio_video {
@@ -171,6 +173,69 @@ TEST_F(CaptureProcessExportTest, AnEndedCaptureLeavesNoPartialFile) {
     process = nullptr;
     EXPECT_TRUE(folder_.Names().empty()) << c.name;
   }
+}
+
+// A killed export leaves its empty reservations beside the output; the next
+// capture into that folder removes them once their process has ended and
+// they have been untouched for a minute, and keeps everything else.
+TEST_F(CaptureProcessExportTest, AStartSweepsWhatKilledExportsLeft) {
+  const std::string ended = std::to_string(tsq_testing::EndedProcess());
+  const std::string living = std::to_string(getppid());
+  struct Case {
+    std::string name;
+    int age;  // seconds since it was last touched
+    bool kept;
+  } const cases[] = {
+      {".movie_video.mov.tsq-" + ended + "-0-1", 600, false},
+      {".movie_audio.mov.tsq-" + ended + "-1-2", 600, false},
+      // Another output's, and a GIF's unfinished file: the same form.
+      {".other_video.mp4.tsq-" + ended + "-2-3", 600, false},
+      {".a.gif.tsq-" + ended + "-3-4", 600, false},
+      // Touched within the minute: its process may run elsewhere.
+      {".movie_video.mov.tsq-" + ended + "-4-5", 10, true},
+      // A running export's.
+      {".movie_video.mov.tsq-" + living + "-5-6", 600, true},
+      // The user's own files, whatever their names.
+      {"movie_video.mov", 600, true},
+      {".movie_video.mov", 600, true},
+      {".movie_video.mov.tsq-" + ended + "-6-7.keep", 600, true},
+  };
+  std::vector<std::string> kept;
+  for (const Case& c : cases) {
+    tsq_testing::WriteFile(folder_.File(c.name), "");
+    ASSERT_TRUE(tsq_testing::AgeItem(folder_.File(c.name), c.age)) << c.name;
+    if (c.kept)
+      kept.push_back(c.name);
+  }
+  // A folder under a stale name is not a reservation.
+  const std::string folder_item = ".dir_video.mov.tsq-" + ended + "-7-8";
+  ASSERT_EQ(0, mkdir(folder_.File(folder_item).c_str(), 0700));
+  ASSERT_TRUE(tsq_testing::AgeItem(folder_.File(folder_item), 600));
+  kept.push_back(folder_item);
+  // Another folder's leftovers wait for an export into that folder.
+  const std::string elsewhere = folder_.File("elsewhere");
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  const std::string other = ".x_video.mov.tsq-" + ended + "-8-9";
+  tsq_testing::WriteFile(elsewhere + "/" + other, "");
+  ASSERT_TRUE(tsq_testing::AgeItem(elsewhere + "/" + other, 600));
+  kept.push_back("elsewhere");
+  kept.push_back("movie.mov");
+  std::sort(kept.begin(), kept.end());
+
+  scoped_refptr<CaptureProcess> process = new RealMediaProcess(files_);
+  ASSERT_EQ(1, process->CreateBrowsers(1, {kWidth, kHeight + 1}));
+  const int encoder = process->StartVideoCapture(
+      Movie(folder_.File("movie.mov")), kSilentSecond);
+  ASSERT_GE(encoder, 0);
+  StoreFrames(process.get(), encoder, 0, kFrames);
+  ASSERT_TRUE(process->VideoOrGifCaptureFinished(encoder, true));
+  process->Stop();
+  process = nullptr;
+
+  std::vector<std::string> names = folder_.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(kept, names);
+  EXPECT_EQ(0, access((elsewhere + "/" + other).c_str(), F_OK));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "shell/audio_video/capture/capture_process.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/temp_files/owned_temp_names.h"
 #include "shell/audio_video/capture/test/fake_capture_process.h"
 #include "shell/audio_video/encoding/gif_encoder_options.h"
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
@@ -27,10 +30,35 @@ using test::StatusWord;
 
 constexpr int kFirstEncoder = 500000;
 const char kMovie[] = "/out/movie.mov";
-const char kMovieVideo[] = "/out/movie_video.mov";
-const char kMovieAudio[] = "/out/movie_audio.mov";
+// The plain intermediate names of kMovie; the process reserves hidden names
+// made from them.
+const char kMovieVideo[] = "movie_video.mov";
+const char kMovieAudio[] = "movie_audio.mov";
 // The smallest mix text the process reads; the fake mixer takes any text.
 const char kMix[] = R"({"clips":[]})";
+
+// Whether path is a reservation of this process in /out for the
+// intermediate file `name`: "/out/.NAME.tsq-PID-N-NS".
+bool IsReservation(const std::string& path, const std::string& name) {
+  const std::string folder = "/out/";
+  pid_t owner = 0;
+  return path.rfind(folder + "." + name + ".tsq-", 0) == 0 &&
+         tsq_temp_files::ProcessOfOwnedTempName(path.substr(folder.size()),
+                                                &owner) &&
+         owner == getpid();
+}
+
+// The reservations for `name` among the files.
+std::vector<std::string> Reservations(
+    const tsq_shell::test::MemoryFileIOManager& files,
+    const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& [path, contents] : files.files) {
+    if (IsReservation(path, name))
+      found.push_back(path);
+  }
+  return found;
+}
 
 class CaptureProcessTest : public testing::Test {
  protected:
@@ -46,6 +74,15 @@ class CaptureProcessTest : public testing::Test {
   }
   bool Exists(const std::string& path) {
     return files_->FileExists(path.c_str());
+  }
+  // Whether a reservation for the intermediate file `name` exists.
+  bool Reserved(const std::string& name) {
+    return !Reservations(*files_, name).empty();
+  }
+  // The one reservation for `name`; empty when there is none or several.
+  std::string Reservation(const std::string& name) {
+    const std::vector<std::string> found = Reservations(*files_, name);
+    return found.size() == 1 ? found[0] : std::string();
   }
   std::string Status() { return process_->GetVideoStatus(); }
   static std::string VideoStatus(const char* status, const char* pages = "") {
@@ -182,15 +219,18 @@ TEST_F(CaptureProcessTest, BrowsersOfOnePathShareItsEncoder) {
             process_->StartVideoCapture(MovieOptions("/out/movie.gif"), kMix));
   EXPECT_EQ(std::vector<std::string>({"video", "gif"}), parts_->encoder_kinds);
   // The movie's encoder writes the intermediate file; the GIF's the output.
-  EXPECT_EQ(kMovieVideo, parts_->encoders[kFirstEncoder]->output_path);
+  EXPECT_TRUE(
+      IsReservation(parts_->encoders[kFirstEncoder]->output_path, kMovieVideo))
+      << parts_->encoders[kFirstEncoder]->output_path;
+  EXPECT_TRUE(Exists(parts_->encoders[kFirstEncoder]->output_path));
   EXPECT_EQ("/out/movie.gif", parts_->encoders[kFirstEncoder + 1]->output_path);
 
   // The GIF's last writer leaves no sound file behind.
-  ASSERT_TRUE(Exists("/out/movie_audio.gif"));
+  ASSERT_TRUE(Reserved("movie_audio.gif"));
   process_->VideoOrGifCaptureFinished(kFirstEncoder + 1, true);
   process_->VideoOrGifCaptureFinished(kFirstEncoder + 1, true);
   EXPECT_TRUE(Exists("/out/movie.gif"));
-  EXPECT_FALSE(Exists("/out/movie_audio.gif"));
+  EXPECT_FALSE(Reserved("movie_audio.gif"));
 }
 
 TEST_F(CaptureProcessTest, EncoderIdsCountPerProcess) {
@@ -217,7 +257,7 @@ TEST_F(CaptureProcessTest, StartsThatCannotMakeAWorkingEncoder) {
   EXPECT_EQ(-1, process_->StartVideoCapture(MovieOptions(kMovie), kMix));
   EXPECT_NE(std::string::npos,
             log.Text().find("Failed to allocate video encoder"));
-  EXPECT_FALSE(Exists(kMovieVideo)) << "the reservation outlived the start";
+  EXPECT_FALSE(Reserved(kMovieVideo)) << "the reservation outlived the start";
   EXPECT_EQ(nullptr, process_->GetEncoder(kFirstEncoder));
 
   // An encoder that fails to initialise is registered, and fails the video.
@@ -254,8 +294,8 @@ TEST_F(CaptureProcessTest, SizesTheEncoderCannotTakeFailTheStart) {
                               "with a size the encoder cannot take: "))
         << log.Text();
     EXPECT_NE(std::string::npos, log.Text().find(c.reason)) << log.Text();
-    EXPECT_FALSE(Exists(kMovieVideo));
-    EXPECT_FALSE(Exists(kMovieAudio));
+    EXPECT_FALSE(Reserved(kMovieVideo));
+    EXPECT_FALSE(Reserved(kMovieAudio));
     EXPECT_EQ(nullptr, process_->GetEncoder(kFirstEncoder));
   }
   // A usable size still starts.
@@ -294,8 +334,11 @@ TEST_F(CaptureProcessTest, TheLastOfTwoWritersFinishesAndExportsTheMovie) {
   ASSERT_EQ(2, process_->CreateBrowsers(2, {64, 49}));
   const int id = process_->StartVideoCapture(MovieOptions(kMovie), kMix);
   ASSERT_EQ(id, process_->StartVideoCapture(MovieOptions(kMovie), kMix));
-  EXPECT_TRUE(Exists(kMovieVideo)) << "the intermediate name is reserved";
-  EXPECT_TRUE(Exists(kMovieAudio));
+  const std::string video = Reservation(kMovieVideo);
+  const std::string audio = Reservation(kMovieAudio);
+  ASSERT_FALSE(video.empty()) << "the intermediate name is reserved";
+  ASSERT_FALSE(audio.empty());
+  EXPECT_EQ(video, parts_->encoders[id]->output_path);
 
   // The first report only takes one writer off.
   ASSERT_TRUE(process_->VideoOrGifCaptureFinished(id, true));
@@ -310,17 +353,17 @@ TEST_F(CaptureProcessTest, TheLastOfTwoWritersFinishesAndExportsTheMovie) {
                 {VideoEncoderBase::kFinishComplete}),
             Finishes(id));
   EXPECT_EQ(kMix, parts_->mix->mix_text);
-  EXPECT_EQ(kMovieAudio, parts_->sound->path);
+  EXPECT_EQ(audio, parts_->sound->path);
   EXPECT_EQ(192000, parts_->sound->bitrate);
   EXPECT_EQ(1, parts_->sound->finishes);
   ASSERT_EQ(1u, parts_->movie->exports.size());
   const test::FakeMovieExport& movie = parts_->movie->exports[0];
-  EXPECT_EQ(kMovieVideo, movie.video_path);
-  EXPECT_EQ(kMovieAudio, movie.audio_path);
+  EXPECT_EQ(video, movie.video_path);
+  EXPECT_EQ(audio, movie.audio_path);
   EXPECT_EQ("made by the test", movie.metadata);
   EXPECT_EQ(kMovie, movie.output_path);
-  EXPECT_FALSE(Exists(kMovieVideo));
-  EXPECT_FALSE(Exists(kMovieAudio));
+  EXPECT_FALSE(Reserved(kMovieVideo));
+  EXPECT_FALSE(Reserved(kMovieAudio));
   EXPECT_TRUE(Exists(kMovie));
   EXPECT_EQ(VideoStatus("complete", "[],[]"), Status());
 
@@ -374,8 +417,8 @@ TEST_F(CaptureProcessTest, TheExportLeavesPollsFramesAndStartsFree) {
   EXPECT_TRUE(finished);
   ASSERT_EQ(1u, parts_->movie->exports.size());
   EXPECT_TRUE(Exists(kMovie));
-  EXPECT_FALSE(Exists(kMovieVideo));
-  EXPECT_FALSE(Exists(kMovieAudio));
+  EXPECT_FALSE(Reserved(kMovieVideo));
+  EXPECT_FALSE(Reserved(kMovieAudio));
 }
 
 TEST_F(CaptureProcessTest, AStopDuringTheExportWaitsForIt) {
@@ -414,8 +457,8 @@ TEST_F(CaptureProcessTest, AStopDuringTheExportWaitsForIt) {
   EXPECT_EQ(std::vector<VideoEncoderBase::FinishType>(
                 {VideoEncoderBase::kFinishComplete}),
             Finishes(id));
-  EXPECT_FALSE(Exists(kMovieVideo));
-  EXPECT_FALSE(Exists(kMovieAudio));
+  EXPECT_FALSE(Reserved(kMovieVideo));
+  EXPECT_FALSE(Reserved(kMovieAudio));
 }
 
 TEST_F(CaptureProcessTest, ASilentMovieIsExportedWithoutSound) {
@@ -426,7 +469,7 @@ TEST_F(CaptureProcessTest, ASilentMovieIsExportedWithoutSound) {
   ASSERT_EQ(1u, parts_->movie->exports.size());
   EXPECT_EQ("<null>", parts_->movie->exports[0].audio_path);
   EXPECT_EQ(VideoStatus("complete", "[]"), Status());
-  EXPECT_FALSE(Exists(kMovieVideo));
+  EXPECT_FALSE(Reserved(kMovieVideo));
 }
 
 TEST_F(CaptureProcessTest, AnIncompleteBrowserKeepsTheCaptureFromCompleting) {
@@ -492,25 +535,25 @@ TEST_F(CaptureProcessTest, SoundTrackWindowsAndFailures) {
       {"mix text not JSON", "{clips", {s15}, kNone, 0, {}, 0, false,
        "Failed to parse audio mix JSON {clips"},
       {"no sound exporter", kMix, {s15}, kNoSoundExporter, 0, {}, 0, false,
-       "Failed to allocate or start AAC exporter for /out/movie_audio.mov "
+       "Failed to allocate or start AAC exporter for {audio} "
        "for /out/movie.mov at the bitrate of 192000"},
       {"sound exporter will not start", kMix, {s15}, kSoundStartFails,
        192000, {}, 0, false,
-       "Failed to allocate or start AAC exporter for /out/movie_audio.mov"},
+       "Failed to allocate or start AAC exporter for {audio} for "},
       {"mixing fails", kMix, {s30, failed}, kNone, 192000, {4}, 2, false,
        "Failed to mix audio for /out/movie.mov"},
       {"writing fails", kMix, {s30}, kSoundWriteFails, 192000, {4}, 1, false,
-       "Failed to write audio to /out/movie_audio.mov for /out/movie.mov"},
+       "Failed to write audio to {audio} for /out/movie.mov"},
       {"the sound does not finish", kMix, {s15}, kSoundFinishFails,
        192000, {4}, 1, false,
-       "Failed to finish exporting audio to /out/movie_audio.mov for "
-       "/out/movie.mov"},
+       "Failed to finish exporting audio to {audio} for /out/movie.mov"},
       {"no movie exporter", kMix, {s15}, kNoMovieExporter,
        192000, {4}, 1, false, "Failed to allocate video exporter"},
       {"the movie export fails", kMix, {s15}, kMovieExportFails,
        192000, {4}, 1, true, ""},
   };
   // clang-format on
+  // In the log lines, {audio} stands for the sound's reservation.
   for (const Case& c : cases) {
     core::test::LogCapture log;
     auto files = scoped_refptr<tsq_shell::test::MemoryFileIOManager>(
@@ -530,6 +573,8 @@ TEST_F(CaptureProcessTest, SoundTrackWindowsAndFailures) {
     ASSERT_EQ(1, process->CreateBrowsers(1, {64, 49})) << c.name;
     const int id =
         process->StartVideoCapture(MovieOptions(kMovie), c.mix.c_str());
+    const std::vector<std::string> audio = Reservations(*files, kMovieAudio);
+    ASSERT_EQ(1u, audio.size()) << c.name;
     ASSERT_TRUE(process->VideoOrGifCaptureFinished(id, true)) << c.name;
 
     EXPECT_EQ(c.bitrate, parts->sound->bitrate) << c.name;
@@ -545,45 +590,57 @@ TEST_F(CaptureProcessTest, SoundTrackWindowsAndFailures) {
               process->GetVideoStatus())
         << c.name;
     if (c.log_line) {
-      EXPECT_NE(std::string::npos, log.Text().find(c.log_line)) << c.name;
+      std::string line = c.log_line;
+      const size_t mark = line.find("{audio}");
+      if (mark != std::string::npos)
+        line.replace(mark, 7, audio[0]);
+      EXPECT_NE(std::string::npos, log.Text().find(line)) << c.name;
     }
     // Whatever happened, no intermediate file is left.
-    EXPECT_FALSE(files->FileExists(kMovieVideo)) << c.name;
-    EXPECT_FALSE(files->FileExists(kMovieAudio)) << c.name;
+    EXPECT_TRUE(Reservations(*files, kMovieVideo).empty()) << c.name;
+    EXPECT_TRUE(Reservations(*files, kMovieAudio).empty()) << c.name;
     process->Stop();
   }
 }
 
-TEST_F(CaptureProcessTest, FilesAlreadyAtTheIntermediateNamesAreKept) {
-  files_->files[kMovieVideo] = "the user's video";
-  files_->files["/out/movie_video-2.mov"] = "another of the user's files";
-  files_->folders.insert(kMovieAudio);
+// The reservations are hidden names of the process's own, so files of the
+// user's at the plain intermediate names are never in the way nor touched.
+TEST_F(CaptureProcessTest, FilesAtThePlainIntermediateNamesAreKept) {
+  files_->files["/out/movie_video.mov"] = "the user's video";
+  files_->folders.insert("/out/movie_audio.mov");
   ASSERT_EQ(1, process_->CreateBrowsers(1, {64, 49}));
   const int id = process_->StartVideoCapture(MovieOptions(kMovie), kMix);
-  EXPECT_EQ("/out/movie_video-3.mov", parts_->encoders[id]->output_path);
+  const std::string video = Reservation(kMovieVideo);
+  const std::string audio = Reservation(kMovieAudio);
+  ASSERT_FALSE(video.empty());
+  ASSERT_FALSE(audio.empty());
+  EXPECT_EQ(video, parts_->encoders[id]->output_path);
   ASSERT_TRUE(process_->VideoOrGifCaptureFinished(id, true));
 
   ASSERT_EQ(1u, parts_->movie->exports.size());
-  EXPECT_EQ("/out/movie_video-3.mov", parts_->movie->exports[0].video_path);
-  EXPECT_EQ("/out/movie_audio-2.mov", parts_->movie->exports[0].audio_path);
-  EXPECT_EQ("the user's video", files_->files[kMovieVideo]);
-  EXPECT_EQ("another of the user's files",
-            files_->files["/out/movie_video-2.mov"]);
-  EXPECT_TRUE(files_->DirectoryExists(kMovieAudio));
-  EXPECT_FALSE(Exists("/out/movie_video-3.mov"));
-  EXPECT_FALSE(Exists("/out/movie_audio-2.mov"));
+  EXPECT_EQ(video, parts_->movie->exports[0].video_path);
+  EXPECT_EQ(audio, parts_->movie->exports[0].audio_path);
+  EXPECT_EQ("the user's video", files_->files["/out/movie_video.mov"]);
+  EXPECT_TRUE(files_->DirectoryExists("/out/movie_audio.mov"));
+  EXPECT_FALSE(Exists(video));
+  EXPECT_FALSE(Exists(audio));
   EXPECT_EQ(VideoStatus("complete", "[]"), Status());
 }
 
 TEST_F(CaptureProcessTest, OutputsAndIntermediatesOfOneJobNeverCollide) {
   core::test::LogCapture log;
-  // The GIF will be written at the name the movie's video would take.
-  ASSERT_EQ(kFirstEncoder, process_->StartGifCapture(GifOptions(kMovieVideo)));
-  const int movie = process_->StartVideoCapture(MovieOptions(kMovie), "");
-  EXPECT_EQ("/out/movie_video-2.mov", parts_->encoders[movie]->output_path);
-  // And no output may be written over the movie's intermediate file.
-  EXPECT_EQ(-1,
-            process_->StartGifCapture(GifOptions("/out/movie_video-2.mov")));
+  // A GIF at the plain intermediate name is no obstacle to the movie.
+  ASSERT_EQ(kFirstEncoder,
+            process_->StartGifCapture(GifOptions("/out/movie_video.mov")));
+  const int movie = process_->StartVideoCapture(MovieOptions(kMovie), kMix);
+  ASSERT_EQ(kFirstEncoder + 1, movie);
+  const std::string video = parts_->encoders[movie]->output_path;
+  EXPECT_TRUE(IsReservation(video, kMovieVideo)) << video;
+  // And no output may be written over either of the movie's reservations.
+  for (const std::string& reserved : {video, Reservation(kMovieAudio)}) {
+    ASSERT_FALSE(reserved.empty());
+    EXPECT_EQ(-1, process_->StartGifCapture(GifOptions(reserved))) << reserved;
+  }
   EXPECT_NE(std::string::npos,
             log.Text().find("an intermediate file of another capture"));
 }
@@ -602,6 +659,8 @@ TEST_F(CaptureProcessTest, StopEndsEveryCaptureAndLeavesNoFile) {
   ASSERT_EQ(2, process_->CreateBrowsers(2, {64, 49}));
   EXPECT_EQ(VideoStatus("notStarted", "[],[]"), Status());
   const int movie = process_->StartVideoCapture(MovieOptions(kMovie), kMix);
+  const std::string reserved = Reservation(kMovieVideo);
+  ASSERT_FALSE(reserved.empty());
   const int gif = process_->StartGifCapture(GifOptions("/out/a.gif"));
   ASSERT_TRUE(process_->VideoOrGifCaptureFinished(gif, true));
   ASSERT_TRUE(Exists("/out/a.gif"));
@@ -613,8 +672,8 @@ TEST_F(CaptureProcessTest, StopEndsEveryCaptureAndLeavesNoFile) {
             Finishes(movie));
   EXPECT_EQ(1u, Finishes(gif).size());
   EXPECT_TRUE(Exists("/out/a.gif"));
-  EXPECT_FALSE(Exists(kMovieVideo));
-  EXPECT_FALSE(Exists(kMovieAudio));
+  EXPECT_FALSE(Reserved(kMovieVideo));
+  EXPECT_FALSE(Reserved(kMovieAudio));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(1, parts_->Browser(i)->closes);
   }
@@ -622,11 +681,11 @@ TEST_F(CaptureProcessTest, StopEndsEveryCaptureAndLeavesNoFile) {
   EXPECT_EQ(VideoStatus("stopped"), Status());
 
   // A late report is answered, and neither exports nor deletes anything; a
-  // file the user puts at a freed name meanwhile stays.
-  files_->files[kMovieVideo] = "the user's";
+  // file put at the freed name meanwhile stays.
+  files_->files[reserved] = "someone else's";
   EXPECT_TRUE(process_->VideoOrGifCaptureFinished(movie, true));
   EXPECT_TRUE(parts_->movie->exports.empty());
-  EXPECT_EQ("the user's", files_->files[kMovieVideo]);
+  EXPECT_EQ("someone else's", files_->files[reserved]);
   EXPECT_EQ(VideoStatus("stopped"), Status());
 
   // A second stop changes nothing.
@@ -652,8 +711,8 @@ TEST_F(CaptureProcessTest, CaptureFailedFailsTheWritingEncodersOnly) {
                 {VideoEncoderBase::kFinishFailed}),
             Finishes(movie));
   EXPECT_EQ(1u, Finishes(gif).size());
-  EXPECT_FALSE(Exists(kMovieVideo));
-  EXPECT_FALSE(Exists(kMovieAudio));
+  EXPECT_FALSE(Reserved(kMovieVideo));
+  EXPECT_FALSE(Reserved(kMovieAudio));
   // Browsers stay open; the capture reads as failed.
   EXPECT_EQ(0, parts_->Browser(0)->closes);
   EXPECT_EQ(2, process_->GetTotalCaptureBrowsers());
@@ -666,11 +725,11 @@ TEST_F(CaptureProcessTest, DestroyingAProcessRemovesItsReservations) {
     scoped_refptr<CaptureProcess> process =
         new FakeCaptureProcess(files_, parts_);
     process->StartVideoCapture(MovieOptions(kMovie), kMix);
-    ASSERT_TRUE(Exists(kMovieVideo));
+    ASSERT_TRUE(Reserved(kMovieVideo));
   }
   EXPECT_TRUE(parts_->encoders[kFirstEncoder]->destroyed);
-  EXPECT_FALSE(Exists(kMovieVideo));
-  EXPECT_FALSE(Exists(kMovieAudio));
+  EXPECT_FALSE(Reserved(kMovieVideo));
+  EXPECT_FALSE(Reserved(kMovieAudio));
 }
 
 TEST_F(CaptureProcessTest, VideoStatusTable) {
