@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/media/test/media_fixture_writer.h"
+#include "platform/media/test/media_test_folder.h"
 #include "shell/audio_video/mixing/test/fake_audio_sources.h"
+#include "shell/audio_video/mixing/waveform_reducer.h"
 #include "shell/audio_video/webm/pcm_audio_loader_webm.h"
 #include "shell/core/test/log_capture.h"
 
@@ -414,6 +417,64 @@ TEST(PCMAudioBufferTest, LoadWaveformMatchesALoadedBuffersWaveform) {
     EXPECT_EQ(expected, bytes);
     EXPECT_EQ(c.decodes, sources.loads().size() - loads_before);
     EXPECT_EQ(0, streaming.GetSampleCount());
+  }
+}
+
+// get-waveform's answer for WebM sound of each kind the loader decodes (a
+// Vorbis track at 44.1 kHz is resampled as it is decoded) is the waveform of
+// the loaded range, whether it is reduced in one decode or, past the store,
+// in two.
+TEST(PCMAudioBufferTest, LoadWaveformOfWebMSoundMatchesALoadedBuffersWaveform) {
+  namespace media_test = tsq_platform::media::test;
+  media_test::MediaTestFolder folder;
+  ASSERT_TRUE(folder.valid());
+  struct Case {
+    const char* name;
+    media_test::FixtureAudio audio;
+  } const kCases[] = {
+      {"Vorbis 44.1 kHz mono", {"libvorbis", 44100, 1, 0}},
+      {"Vorbis 44.1 kHz stereo", {"libvorbis", 44100, 2, 0}},
+      {"Vorbis 48 kHz mono", {"libvorbis", 48000, 1, 0}},
+      {"Vorbis 48 kHz stereo", {"libvorbis", 48000, 2, 0}},
+      {"Opus mono", {"libopus", 48000, 1, 64000}},
+      {"Opus stereo", {"libopus", 48000, 2, 128000}},
+  };
+  struct Range {
+    RationalNumber start;
+    RationalNumber end;
+  } const kRanges[] = {
+      {kBeginningOfMedia, kEndOfMedia},
+      {RationalNumber(1, 2), RationalNumber(5, 2)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    media_test::FixtureSpec spec;
+    spec.format = "webm";
+    spec.seconds = 3;
+    spec.audio = {c.audio};
+    const std::string path = folder.File("sound.webm");
+    std::string error;
+    ASSERT_TRUE(media_test::WriteMediaFixture(path, spec, &error)) << error;
+    for (const Range& range : kRanges) {
+      SCOPED_TRACE(range.start.GetTimeInMS());
+      PCMAudioBuffer loaded;
+      ASSERT_TRUE(loaded.LoadAudioFile(path.c_str(), range.start, range.end));
+      ASSERT_GT(loaded.GetSampleCount(), 48000);
+      std::vector<int8_t> expected;
+      ASSERT_TRUE(loaded.GetWaveformData(1000, &expected));
+      for (int64_t store :
+           {WaveformReducer::kDefaultMaxStoredFrames, int64_t{1000}}) {
+        SCOPED_TRACE(store);
+        PCMAudioBuffer streaming;
+        streaming.set_waveform_store_limit_for_testing(store);
+        std::vector<int8_t> bytes;
+        int64_t count = 0;
+        ASSERT_TRUE(streaming.LoadWaveform(path.c_str(), range.start, range.end,
+                                           1000, &bytes, &count));
+        EXPECT_EQ(loaded.GetSampleCount(), count);
+        EXPECT_EQ(expected, bytes);
+      }
+    }
   }
 }
 

@@ -24,6 +24,10 @@ constexpr int64_t kResamplingLeadInNs = 250000000;
 constexpr int64_t kOpusPreRollNs = 80000000;
 // The most bytes handed to the receiver at once: its count is an int.
 constexpr int64_t kMaxBlockBytes = 1 << 30;
+// The most 48 kHz frames one resampler call may give: the piece of decoded
+// audio it takes is cut to fit, so the loader's memory stays bounded at any
+// input rate.
+constexpr double kMaxResampledPiece = 1 << 16;
 
 double Seconds(int64_t ns) {
   return static_cast<double>(ns) / 1e9;
@@ -196,6 +200,27 @@ bool PCMAudioLoaderWebM::LoadAudioFile(
       resampling ? std::max(start_ns, kResamplingLeadInNs) - kResamplingLeadInNs
                  : start_ns;
   const int64_t end_ns = end == kEndOfMedia ? duration_ns_ : end.GetTimeInNS();
+  // The decoded audio is cut at the end of the range, except where it is
+  // resampled and the range ends inside the file: the resampler gives its
+  // output only some samples after their input, so it is fed on past the end
+  // until the range's length has come out.
+  const bool cut_at_end = !resampling || end == kEndOfMedia;
+  if (resampling) {
+    // Resampled as it is decoded: the lead-in's share of the output is
+    // dropped by its length, and the range's share delivered up to the
+    // range's length, so that nothing waits for the end of the range.
+    resampled_to_skip_ = std::llround(
+        (static_cast<double>(start_ns) - static_cast<double>(seek_ns)) * 1e-9 *
+        kOutputRate);
+    const double wanted = std::round(
+        (static_cast<double>(end_ns) - static_cast<double>(start_ns)) * 1e-9 *
+        kOutputRate);
+    resampled_to_deliver_ =
+        wanted <= 0 ? 0
+        : wanted >= static_cast<double>(std::numeric_limits<int64_t>::max())
+            ? std::numeric_limits<int64_t>::max()
+            : static_cast<int64_t>(wanted);
+  }
 
   WebMFrame previous;
   WebMFrame current;
@@ -214,7 +239,6 @@ bool PCMAudioLoaderWebM::LoadAudioFile(
     return false;
   }
 
-  std::vector<int16_t> accumulated;
   bool first_frame = true;
   // An empty frame marks the end of the stream; there is nothing to decode.
   while (!current.data.empty()) {
@@ -255,7 +279,7 @@ bool PCMAudioLoaderWebM::LoadAudioFile(
     // The end cuts the frame it falls in; the last frame is cut at the end
     // too, which for a range to the end of the file is the stated duration.
     int64_t tail = frames;
-    if (next.data.empty() || end_ns < SampleStart(next)) {
+    if (cut_at_end && (next.data.empty() || end_ns < SampleStart(next))) {
       double limit = std::ceil(
           (static_cast<double>(end_ns) - static_cast<double>(frame_ts)) / 1e9 *
           rate);
@@ -275,27 +299,36 @@ bool PCMAudioLoaderWebM::LoadAudioFile(
         return false;
       }
     } else {
+      if (first_frame && resampling && frame_ts > seek_ns) {
+        // The sound begins after the seek time: only the part of the
+        // lead-in it covers is dropped.
+        resampled_to_skip_ =
+            frame_ts >= start_ns
+                ? 0
+                : std::llround((static_cast<double>(start_ns) -
+                                static_cast<double>(frame_ts)) *
+                               1e-9 * kOutputRate);
+      }
       first_frame = false;
       if (tail > head) {
         const int16_t* kept = samples.data() + head * 2;
         if (resampling) {
-          accumulated.insert(accumulated.end(), kept, kept + (tail - head) * 2);
+          if (!ResampleAndAddSamples(kept, tail - head, receiver))
+            return false;
         } else if (!DeliverFrames(receiver, kept, tail - head)) {
           TSQ_LOG(ERROR) << "Failed to add decoded samples from " << path_
                          << " at " << Seconds(current.timestamp) << "s";
           return false;
         }
       }
-      if (!(end_ns > SampleStart(next) && !next.data.empty()))
+      const bool range_done = (resampling && resampled_to_deliver_ == 0) ||
+                              (cut_at_end && end_ns <= SampleStart(next));
+      if (next.data.empty() || range_done)
         break;
     }
     if (!MoveToNextFrame(demuxer.get(), current, next))
       return false;
   }
-
-  if (resampling && !ConvertSamplingRateAndAddSamples(accumulated, start_ns,
-                                                      end_ns, receiver))
-    return false;
   return true;
 }
 
@@ -621,27 +654,24 @@ bool PCMAudioLoaderWebM::NeedsResampling() const {
   return !IsOpus() && properties_.sampling_rate != kOutputRate;
 }
 
-bool PCMAudioLoaderWebM::ResampleTo48kHz(const std::vector<int16_t>& in,
-                                         std::vector<int16_t>& out) {
-  const uint64_t in_frames = in.size() / 2;
+bool PCMAudioLoaderWebM::ResampleAndAddSamples(
+    const int16_t* samples,
+    int64_t frame_count,
+    PCMAudioSampleReceiverInterface& receiver) {
   const double ratio = kOutputRate / properties_.sampling_rate;
-  out.assign(
-      static_cast<size_t>(std::ceil(static_cast<double>(in_frames) * ratio)) *
-          2,
-      0);
-  // speexdsp counts in 32 bits; longer audio goes through in pieces, which
-  // the resampler's state joins seamlessly.
-  constexpr uint64_t kMaxPiece = 1u << 28;
-  uint64_t consumed = 0;
-  uint64_t produced = 0;
-  const uint64_t room_total = out.size() / 2;
-  while (consumed < in_frames && produced < room_total) {
+  // The resampler keeps its filter's history between calls, so pieces give
+  // the samples one call over the whole range would give.
+  const int64_t max_piece = std::max<int64_t>(
+      1, static_cast<int64_t>(std::floor(kMaxResampledPiece / ratio)));
+  int64_t consumed = 0;
+  while (consumed < frame_count && resampled_to_deliver_ > 0) {
     uint32_t piece_in =
-        static_cast<uint32_t>(std::min(kMaxPiece, in_frames - consumed));
-    uint32_t piece_out =
-        static_cast<uint32_t>(std::min(kMaxPiece, room_total - produced));
-    int error = ResamplePCM(in.data() + consumed * 2, &piece_in,
-                            out.data() + produced * 2, &piece_out);
+        static_cast<uint32_t>(std::min(max_piece, frame_count - consumed));
+    uint32_t piece_out = static_cast<uint32_t>(
+        std::ceil(static_cast<double>(piece_in) * ratio) + 16);
+    resampled_.resize(static_cast<size_t>(piece_out) * 2);
+    int error = ResamplePCM(samples + consumed * 2, &piece_in,
+                            resampled_.data(), &piece_out);
     if (error != 0) {
       TSQ_LOG(ERROR) << "Resampling failed with error: " << error << " for "
                      << path_;
@@ -650,32 +680,17 @@ bool PCMAudioLoaderWebM::ResampleTo48kHz(const std::vector<int16_t>& in,
     if (piece_in == 0 && piece_out == 0)
       break;
     consumed += piece_in;
-    produced += piece_out;
-  }
-  out.resize(static_cast<size_t>(produced) * 2);
-  return true;
-}
-
-bool PCMAudioLoaderWebM::ConvertSamplingRateAndAddSamples(
-    const std::vector<int16_t>& samples,
-    int64_t start_ns,
-    int64_t end_ns,
-    PCMAudioSampleReceiverInterface& receiver) {
-  std::vector<int16_t> resampled;
-  if (!ResampleTo48kHz(samples, resampled))
-    return false;
-  const int64_t produced = static_cast<int64_t>(resampled.size() / 2);
-  const double wanted =
-      std::round((static_cast<double>(end_ns) - static_cast<double>(start_ns)) *
-                 1e-9 * kOutputRate);
-  const int64_t take = wanted >= static_cast<double>(produced)
-                           ? produced
-                           : std::max<int64_t>(0, static_cast<int64_t>(wanted));
-  // The newest samples are the wanted ones: the lead-in sits at the front.
-  if (!DeliverFrames(receiver, resampled.data() + (produced - take) * 2,
-                     take)) {
-    TSQ_LOG(ERROR) << "Failed to add resampled samples from " << path_;
-    return false;
+    // The lead-in comes first, then the range.
+    const int64_t produced = piece_out;
+    const int64_t skipped = std::min(resampled_to_skip_, produced);
+    resampled_to_skip_ -= skipped;
+    const int64_t take = std::min(produced - skipped, resampled_to_deliver_);
+    if (take > 0 &&
+        !DeliverFrames(receiver, resampled_.data() + skipped * 2, take)) {
+      TSQ_LOG(ERROR) << "Failed to add resampled samples from " << path_;
+      return false;
+    }
+    resampled_to_deliver_ -= take;
   }
   return true;
 }
@@ -707,6 +722,10 @@ void PCMAudioLoaderWebM::DeallocateDecoder() {
     speex_resampler_destroy(resampler_);
     resampler_ = nullptr;
   }
+  resampled_.clear();
+  resampled_.shrink_to_fit();
+  resampled_to_skip_ = 0;
+  resampled_to_deliver_ = 0;
   vorbis_packet_ = {};
   max_opus_frame_size_ = 0;
 }

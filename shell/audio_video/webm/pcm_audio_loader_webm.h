@@ -27,7 +27,10 @@ namespace tsq_shell::audio_video {
 // track's CodecDelay, else the identification header's pre-skip) is dropped,
 // so the sound starts at time zero. Vorbis gives the left side from its
 // first channel and the right from its second, or from the first for mono.
-// Other Opus channel mappings are refused.
+// Other Opus channel mappings are refused. Every load hands its samples to
+// the receiver as each packet is decoded, a Vorbis track at another rate too
+// (resampled piece by piece), so a load of any length holds about a
+// packet's worth of sound.
 //
 // Made by the WebM media factory for one load and deleted after it; the
 // whole load runs on the calling thread. Each codec seam wraps one library
@@ -116,13 +119,13 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   int DecodeOpusFrame(const WebMFrame& frame, std::vector<int16_t>& samples);
   int DecodeVorbisFrame(const WebMFrame& frame, std::vector<int16_t>& samples);
   bool NeedsResampling() const;
-  bool ResampleTo48kHz(const std::vector<int16_t>& in,
-                       std::vector<int16_t>& out);
-  bool ConvertSamplingRateAndAddSamples(
-      const std::vector<int16_t>& samples,
-      int64_t start_ns,
-      int64_t end_ns,
-      PCMAudioSampleReceiverInterface& receiver);
+  // Resamples frame_count interleaved stereo frames of the track's rate to
+  // 48 kHz in pieces of bounded size, drops the output's lead-in and hands
+  // the range's output to the receiver as it comes. False, logged, when the
+  // resampler or the receiver fails.
+  bool ResampleAndAddSamples(const int16_t* samples,
+                             int64_t frame_count,
+                             PCMAudioSampleReceiverInterface& receiver);
   void DeallocateDecoder();
   bool IsOpus() const;
   // Where the frame's decoded samples begin on the sound's time line: its
@@ -164,6 +167,12 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   int vorbis_right_channel_ = 0;
 
   SpeexResamplerState* resampler_ = nullptr;
+  // One piece of resampled output.
+  std::vector<int16_t> resampled_;
+  // Resampled frames still to drop (the lead-in before the range's start),
+  // then still to deliver (the rest of the range).
+  int64_t resampled_to_skip_ = 0;
+  int64_t resampled_to_deliver_ = 0;
 };
 
 }  // namespace tsq_shell::audio_video

@@ -319,6 +319,151 @@ TEST_F(PCMAudioLoaderWebMTest, VorbisAtAnotherRateIsResampled) {
   EXPECT_EQ(144000u, whole.frames());
 }
 
+// Counts the Vorbis packets decoded and records what goes through the
+// resampler: each piece it is fed and each piece it gives.
+class ResamplerWatchingLoader : public PCMAudioLoaderWebM {
+ public:
+  int packets = 0;
+  std::vector<int16_t> fed;
+  std::vector<int16_t> resampled;
+  uint32_t largest_piece = 0;
+
+ protected:
+  int SynthesizeVorbisBlock() override {
+    ++packets;
+    return PCMAudioLoaderWebM::SynthesizeVorbisBlock();
+  }
+  int ResamplePCM(const int16_t* in,
+                  uint32_t* in_frames,
+                  int16_t* out,
+                  uint32_t* out_frames) override {
+    largest_piece = std::max(largest_piece, *in_frames);
+    const int error =
+        PCMAudioLoaderWebM::ResamplePCM(in, in_frames, out, out_frames);
+    fed.insert(fed.end(), in, in + *in_frames * 2);
+    resampled.insert(resampled.end(), out, out + *out_frames * 2);
+    return error;
+  }
+};
+
+// Notes, for each block it is handed, how many packets the loader had
+// decoded by then, and keeps the samples.
+class PacingReceiver : public PCMAudioSampleReceiverInterface {
+ public:
+  explicit PacingReceiver(const int* packets) : packets_(packets) {}
+  bool AddSamples(uint8_t* data, int byte_count) override {
+    if (packets_at_first_block < 0)
+      packets_at_first_block = *packets_;
+    largest_block = std::max(largest_block, byte_count / 4);
+    return samples.AddSamples(data, byte_count);
+  }
+
+  int packets_at_first_block = -1;
+  int largest_block = 0;
+  CollectingReceiver samples;
+
+ private:
+  const int* const packets_;
+};
+
+// A track at another rate is resampled as it is decoded: the first samples
+// reach the receiver after a few packets, in blocks of about a packet, and
+// nothing holds the range. The pieces give exactly what one resampler call
+// over all of the decoded audio gives (the way the whole range was once
+// resampled), the lead-in before the start is dropped by its length, and the
+// range delivers its length; a range to the end of the file gives all the
+// resampler's output, as the single call did.
+TEST_F(PCMAudioLoaderWebMTest, VorbisAtAnotherRateIsResampledAsItIsDecoded) {
+  struct Case {
+    const char* name;
+    int rate;
+    int channels;
+    RationalNumber start;
+    RationalNumber end;
+    int64_t lead_in;  // 48 kHz frames before the start, dropped
+    int64_t frames;   // -1: all that the resampler gives after the lead-in
+  } const cases[] = {
+      {"44.1 kHz stereo, whole", 44100, 2, Seconds(0), kEndOfMedia, 0, -1},
+      {"44.1 kHz stereo, 1 s to 9 s", 44100, 2, Seconds(1), Seconds(9), 12000,
+       384000},
+      {"44.1 kHz mono, from 0.1 s", 44100, 1, Seconds(1, 10), Seconds(51, 10),
+       4800, 240000},
+      {"22.05 kHz mono, to past the end", 22050, 1, Seconds(2), Seconds(30),
+       12000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        Write("vorbis.webm",
+              test::AudioOnlyWebM(
+                  test::EncodeVorbis(SweepSignal(c.rate, c.channels, 10.0),
+                                     c.channels, c.rate),
+                  "A_VORBIS", c.rate, c.channels));
+    ResamplerWatchingLoader loader;
+    PacingReceiver receiver(&loader.packets);
+    ASSERT_TRUE(loader.LoadAudioFile(path.c_str(), c.start, c.end, receiver));
+    const std::vector<int16_t>& out = receiver.samples.samples();
+    const int64_t frames = static_cast<int64_t>(out.size() / 2);
+
+    // Bounded: a few packets in, blocks the size of a packet's output.
+    EXPECT_GT(receiver.samples.calls(), 10);
+    EXPECT_GT(receiver.packets_at_first_block, 0);
+    EXPECT_LT(receiver.packets_at_first_block, loader.packets / 10);
+    EXPECT_LE(receiver.largest_block, 8192);
+    EXPECT_LE(loader.largest_piece, 8192u);
+
+    // The pieces give what one call gives.
+    SpeexResamplerState* reference =
+        speex_resampler_init(2, c.rate, 48000, 10, nullptr);
+    ASSERT_NE(nullptr, reference);
+    spx_uint32_t in_frames = static_cast<spx_uint32_t>(loader.fed.size() / 2);
+    spx_uint32_t out_frames = static_cast<spx_uint32_t>(
+        uint64_t{in_frames} * 48000 / static_cast<uint64_t>(c.rate) + 1024);
+    std::vector<int16_t> whole(static_cast<size_t>(out_frames) * 2);
+    ASSERT_EQ(0, speex_resampler_process_interleaved_int(
+                     reference, loader.fed.data(), &in_frames, whole.data(),
+                     &out_frames));
+    speex_resampler_destroy(reference);
+    whole.resize(static_cast<size_t>(out_frames) * 2);
+    ASSERT_LE(loader.resampled.size(), whole.size());
+    EXPECT_TRUE(std::equal(loader.resampled.begin(), loader.resampled.end(),
+                           whole.begin()));
+
+    // The range is that output from the end of the lead-in.
+    const int64_t given = static_cast<int64_t>(whole.size() / 2);
+    ASSERT_GT(given, c.lead_in);
+    EXPECT_EQ(c.frames < 0 ? given - c.lead_in : c.frames, frames);
+    ASSERT_LE(c.lead_in + frames, given);
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.end(), whole.begin() + c.lead_in * 2));
+  }
+}
+
+// A track whose first block comes after the seek time of a resampled load
+// keeps its place: only the part of the lead-in its sound covers is dropped.
+TEST_F(PCMAudioLoaderWebMTest, ResampledSoundThatBeginsLateKeepsItsPlace) {
+  std::vector<int16_t> mono = SweepSignal(44100, 1, 2.0);
+  EncodedAudio vorbis = test::EncodeVorbis(mono, 1, 44100);
+  for (test::TestBlock& block : vorbis.blocks)
+    block.time += 500;
+  vorbis.duration_ms += 500;
+  std::string path = Write("vorbis-late.webm",
+                           test::AudioOnlyWebM(vorbis, "A_VORBIS", 44100, 1));
+  PCMAudioLoaderWebM loader;
+  CollectingReceiver receiver;
+  ASSERT_TRUE(loader.LoadAudioFile(path.c_str(), Seconds(6, 10),
+                                   Seconds(16, 10), receiver));
+  ASSERT_EQ(48000u, receiver.frames());
+  // The sweep from its 0.1 s, but for the resampler's delay.
+  std::vector<int16_t> expected =
+      test::MonoToStereo(SweepSignal(48000, 1, 2.0));
+  expected.erase(expected.begin(), expected.begin() + 9600);
+  test::PcmMatch match =
+      MatchPcm(receiver.samples(), expected, 480, 2400, 9600);
+  EXPECT_NEAR(-139, match.lag, 24);
+  EXPECT_GT(match.snr_db, 15);
+}
+
 TEST_F(PCMAudioLoaderWebMTest, PackagesVorbisHeadersFromXiphLacing) {
   std::string identification(30, 'i');
   std::string comment(300, 'c');
@@ -589,10 +734,10 @@ namespace media_test = tsq_platform::media::test;
 // of them (or, for a rate the loader converts, with the source). From the
 // start the loader matches the reference, Opus with its pre-skip (the
 // track's CodecDelay) dropped as FFmpeg drops it, but for the resampler's
-// delay. A later start may sit up to 3 ms further off:
+// delay. A later start may sit up to 3.5 ms further off:
 // the file's block times stand on a millisecond grid, and FFmpeg's muxer
 // moves a Vorbis stream's first, negative time to zero, which shifts the
-// file's time line by up to one short block.
+// file's time line by up to one short block (2.9 ms at 44.1 kHz).
 TEST(PCMAudioLoaderWebMFFmpegTest, MatchesAReferenceDecode) {
   media_test::MediaTestFolder folder;
   struct Case {
@@ -652,7 +797,7 @@ TEST(PCMAudioLoaderWebMFFmpegTest, MatchesAReferenceDecode) {
       if (start == 0) {
         EXPECT_EQ(whole_lag, match.lag);
       } else {
-        EXPECT_NEAR(whole_lag, match.lag, 144);
+        EXPECT_NEAR(whole_lag, match.lag, 168);
       }
       EXPECT_GT(match.snr_db, c.min_snr_db);
     }
