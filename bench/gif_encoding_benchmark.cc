@@ -16,11 +16,15 @@
 // BM_GifPeakMemory encodes Arg seconds of 1920x1080 frames at 30 per second
 // (60 is the case that matters: a minute of a full-HD capture) and reports
 // peak_rss_mb, the growth of the process's peak resident memory over the
-// encode, which the encoder's frame-by-frame writing keeps bounded. Built
-// with the sanitizers the figure includes their shadow memory.
+// encode, which the encoder's frame-by-frame writing, its bounded frame
+// queue and its memory budget for quantizers keep bounded, and
+// frames_per_second, the frames stored and encoded a second. Built with the
+// sanitizers the figure includes their shadow memory. Run each case in a
+// process of its own: memory freed by an earlier case is still resident.
 //
 // Files go to a fresh folder below $TMPDIR (or /tmp), removed at the end.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -357,7 +361,9 @@ void BM_GifPeakMemory(benchmark::State& state) {
   }
   scoped_refptr<FileIOManagerBase> files = CreateFileIOManager();
   double peak_growth_mb = 0;
+  double frames_per_second = 0;
   for (auto _ : state) {
+    const auto began = std::chrono::steady_clock::now();
     // Resets the peak to what is resident now.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = PeakResidentKb();
@@ -401,8 +407,12 @@ void BM_GifPeakMemory(benchmark::State& state) {
     }
     peak_growth_mb = std::max(
         peak_growth_mb, static_cast<double>(PeakResidentKb() - before) / 1024);
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - began;
+    frames_per_second = frames / took.count();
   }
   state.counters["peak_rss_mb"] = peak_growth_mb;
+  state.counters["frames_per_second"] = frames_per_second;
 }
 BENCHMARK(BM_GifPeakMemory)
     ->Arg(2)

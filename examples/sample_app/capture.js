@@ -3,7 +3,8 @@
 // export. Each browser paints its share of the frames of a small animation
 // (one colour per second, a white square moving across) and hands them to
 // the shell through the "capture-app" host: a movie or GIF frame by frame,
-// or two stills.
+// or two stills. A "read-files" job only reads files and reports their
+// answers.
 //
 // A frame is ready when the bottom row of the view, one row below the
 // picture, shows the frame's colour in its blue byte: the shell waits for
@@ -118,8 +119,22 @@
     await app('image-finished');
   }
 
+  // Reads the job's files, named relative to the page, and reports what
+  // each answered.
+  async function readFiles(job) {
+    const answers = [];
+    for (const name of job.files) {
+      const response = await fetch(name);
+      const text = response.ok ? ' ' + (await response.text()).trim() : '';
+      answers.push(name + ' ' + response.status + text);
+    }
+    await status(answers.join(', '));
+  }
+
   async function main() {
     const job = await (await fetch('job.json')).json();
+    if (job.mode === 'read-files')
+      return readFiles(job);
     canvas.width = job.width;
     canvas.height = job.height;
     if (job.mode === 'stills')

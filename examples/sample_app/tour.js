@@ -2,7 +2,8 @@
 // opened with "?tour=1", walks through a few services (exporting a movie, a
 // GIF and stills last) and closes the shell through the close handshake.
 // "?export=1" runs only the export, "?export-failure=1" only an export whose
-// capture page never marks its frames.
+// capture page never marks its frames; "?capture-files=1", "?odd-start=1",
+// "?small-gif=1" and "?movie-sound=1" each run one small export check.
 (function () {
   'use strict';
 
@@ -72,6 +73,15 @@
     const folder = await tourFolder();
     if (folder)
       await failedExportTour(folder);
+  }
+
+  // Runs `check` with a job folder of the tour's folder.
+  function inJobFolder(check) {
+    return async () => {
+      const folder = await tourFolder();
+      if (folder)
+        await check(await makeJobFolder(folder));
+    };
   }
 
   async function tour() {
@@ -258,6 +268,94 @@
     expect('export a PNG and a JPEG still: ' + stills, stills === 'complete');
   }
 
+  // Loads the capture page for `job` in one capture browser and waits for
+  // the page's own report of what it was answered; its text, or null when
+  // the page never reported.
+  async function pageReport(folder, job) {
+    const jobFile = folder + '/job.json';
+    await call('file', {method: 'create', file: jobFile});
+    await call('file', {method: 'save', file: jobFile},
+               JSON.stringify(Object.assign({browsers: 1}, job)));
+    let r = await call('avsupport', {method: 'create-capture',
+                                     'total-browsers': 1,
+                                     'initial-width': job.width,
+                                     'initial-height': job.height});
+    const created = parse(r.text);
+    if (r.status !== 201 || !created) {
+      fail('create a capture: ' + r.status + ' ' + r.text);
+      return null;
+    }
+    const id = created.captureId;
+    r = await call('avsupport', {method: 'load-capture', 'capture-id': id,
+                                 file: folder + '/capture.html'});
+    let text = null;
+    const begun = Date.now();
+    while (r.status === 200 && text === null && Date.now() - begun < 120000) {
+      await sleep(100);
+      const answer = parse((await call('avsupport', {
+        method: 'get-video-capture-status', 'capture-id': id})).text) || {};
+      const page = (answer.captureStatusArray || [])[0];
+      if (page && typeof page.text === 'string')
+        text = page.text;
+    }
+    await call('avsupport', {method: 'remove-capture', 'capture-id': id});
+    return text;
+  }
+
+  // A capture page reads files of its folder, but not one a link in the
+  // folder names outside it: that answers as a missing file.
+  async function captureFilesTour(folder) {
+    const report = await pageReport(folder, {
+      mode: 'read-files', files: ['plain.txt', 'outside.txt'], width: 64,
+      height: 37});
+    say('capture page read: ' + report);
+  }
+
+  // A movie of an odd width is refused when it starts.
+  async function oddStartTour(folder) {
+    const report = await pageReport(folder, {
+      mode: 'video', outputPath: folder + '/odd.mov', width: 65, height: 37,
+      frameRate: 30, frames: 3, metadata: ''});
+    say('odd width: ' + report);
+  }
+
+  // A small GIF comes out whole; a GIF that cannot be written fails when it
+  // starts, before its first frame.
+  async function smallGifTour(folder) {
+    const animation = {width: 64, height: 37, frameRate: 30, frames: 6,
+                       metadata: 'Tessary small GIF'};
+    const gif = await capture(folder, Object.assign(
+        {mode: 'gif', outputPath: folder + '/small.gif'}, animation), 1);
+    expect('export a small GIF: ' + gif, gif === 'complete');
+    const report = await pageReport(folder, Object.assign(
+        {mode: 'gif', outputPath: folder + '/job.json/unwritable.gif'},
+        animation));
+    say('unwritable GIF: ' + report);
+  }
+
+  // A movie whose mix places a one-second tone half a second into two
+  // seconds, with the mix's bit rate named.
+  async function movieSoundTour(folder) {
+    const sound = folder + '/tone.wav';
+    await call('file', {method: 'create', file: sound});
+    await call('file', {method: 'save', file: sound}, toneWav(1));
+    const word = await capture(folder, {
+      mode: 'video', outputPath: folder + '/sound.mov', width: 160,
+      height: 91, frameRate: 10, frames: 20, metadata: '',
+      audioMix: {
+        outputFile: folder + '/sound.m4a',
+        volumeMultiplier: 1,
+        audioBitrateBps: 128000,
+        mixStartTime: rational(0),
+        mixEndTime: rational(2),
+        clips: [{source: sound, startTime: {numerator: 1, denominator: 2},
+                 inTime: rational(0), duration: rational(1),
+                 fadeInDuration: rational(0), fadeOutDuration: rational(0),
+                 volumeMultiplier: 1}],
+      }}, 1);
+    expect('export a movie with a placed tone: ' + word, word === 'complete');
+  }
+
   // A capture page that never marks its frames: the export fails and leaves
   // nothing behind, and the shell keeps answering.
   async function failedExportTour(parent) {
@@ -389,7 +487,11 @@
       return;
     }
     const steps = {'tour': tour, 'export': exportOnly,
-                   'export-failure': failedExportOnly};
+                   'export-failure': failedExportOnly,
+                   'capture-files': inJobFolder(captureFilesTour),
+                   'odd-start': inJobFolder(oddStartTour),
+                   'small-gif': inJobFolder(smallGifTour),
+                   'movie-sound': inJobFolder(movieSoundTour)};
     const step = Object.keys(steps).find((name) => params.get(name) === '1');
     if (!step)
       return;

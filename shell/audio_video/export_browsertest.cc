@@ -1,18 +1,26 @@
 // Export end to end: the tessary program with the sample app exports a
 // 3-second 640x360 animation at 30 frames per second with a sound track to a
 // movie and to a GIF through "/api/avsupport" with two capture browsers, and
-// two stills; the files are read back with FFmpeg and giflib.
+// two stills; the files are read back with FFmpeg and giflib. Smaller
+// exports check single behaviours: what a capture page may read, starts the
+// encoders cannot take, a short GIF and a movie's sound against its mix.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/media/test/media_file_probe.h"
+#include "platform/media/test/media_test_folder.h"
+#include "platform/media/test/sound_comparison.h"
 #include "shell/audio_video/encoding/test/decoded_gif.h"
+#include "shell/audio_video/media_io/aac_audio_exporter.h"
+#include "shell/audio_video/media_io/test/tones.h"
 #include "testing/file_contents.h"
 #include "testing/tessary_process.h"
 
@@ -27,6 +35,22 @@ class ExportTest : public ::testing::Test {
  protected:
   std::string Export(const std::string& name) const {
     return tessary_.profile() + "/Documents/tessary-tour/export/" + name;
+  }
+
+  // Runs the sample app's step `query` to its end; false when the shell did
+  // not end well.
+  bool RunTour(const std::string& query) {
+    tessary_.WriteSettings(query);
+    return tessary_.Launch({}) && tessary_.WaitForExit(400) == 0;
+  }
+
+  // The names in the export folder.
+  std::vector<std::string> ExportNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Export(""))) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
   }
 
   tsq_testing::TessaryProcess tessary_{TSQ_TESSARY_PATH, TSQ_SOURCE_DIR};
@@ -172,6 +196,124 @@ TEST_F(ExportTest, APageThatNeverMarksItsFramesFailsAndLeavesNoFile) {
   }
   EXPECT_THAT(names, ::testing::UnorderedElementsAre(
                          "capture.html", "capture.js", "job.json"));
+}
+
+// The capture page's folder holds a plain file and a link to a file outside
+// it: the page reads the one and is told the other does not exist.
+TEST_F(ExportTest, ACapturePageCannotReadThroughALinkOutOfItsFolder) {
+  std::filesystem::create_directories(Export(""));
+  std::ofstream(Export("plain.txt")) << "inside";
+  const std::string outside = tessary_.profile() + "/outside-secret.txt";
+  std::ofstream(outside) << "secret";
+  std::filesystem::create_symlink(outside, Export("outside.txt"));
+  ASSERT_TRUE(RunTour("?capture-files=1"));
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("[tour] capture page read: plain.txt 200 inside, "
+                             "outside.txt 404"));
+  EXPECT_THAT(log, Not(HasSubstr("secret")));
+  EXPECT_THAT(log, Not(HasSubstr("FAILED")));
+}
+
+// A movie of an odd width is refused by "video-start" itself, with the
+// reason in the log, before any file is made.
+TEST_F(ExportTest, AnOddMovieWidthIsRefusedAtTheStartAndLeavesNoFile) {
+  ASSERT_TRUE(RunTour("?odd-start=1"));
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("[tour] odd width: start refused: 500"));
+  EXPECT_THAT(log, HasSubstr("a size the encoder cannot take"));
+  EXPECT_THAT(log, Not(HasSubstr("FAILED")));
+  EXPECT_THAT(ExportNames(), ::testing::UnorderedElementsAre(
+                                 "capture.html", "capture.js", "job.json"));
+}
+
+// A six-frame GIF comes out whole, frame by frame as painted; a GIF whose
+// output cannot be written is refused when it starts.
+TEST_F(ExportTest, ASmallGifComesOutWholeAndAnUnwritableOneFailsAtTheStart) {
+  ASSERT_TRUE(RunTour("?small-gif=1"));
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("[tour] ok: export a small GIF: complete"));
+  // The output is found unwritable when the GIF starts: the capture has
+  // failed before the page hands over its first frame.
+  EXPECT_THAT(log, HasSubstr("Failed writing GIF to " +
+                             Export("job.json/unwritable.gif") +
+                             ": the file could not be written"));
+  EXPECT_THAT(log, HasSubstr("[tour] unwritable GIF: frame 0 refused: 500"));
+  EXPECT_THAT(log, Not(HasSubstr("FAILED")));
+
+  test::DecodedGif gif(tsq_testing::ReadFile(Export("small.gif")));
+  ASSERT_TRUE(gif.valid());
+  ASSERT_EQ(6, gif.frame_count());
+  EXPECT_EQ(64, gif.file().SWidth);
+  EXPECT_EQ(36, gif.file().SHeight);
+  // Frame 0's detection mark is black, which the page may show before it
+  // paints, so its picture is not checked.
+  for (int frame = 1; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    // The first second is red, and the white square moves along from 20
+    // pixels down.
+    const std::vector<uint8_t> rgb = gif.FrameRgb(frame);
+    ASSERT_EQ(64u * 36 * 3, rgb.size());
+    const auto at = [&](int x, int y) {
+      const size_t p = (static_cast<size_t>(y) * 64 + x) * 3;
+      return std::vector<int>{rgb[p], rgb[p + 1], rgb[p + 2]};
+    };
+    EXPECT_TRUE(Near(at(62, 5), {255, 0, 0}));
+    EXPECT_TRUE(Near(at(4 * frame + 20, 28), {255, 255, 255}));
+  }
+  EXPECT_THAT(ExportNames(),
+              ::testing::UnorderedElementsAre("capture.html", "capture.js",
+                                              "job.json", "small.gif"));
+}
+
+// The movie's sound is its mix (a one-second tone half a second into two
+// seconds, at the 128 kbit/s the mix names) as good as one AAC encode of
+// that mix: the movie carries the mix's own packets, not a second encode.
+TEST_F(ExportTest, AMoviesSoundIsAsGoodAsOneEncodeOfItsMix) {
+  ASSERT_TRUE(RunTour("?movie-sound=1"));
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("[tour] ok: export a movie with a placed tone: "
+                             "complete"));
+  EXPECT_THAT(log, Not(HasSubstr("FAILED")));
+
+  // The mix as the page made it: the sample app's tone (440 Hz at 8000 in
+  // both channels) from 0.5 s to 1.5 s of 2 s.
+  constexpr int64_t kFrames = 2 * 48000;
+  std::vector<int16_t> tone =
+      test::MakeTone(kFrames, 440, 8000, 0, /*lead=*/24000);
+  std::fill(tone.begin() + 72000, tone.end(), 0);
+  std::vector<int16_t> mix(2 * kFrames);
+  for (int64_t i = 0; i < kFrames; ++i)
+    mix[2 * i] = mix[2 * i + 1] = tone[i];
+
+  media_test::MediaTestFolder folder;
+  const std::string once_file = folder.File("once.m4a");
+  {
+    AACAudioExporter exporter;
+    ASSERT_TRUE(exporter.Start(once_file.c_str(), 128000));
+    ASSERT_TRUE(exporter.WriteSamples(tone.data(), tone.data(), kFrames));
+    ASSERT_TRUE(exporter.Finish());
+  }
+  std::string error;
+  media_test::DecodedAudio once;
+  ASSERT_TRUE(media_test::DecodeAudio(once_file, &once, &error)) << error;
+  media_test::DecodedAudio movie;
+  ASSERT_TRUE(media_test::DecodeAudio(Export("sound.mov"), &movie, &error))
+      << error;
+  ASSERT_EQ(48000, movie.sample_rate);
+  ASSERT_EQ(2, movie.channels);
+
+  const int once_lag = media_test::BestLag(mix, once.samples, 2048);
+  const int movie_lag = media_test::BestLag(mix, movie.samples, 2048);
+  EXPECT_EQ(once_lag, movie_lag);
+  const double once_snr = media_test::SnrDb(mix, once.samples, once_lag);
+  const double movie_snr = media_test::SnrDb(mix, movie.samples, movie_lag);
+  EXPECT_GE(movie_snr, once_snr - 1.0)
+      << "single encode " << once_snr << " dB, movie " << movie_snr << " dB";
+  EXPECT_NEAR(media_test::PeakDb(mix), media_test::PeakDb(movie.samples), 1.0);
+  // The intermediate sound file is gone with the export.
+  EXPECT_THAT(ExportNames(), ::testing::UnorderedElementsAre(
+                                 "capture.html", "capture.js", "job.json",
+                                 "tone.wav", "sound.mov"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "shell/audio_video/encoding/encoding_frame_queue.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +29,8 @@ int BgraFrameLength(const geometry::Size& size) {
   return pixels > INT_MAX / 4 ? -1 : static_cast<int>(pixels * 4);
 }
 
-EncodingFrameQueue::EncodingFrameQueue(int num_buffers) {
+EncodingFrameQueue::EncodingFrameQueue(int num_buffers, size_t max_bytes)
+    : max_bytes_(max_bytes) {
   if (num_buffers < kMinBuffers || num_buffers > kMaxBuffers) {
     TSQ_LOG(WARNING) << "Specified number of frame buffers is outside of the "
                         "allowed range. num_buffers="
@@ -66,7 +69,8 @@ int EncodingFrameQueue::StoreFrame(int video_id,
     TSQ_LOG(ERROR) << "Unknown video ID passed to StoreFrame: " << video_id;
     return kFrameRejected;
   }
-  if (free_buffers_.empty())
+  const size_t usable = UsableBuffers(length);
+  if (buffers_.size() - free_buffers_.size() >= usable)
     return kFrameQueueBusy;
   VideoState& state = video->second;
   if (state.status == kVideoFinished)
@@ -77,16 +81,31 @@ int EncodingFrameQueue::StoreFrame(int video_id,
   }
   if (frame_index < state.next_frame)
     return kFrameAlreadyWritten;
-  // In 64 bits: next_frame + the number of buffers may pass INT_MAX.
+  // Frames up to the usable count ahead are taken, so that whatever arrives
+  // first there is always room for the next frame in line. In 64 bits:
+  // next_frame + the count may pass INT_MAX.
   if (int64_t{frame_index} >=
-      int64_t{state.next_frame} + static_cast<int64_t>(buffers_.size())) {
+      int64_t{state.next_frame} + static_cast<int64_t>(usable)) {
     return kFrameQueueBusy;
   }
 
-  const int index = free_buffers_.back();
-  free_buffers_.pop_back();
+  // A free buffer that holds the frame already is reused; else one that has
+  // memory grows, before an empty one is given memory.
+  size_t pick = free_buffers_.size() - 1;
+  for (size_t i = 0; i < free_buffers_.size(); ++i) {
+    const FrameBuffer& candidate = buffers_[free_buffers_[i]];
+    if (candidate.capacity >= length) {
+      pick = i;
+      break;
+    }
+    if (candidate.data && !buffers_[free_buffers_[pick]].data)
+      pick = i;
+  }
+  const int index = free_buffers_[pick];
+  free_buffers_.erase(free_buffers_.begin() + static_cast<ptrdiff_t>(pick));
   FrameBuffer& buffer = buffers_[index];
   if (!buffer.data || buffer.capacity < length) {
+    TrimFreeBuffers(static_cast<size_t>(length - buffer.capacity));
     void* memory = buffer.data ? ReallocateBuffer(buffer.data, length)
                                : AllocateBuffer(static_cast<size_t>(length));
     if (!memory) {
@@ -94,13 +113,16 @@ int EncodingFrameQueue::StoreFrame(int video_id,
                         "length "
                      << length;
       free(buffer.data);
+      bytes_held_ -= static_cast<size_t>(buffer.capacity);
       buffer.data = nullptr;
       buffer.capacity = 0;
       free_buffers_.push_back(index);
       return kFrameBufferAllocationFailed;
     }
+    bytes_held_ += static_cast<size_t>(length - buffer.capacity);
     buffer.data = memory;
     buffer.capacity = length;
+    peak_bytes_held_ = std::max(peak_bytes_held_, bytes_held_);
   }
   std::memcpy(buffer.data, data, length);
   buffer.video_id = video_id;
@@ -183,6 +205,35 @@ void EncodingFrameQueue::Finish(int video_id) {
     return;
   video->second.status = kVideoFinished;
   frame_signal_.SignalAll();
+}
+
+size_t EncodingFrameQueue::bytes_held() {
+  core::MutexLock hold(&lock_);
+  return bytes_held_;
+}
+
+size_t EncodingFrameQueue::peak_bytes_held() {
+  core::MutexLock hold(&lock_);
+  return peak_bytes_held_;
+}
+
+size_t EncodingFrameQueue::UsableBuffers(int length) const {
+  const size_t fit = max_bytes_ / static_cast<size_t>(length);
+  return std::clamp<size_t>(fit, 1, buffers_.size());
+}
+
+void EncodingFrameQueue::TrimFreeBuffers(size_t incoming) {
+  for (int index : free_buffers_) {
+    if (bytes_held_ + incoming <= max_bytes_)
+      return;
+    FrameBuffer& buffer = buffers_[index];
+    if (!buffer.data)
+      continue;
+    free(buffer.data);
+    bytes_held_ -= static_cast<size_t>(buffer.capacity);
+    buffer.data = nullptr;
+    buffer.capacity = 0;
+  }
 }
 
 void* EncodingFrameQueue::AllocateBuffer(size_t size) {

@@ -39,7 +39,10 @@ int BgraFrameLength(const geometry::Size& size);
 // until they are next in line. Producers never wait: a full queue, a frame
 // too far ahead or another video still receiving answer kFrameQueueBusy at
 // once. Only one video receives frames at a time; the others wait until it
-// is finished.
+// is finished. Besides the number of buffers, a byte limit bounds the frames
+// held at once (at least one frame is always taken, however large), so that
+// large frames cannot pile up: the queue holds as many frames of a size as
+// the limit takes, and keeps room for the next frame in line.
 //
 // Ownership: one per capture process, shared by its encoders, which borrow
 // it. Threads: StoreFrame() on the capture request threads, GetFrame() and
@@ -54,8 +57,12 @@ class EncodingFrameQueue {
     kVideoFinished = 3,   // no more frames accepted
   };
 
+  // What the frames held at once may take by default: seven full-HD frames.
+  static constexpr size_t kDefaultMaxBytes = size_t{56} << 20;
+
   // A number of buffers outside 1 to 20 is logged and clamped into it.
-  explicit EncodingFrameQueue(int num_buffers);
+  explicit EncodingFrameQueue(int num_buffers,
+                              size_t max_bytes = kDefaultMaxBytes);
   EncodingFrameQueue(const EncodingFrameQueue&) = delete;
   EncodingFrameQueue& operator=(const EncodingFrameQueue&) = delete;
   // Frees every buffer, logging when frames are still queued.
@@ -85,6 +92,11 @@ class EncodingFrameQueue {
   // No more frames for the video; a video not registered is ignored.
   void Finish(int video_id);
 
+  // The bytes of buffer memory held now, and the most held at once.
+  size_t bytes_held();
+  size_t peak_bytes_held();
+  size_t max_bytes() const { return max_bytes_; }
+
  protected:
   // The buffers' memory, from the C allocator; seams for tests. The queue
   // frees the memory with free().
@@ -106,6 +118,11 @@ class EncodingFrameQueue {
 
   // Puts the buffer back on the free list. The lock is held.
   void ReleaseBuffer(int index);
+  // How many frames of `length` bytes may be held at once. The lock is held.
+  size_t UsableBuffers(int length) const;
+  // Frees the memory of free buffers while the bytes held and `incoming`
+  // more would pass the limit. The lock is held.
+  void TrimFreeBuffers(size_t incoming);
 
   core::Mutex lock_;
   // Signalled when a frame is stored, a video is finished or all of a
@@ -117,6 +134,10 @@ class EncodingFrameQueue {
   std::vector<int> free_buffers_;
   // Entries are added by StartEncoding() and stay.
   std::map<int, VideoState> videos_;
+  const size_t max_bytes_;
+  // The sum of the buffers' capacities, and its highest value.
+  size_t bytes_held_ = 0;
+  size_t peak_bytes_held_ = 0;
 };
 
 }  // namespace tsq_shell::audio_video

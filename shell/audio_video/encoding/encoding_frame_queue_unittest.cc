@@ -20,7 +20,9 @@ constexpr int kOtherVideo = 500001;
 // A queue whose allocations can be made to fail, and that counts them.
 class TestQueue : public EncodingFrameQueue {
  public:
-  explicit TestQueue(int buffers) : EncodingFrameQueue(buffers) {}
+  explicit TestQueue(int buffers,
+                     size_t max_bytes = EncodingFrameQueue::kDefaultMaxBytes)
+      : EncodingFrameQueue(buffers, max_bytes) {}
 
   bool fail_allocations = false;
   int allocations = 0;
@@ -228,6 +230,38 @@ TEST(EncodingFrameQueueTest, BuffersAreReusedAndOnlyGrow) {
   ASSERT_TRUE(queue.GetFrame(kVideo, &length));
   EXPECT_EQ(16, length);
   ASSERT_TRUE(queue.RemoveFrame(kVideo));
+  queue.Finish(kVideo);
+}
+
+// The byte limit bounds the frames held: 100 bytes take three frames of 32,
+// frames further ahead wait while the next in line always finds room, a
+// frame larger than the limit is taken alone, and idle buffers give their
+// memory back before the limit would be passed.
+TEST(EncodingFrameQueueTest, TheByteLimitBoundsTheFramesHeld) {
+  TestQueue queue(20, 100);
+  ASSERT_TRUE(queue.StartEncoding(kVideo));
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 2, 32));
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 1, 32));
+  // Three frames fit: frame 3 is too far ahead of frame 0, which still
+  // finds the third buffer.
+  EXPECT_EQ(kFrameQueueBusy, Store(&queue, kVideo, 3, 32));
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 0, 32));
+  EXPECT_EQ(kFrameQueueBusy, Store(&queue, kVideo, 3, 32));
+  EXPECT_EQ(96u, queue.bytes_held());
+  EXPECT_EQ(0, TakeNext(&queue, kVideo));
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 3, 32));
+  for (int expected = 1; expected <= 3; ++expected)
+    EXPECT_EQ(expected, TakeNext(&queue, kVideo));
+
+  // A frame past the limit is taken when nothing else is held, and the
+  // idle buffers' memory goes so that it is all the queue holds.
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 4, 150));
+  EXPECT_EQ(kFrameQueueBusy, Store(&queue, kVideo, 5, 150));
+  EXPECT_EQ(150u, queue.bytes_held());
+  EXPECT_EQ(4, TakeNext(&queue, kVideo));
+  EXPECT_EQ(kFrameStored, Store(&queue, kVideo, 5, 150));
+  EXPECT_EQ(5, TakeNext(&queue, kVideo));
+  EXPECT_EQ(150u, queue.peak_bytes_held());
   queue.Finish(kVideo);
 }
 

@@ -32,6 +32,12 @@ constexpr long kMaxGifDelay = 65535;
 // thread: enough to keep every thread busy while one frame is slow, few
 // enough that a 1080p capture holds a few tens of megabytes.
 constexpr int kReorderFramesPerThread = 2;
+// A quantizer thread's bytes a pixel: its BGRA copy of the frame (4), the
+// indices it makes (1), their copy in the frame's slot (1), the indices of
+// a second frame waiting to be written (1) and the library's rows (1).
+constexpr size_t kQuantizerBytesPerPixel = 8;
+// The library's blocks that do not grow with the frame (its histogram).
+constexpr size_t kQuantizerFixedBytes = size_t{3} << 20;
 
 // Tells the temporary files of one process apart.
 std::atomic<uint64_t> g_temporary_counter{0};
@@ -75,6 +81,27 @@ GifEncoder::~GifEncoder() {
   quantizer_pool_.reset();
   ReleaseGif();
   DiscardTemporaryFile();
+}
+
+// static
+size_t GifEncoder::QuantizerThreadBytes(const geometry::Size& size) {
+  const size_t pixels =
+      size.width > 0 && size.height > 0
+          ? static_cast<size_t>(size.width) * static_cast<size_t>(size.height)
+          : 0;
+  return pixels * kQuantizerBytesPerPixel + kQuantizerFixedBytes;
+}
+
+// static
+int GifEncoder::QuantizerThreadsFor(const geometry::Size& size,
+                                    int most,
+                                    size_t budget) {
+  // A count below one is the pool's to refuse.
+  if (most < 1)
+    return most;
+  const size_t fit = budget / QuantizerThreadBytes(size);
+  return static_cast<int>(
+      std::clamp<size_t>(fit, 1, static_cast<size_t>(most)));
 }
 
 std::string GifEncoder::GetErrorLogPreamble() const {
@@ -123,10 +150,13 @@ bool GifEncoder::InitializeInternal() {
     return false;
   }
 
+  const int threads = QuantizerThreadsFor(
+      options->size, quantizer_thread_count_, quantizer_memory_budget_);
+  frames_in_flight_limit_ = kReorderFramesPerThread * threads;
   quantizer_pool_ = CreateGifFrameQuantizerThreadPool();
-  if (!quantizer_pool_ || !quantizer_pool_->CreateAndStartThreads(
-                              quantizer_thread_count_, options->size,
-                              options->max_colors, options->dither_level)) {
+  if (!quantizer_pool_ ||
+      !quantizer_pool_->CreateAndStartThreads(
+          threads, options->size, options->max_colors, options->dither_level)) {
     TSQ_LOG(ERROR) << GetErrorLogPreamble()
                    << "Create a quantizer thread failed.";
     // No finish follows a failed start, so the GIF is closed here.
@@ -146,7 +176,7 @@ bool GifEncoder::WriteFrame(const void* data, int length) {
   // A frame is handed out only while the frames waiting to be written stay
   // within the window; a slow frame holds the later ones back instead of
   // letting them pile up in memory.
-  const int window = kReorderFramesPerThread * quantizer_thread_count_;
+  const int window = frames_in_flight_limit_;
   GifFrameQuantizerThread* thread = nullptr;
   for (int waited = 0; waited < quantizer_wait_timeout_ms_;
        waited += kQuantizerPollMs) {
@@ -213,6 +243,8 @@ bool GifEncoder::WriteFrame(const void* data, int length) {
                    << "Quantizer thread failed to copy the given frame buffer.";
     return false;
   }
+  peak_frames_in_flight_ =
+      std::max(peak_frames_in_flight_.load(), n + 1 - frames_written_);
   return WriteFinishedFrames();
 }
 

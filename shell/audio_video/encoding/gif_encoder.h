@@ -4,6 +4,7 @@
 
 #include <gif_lib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -24,7 +25,10 @@ namespace tsq_shell::audio_video {
 // handing frames over. The frame writer writes the quantized frames to the
 // file in frame order as they become ready and frees them; it hands out a
 // frame only while fewer than two per quantizer thread wait to be written,
-// so memory stays bounded however long the capture. Every frame gets a
+// so memory stays bounded however long the capture. The number of quantizer
+// threads is what a memory budget holds for frames of the options' size
+// (each thread holds a copy of its frame and its working set), so that a
+// full-HD capture runs fewer threads than a small one. Every frame gets a
 // local colour table of the options' palette size and the same delay, from
 // the frame rate; the first frame carries the loop and comment extensions.
 //
@@ -48,6 +52,25 @@ class GifEncoder : public VideoEncoderBase {
   // Cancels a still-running frame writer, then finishes the pool's threads
   // and releases whatever of the GIF is left.
   ~GifEncoder() override;
+
+  // What the quantizer threads and the quantized frames waiting to be
+  // written may take together, by default.
+  // Full-HD frames get ten threads, 4K frames three.
+  static constexpr size_t kQuantizerMemoryBudget = size_t{200} << 20;
+
+  // What one quantizer thread takes for frames of `size`: its copy of the
+  // frame, its working set and two frames' indices waiting to be written.
+  static size_t QuantizerThreadBytes(const geometry::Size& size);
+  // How many quantizer threads `budget` holds for frames of `size`: at
+  // least one, at most `most` (which is returned when it is below one).
+  static int QuantizerThreadsFor(const geometry::Size& size,
+                                 int most,
+                                 size_t budget);
+
+  // The most frames handed to the quantizers and not yet written, once
+  // initialized; and the most there have been at once. Any thread.
+  int frames_in_flight_limit() const { return frames_in_flight_limit_; }
+  int peak_frames_in_flight() const { return peak_frames_in_flight_; }
 
   // "Failed writing GIF to <output path>: ".
   std::string GetErrorLogPreamble() const;
@@ -84,6 +107,9 @@ class GifEncoder : public VideoEncoderBase {
   void set_quantizer_thread_count(int count) {
     quantizer_thread_count_ = count;
   }
+  void set_quantizer_memory_budget(size_t bytes) {
+    quantizer_memory_budget_ = bytes;
+  }
 
  private:
   const GifEncoderOptions& gif_options() const;
@@ -112,7 +138,13 @@ class GifEncoder : public VideoEncoderBase {
   // How long WriteFrame() waits for a free quantizer thread.
   int quantizer_wait_timeout_ms_ = 5000;
   std::unique_ptr<GifFrameQuantizerThreadPool> quantizer_pool_;
+  // The most quantizer threads, and the budget that may allow fewer.
   int quantizer_thread_count_ = 10;
+  size_t quantizer_memory_budget_ = kQuantizerMemoryBudget;
+  // Set by InitializeInternal(), read by any thread.
+  std::atomic<int> frames_in_flight_limit_{0};
+  // Written by the frame writer, read by any thread.
+  std::atomic<int> peak_frames_in_flight_{0};
   // The temporary file while it is open; -1 otherwise.
   int fd_ = -1;
   std::string temporary_path_;

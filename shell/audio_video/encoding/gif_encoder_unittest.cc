@@ -42,6 +42,7 @@ constexpr geometry::Size kSize = {16, 12};
 class TestGifEncoder : public GifEncoder {
  public:
   using GifEncoder::GifEncoder;
+  using GifEncoder::set_quantizer_memory_budget;
   using GifEncoder::set_quantizer_thread_count;
   using GifEncoder::set_quantizer_wait_timeout_ms;
   ~TestGifEncoder() override { CancelIfRunning(); }
@@ -561,6 +562,103 @@ TEST_F(GifEncoderTest, ASlowFrameHoldsBackOnlyAWindowOfFrames) {
   for (int i = 0; i < kFrames; ++i)
     EXPECT_TRUE(RgbNear(gif.FrameRgb(i), BgraToRgb(frames[i]), 1)) << i;
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"loop.gif"});
+}
+
+// The memory budget sets the number of quantizer threads: 4K frames get
+// fewer threads than full-HD ones, never none and never more than asked.
+TEST(GifEncoderThreadsTest, TheBudgetSetsTheQuantizerThreads) {
+  struct Case {
+    geometry::Size size;
+    int most;
+    size_t budget;
+    int threads;
+  };
+  const size_t full_hd = GifEncoder::QuantizerThreadBytes({1920, 1080});
+  const Case cases[] = {
+      {{1920, 1080}, 10, GifEncoder::kQuantizerMemoryBudget, 10},
+      {{3840, 2160}, 10, GifEncoder::kQuantizerMemoryBudget, 3},
+      {{640, 360}, 10, GifEncoder::kQuantizerMemoryBudget, 10},
+      {{1920, 1080}, 10, 3 * full_hd, 3},
+      {{1920, 1080}, 10, 3 * full_hd - 1, 2},
+      {{1920, 1080}, 2, 3 * full_hd, 2},
+      // A frame larger than the budget still gets one thread.
+      {{8192, 8192}, 10, GifEncoder::kQuantizerMemoryBudget, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.width) + " budget " +
+                 std::to_string(c.budget));
+    EXPECT_EQ(GifEncoder::QuantizerThreadsFor(c.size, c.most, c.budget),
+              c.threads);
+  }
+  // Twice the thread's frame copy and more: never less than the frame.
+  EXPECT_GT(full_hd, size_t{2} * 1920 * 1080 * 4);
+}
+
+// A producer stores frames much faster than they are quantized (frame 0 is
+// held): the frames handed to the quantizers stay within two per thread of
+// the budget's two threads, the queue within its byte limit, and the
+// producer is told to wait. Let go, every frame lands in the GIF in order.
+TEST_F(GifEncoderTest, AFastProducerIsHeldToTheMemoryBounds) {
+  struct Releaser {
+    QuantizerControls* controls;
+    ~Releaser() { controls->Release(0); }
+  };
+  constexpr int kFrames = 16;
+  const int frame_bytes = kSize.width * kSize.height * 4;
+  QuantizerControls controls;
+  EncodingFrameQueue queue(20, 3 * static_cast<size_t>(frame_bytes));
+  TestGifEncoder encoder(files_, &queue, kVideo);
+  encoder.controls = &controls;
+  encoder.set_quantizer_memory_budget(2 *
+                                      GifEncoder::QuantizerThreadBytes(kSize));
+  // The held frame must not time the writer out.
+  encoder.set_quantizer_wait_timeout_ms(600000);
+  controls.Hold(0);
+  Releaser releaser{&controls};
+  ASSERT_TRUE(encoder.Initialize(Options(path_)));
+  EXPECT_EQ(controls.Threads().size(), 2u);
+  EXPECT_EQ(encoder.frames_in_flight_limit(), 4);
+
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < kFrames; ++i)
+    frames.push_back(NumberedFrame(i));
+  // Stores every frame it can at once, as a capture page's retries would.
+  int stored = 0;
+  const auto store_what_fits = [&] {
+    while (stored < kFrames &&
+           encoder.StoreFrame(stored, frames[stored].data(), frame_bytes) ==
+               kFrameStored) {
+      ++stored;
+    }
+  };
+  // Frames 1 to 3 go through the second thread; frame 4 then waits for a
+  // place, and the queue fills behind it.
+  ASSERT_TRUE(WaitUntil([&] {
+    store_what_fits();
+    return controls.Finished().size() == 3 && stored == 4 + 3;
+  }));
+  store_what_fits();
+  EXPECT_EQ(stored, 7);
+  EXPECT_EQ(encoder.StoreFrame(stored, frames[stored].data(), frame_bytes),
+            kFrameQueueBusy);
+  EXPECT_FALSE(controls.Began(4));
+  EXPECT_EQ(encoder.peak_frames_in_flight(), 4);
+  EXPECT_LE(queue.bytes_held(), queue.max_bytes());
+
+  controls.Release(0);
+  ASSERT_TRUE(WaitUntil([&] {
+    store_what_fits();
+    return stored == kFrames;
+  }));
+  encoder.Finish(VideoEncoderBase::kFinishComplete);
+  EXPECT_EQ(encoder.encoder_state(), VideoEncoderBase::kEncoderComplete);
+  EXPECT_EQ(encoder.peak_frames_in_flight(), 4);
+  EXPECT_LE(queue.peak_bytes_held(), queue.max_bytes());
+  DecodedGif gif(tsq_testing::ReadFile(path_));
+  ASSERT_TRUE(gif.valid());
+  ASSERT_EQ(gif.frame_count(), kFrames);
+  for (int i = 0; i < kFrames; ++i)
+    EXPECT_TRUE(RgbNear(gif.FrameRgb(i), BgraToRgb(frames[i]), 1)) << i;
 }
 
 TEST_F(GifEncoderTest, FinishesThatWriteNoFile) {

@@ -1,5 +1,8 @@
 #include "shell/audio_video/encoding/image_quant_wrapper.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "shell/core/logging.h"
 
 namespace tsq_shell::audio_video {
@@ -7,6 +10,21 @@ namespace {
 
 // libimagequant's fastest setting: a capture quantizes every frame.
 constexpr int kQuantizationSpeed = 10;
+
+// To remap a picture of up to about four million pixels libimagequant first
+// asks for a float copy of all of it (16 bytes a pixel: 33 MB for a full-HD
+// frame, per quantizer thread), and converts the rows one at a time when it
+// cannot have that copy, with the same indices and palette. None of its
+// other blocks comes near this size, so refusing larger blocks keeps each
+// quantizer's working set at a few megabytes and costs no speed. The
+// picture is handed over row by row (QuantizeImage()): an image made from
+// the whole picture at once sets up its row buffer twice on that path and
+// loses the first.
+constexpr size_t kLargestLibraryBlock = size_t{4} << 20;
+
+void* AllocateLibraryBlock(size_t size) {
+  return size > kLargestLibraryBlock ? nullptr : std::malloc(size);
+}
 
 size_t PixelCount(const geometry::Size& size) {
   if (size.width <= 0 || size.height <= 0)
@@ -19,7 +37,11 @@ size_t PixelCount(const geometry::Size& size) {
 ImageQuantWrapper::ImageQuantWrapper(const uint8_t* rgba_pixels,
                                      const geometry::Size& size,
                                      int max_colors)
-    : ImageQuantWrapper(liq_attr_create(), rgba_pixels, size, max_colors) {}
+    : ImageQuantWrapper(
+          liq_attr_create_with_allocator(AllocateLibraryBlock, std::free),
+          rgba_pixels,
+          size,
+          max_colors) {}
 
 ImageQuantWrapper::ImageQuantWrapper(liq_attr* attributes,
                                      const uint8_t* rgba_pixels,
@@ -49,8 +71,8 @@ bool ImageQuantWrapper::QuantizeImage() {
   if (!attributes_ || !rgba_pixels_)
     return false;
   // Gamma 0 is the library's default.
-  image_ = liq_image_create_rgba(attributes_, rgba_pixels_, size_.width,
-                                 size_.height, 0);
+  image_ = liq_image_create_custom(attributes_, &ImageQuantWrapper::ReadRow,
+                                   this, size_.width, size_.height, 0);
   if (!image_)
     return false;
   const liq_error error = liq_image_quantize(image_, attributes_, &result_);
@@ -84,6 +106,19 @@ std::vector<GifColorType> ImageQuantWrapper::GetPaletteAsGifColorType() {
     colors[i].Blue = palette->entries[i].b;
   }
   return colors;
+}
+
+// static
+void ImageQuantWrapper::ReadRow(liq_color row_out[],
+                                int row,
+                                int width,
+                                void* user_info) {
+  static_assert(sizeof(liq_color) == 4, "a liq_color is an RGBA pixel");
+  const auto* wrapper = static_cast<const ImageQuantWrapper*>(user_info);
+  const size_t stride = static_cast<size_t>(wrapper->size_.width) * 4;
+  std::memcpy(row_out,
+              wrapper->rgba_pixels_ + static_cast<size_t>(row) * stride,
+              static_cast<size_t>(width) * sizeof(liq_color));
 }
 
 void ImageQuantWrapper::ReleaseResultAndImage() {

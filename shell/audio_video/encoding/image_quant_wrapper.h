@@ -14,7 +14,8 @@
 namespace tsq_shell::audio_video {
 
 // Quantizes the RGBA picture it was given, again on every QuantizeImage(),
-// at libimagequant's fastest speed, into at most max_colors colours. The
+// at libimagequant's fastest speed, into at most max_colors colours, without
+// the library's float copy of the whole picture (it converts row by row). The
 // picture is read in place, so the caller refills it between quantizations.
 // The steps run in order: QuantizeImage(), SetDitheringLevel(),
 // WriteRemappedImage(), then GetPaletteAsGifColorType() and
@@ -59,6 +60,8 @@ class ImageQuantWrapper {
 
  private:
   void ReleaseResultAndImage();
+  // The library's reader of the picture's rows; user_info is the wrapper.
+  static void ReadRow(liq_color row_out[], int row, int width, void* user_info);
 
   liq_attr* attributes_;
   liq_image* image_ = nullptr;

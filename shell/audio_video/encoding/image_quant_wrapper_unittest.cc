@@ -61,6 +61,53 @@ TEST(ImageQuantWrapperTest, AnImageTheLibraryRefusesFailsItsQuantization) {
   EXPECT_TRUE(wrapper.GetPaletteAsGifColorType().empty());
 }
 
+// The library's own allocator, which grants its float copy of the picture.
+class WrapperWithTheLibrarysAllocator : public ImageQuantWrapper {
+ public:
+  WrapperWithTheLibrarysAllocator(const uint8_t* pixels,
+                                  const geometry::Size& size)
+      : ImageQuantWrapper(liq_attr_create(), pixels, size, 256) {}
+};
+
+// Quantizes and remaps; the palette's bytes followed by the indices, or
+// empty when a step failed.
+std::vector<uint8_t> Quantized(ImageQuantWrapper& wrapper, float dithering) {
+  if (!wrapper.QuantizeImage() || !wrapper.SetDitheringLevel(dithering) ||
+      !wrapper.WriteRemappedImage()) {
+    return {};
+  }
+  std::vector<uint8_t> out;
+  for (const GifColorType& colour : wrapper.GetPaletteAsGifColorType()) {
+    out.insert(out.end(), {colour.Red, colour.Green, colour.Blue});
+  }
+  out.insert(out.end(), wrapper.remapped_pixels().begin(),
+             wrapper.remapped_pixels().end());
+  return out;
+}
+
+// Without the float copy of the whole picture the library converts it row
+// by row: for pictures whose copy would be refused (full HD, 720p) and one
+// whose copy is granted (360p), with and without dithering, the palette and
+// every index are those the library makes with its own allocator.
+TEST(ImageQuantWrapperTest, RowByRowRemappingGivesTheLibrarysOwnResult) {
+  for (const geometry::Size size :
+       {geometry::Size{1920, 1080}, geometry::Size{1280, 720},
+        geometry::Size{640, 360}}) {
+    for (const float dithering : {0.0f, 1.0f}) {
+      SCOPED_TRACE(std::to_string(size.width) + " dithering " +
+                   std::to_string(dithering));
+      std::vector<uint8_t> pixels =
+          tsq_platform::media::test::MakeSyntheticFrame(size.width, size.height,
+                                                        7);
+      ImageQuantWrapper ours(pixels.data(), size, 256);
+      WrapperWithTheLibrarysAllocator theirs(pixels.data(), size);
+      const std::vector<uint8_t> expected = Quantized(theirs, dithering);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_TRUE(Quantized(ours, dithering) == expected);
+    }
+  }
+}
+
 TEST(ImageQuantWrapperTest, QuantizesThePictureAgainAfterARefill) {
   // Channel values the fastest speed keeps exactly (see the GIF encoder's
   // colour tests).
