@@ -48,6 +48,48 @@ function(tsq_folder_library target)
   set_property(GLOBAL APPEND PROPERTY TSQ_ALL_LIBRARIES ${target})
 endfunction()
 
+# tsq_use_test_build_settings(<target>)
+# Test programs are most of the build: about half its translation units, each
+# spending some seven seconds parsing GoogleTest, GoogleMock and the JSON
+# library, and most of the rest optimising and instrumenting test bodies that
+# run once. So a test program compiles without optimisation (the code under
+# test keeps its libraries' flags) and reuses one precompiled header of those
+# libraries, made once by tsq_test_pch (tsq_test_build_settings() below). The
+# header must be built with exactly the flags of the programs that use it,
+# hence one place for both; a program whose flags differ fails to build
+# (-Winvalid-pch with warnings as errors) rather than silently parsing it all.
+function(tsq_use_test_build_settings target)
+  target_compile_options(${target} PRIVATE -O0)
+  # A test run starts one process per test, and a sanitizer build's
+  # position-independent test program spends a third of its start-up applying
+  # some 1.6 million relocations; a fixed-address program has none to apply.
+  target_link_options(${target} PRIVATE -no-pie)
+  if(TARGET tsq_test_pch AND NOT target STREQUAL "tsq_test_pch")
+    target_precompile_headers(${target} REUSE_FROM tsq_test_pch)
+  endif()
+endfunction()
+
+# tsq_test_build_settings()
+# Makes tsq_test_pch, the test programs' shared precompiled header.
+function(tsq_test_build_settings)
+  if(NOT TSQ_BUILD_TESTS OR TSQ_FUZZ)
+    return()
+  endif()
+  add_library(tsq_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/precompiled.cc)
+  target_link_libraries(tsq_test_pch PRIVATE GTest::gmock GTest::gtest
+                        nlohmann_json::nlohmann_json)
+  target_precompile_headers(tsq_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+    <string> <string_view> <thread> <utility> <vector>)
+  # Test programs are executables, so the header is built as theirs are
+  # (position-independent executable code), not as a library's.
+  set_target_properties(tsq_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(tsq_test_pch PRIVATE -fPIE)
+  tsq_use_test_build_settings(tsq_test_pch)
+endfunction()
+
 # tsq_gtest_binary(<name> LABELS <labels> TIMEOUT <seconds> SOURCES <files>...
 #                  [LINK <libs>...] [RUN_SERIAL] [SOAK <gtest patterns>...])
 # One GoogleTest program whose tests CTest finds when it runs (not at build
@@ -63,6 +105,7 @@ function(tsq_gtest_binary name)
   tsq_optional_libs(link ${ARG_LINK} tsq_testing)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${link} GTest::gmock GTest::gtest_main)
+  tsq_use_test_build_settings(${name})
   set(extra "")
   if(ARG_RUN_SERIAL)
     set(extra RUN_SERIAL TRUE)
