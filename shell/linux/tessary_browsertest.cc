@@ -598,6 +598,110 @@ TEST_F(TessaryCutShortTest, ClosingTheWindowEndsTheRunWithFailure) {
       << log;
 }
 
+// The characters of every KeyPress('c'...) of |script|, in order.
+std::string KeyPressCharacters(const std::string& script) {
+  constexpr char kKeyPress[] = "KeyPress('";
+  std::string typed;
+  for (size_t at = script.find(kKeyPress); at != std::string::npos;
+       at = script.find(kKeyPress, at + 1)) {
+    const size_t character = at + sizeof(kKeyPress) - 1;
+    if (character + 1 < script.size() && script[character + 1] == '\'')
+      typed += script[character];
+  }
+  return typed;
+}
+
+// A session recorded while the user types a password into the web app: the
+// recorded script, the click and every key of it, goes to the clipboard, and
+// the log holds none of the typed text.
+TEST_F(TessaryAutomationTest, ARecordedPasswordStaysOutOfTheLog) {
+  TSQ_SKIP_WITHOUT_XVFB();
+  tsq_testing::XvfbDisplay xvfb;
+  ASSERT_TRUE(xvfb.Start({.width = 1280, .height = 800}));
+  tessary_.set_display(xvfb.name());
+  // The clipboard tool the shell finds first on its PATH keeps what it is
+  // given in a file, whole or not at all.
+  const std::string bin = tessary_.profile() + "/bin";
+  const std::string clipboard = tessary_.profile() + "/clipboard.txt";
+  WriteFile(bin + "/xclip", "#!/bin/sh\ncat > '" + clipboard +
+                                ".part' && mv '" + clipboard + ".part' '" +
+                                clipboard + "'\n");
+  ASSERT_EQ(chmod((bin + "/xclip").c_str(), 0755), 0);
+  // Lower case and digits: one key each, with no modifier.
+  const std::string secret = "zq7vx9kpw3";
+  WriteFile(tessary_.profile() + "/record.html", R"(<!doctype html>
+<title>tsq-record</title>
+<body style="margin:0">
+<input id="secret" type="password" data-automation-id="secret_field"
+       style="position:absolute;left:40px;top:40px;width:300px;height:40px">
+<button data-automation-id="stop_button"
+        style="position:absolute;left:40px;top:120px;width:120px;height:40px">
+  Stop</button>
+<script>
+const shell = window.velkorShell;
+const API = 'https://velkor-shell/api/devmode?method=';
+const note = (text) => { document.title = 'tsq-record ' + text; };
+// The recorder asks which control lies under each press and release, after
+// it has taken every earlier key: the user stops once it has asked about
+// the stop button.
+let stopping = false;
+shell.addEventListener('automationIdFromPoint', async (event) => {
+  const point = JSON.parse(event.detail.data);
+  const element = document.elementFromPoint(point.x, point.y);
+  const id = element && element.dataset.automationId || '';
+  const r = id ? element.getBoundingClientRect() : {left: 0, top: 0,
+                                                    width: 0, height: 0};
+  shell.automationIdLookupCompleted(id, r.left, r.top, r.width, r.height,
+                                    event.detail.messageId);
+  if (id !== 'stop_button' || stopping) return;
+  stopping = true;
+  const stopped = await fetch(API + 'stop-record-automation');
+  note('stopped ' + stopped.status);
+});
+shell.addEventListener('requestClose', () => {
+  shell.acknowledgeCloseRequest();
+  shell.closeShell();
+});
+shell.webAppHasLoaded();
+fetch(API + 'record-automation').then((r) => note('recording ' + r.status));
+</script>)");
+  tessary_.WriteSettings(
+      "", {{"url", "file://" + tessary_.profile() + "/record.html"}});
+  const char* path = getenv("PATH");
+  ASSERT_TRUE(tessary_.Launch(
+      {}, bin + ":" + (path && *path ? path : "/usr/bin:/bin")));
+  unsigned long window = 0;
+  ASSERT_TRUE(tsq_testing::WaitUntil(
+      [&] {
+        window = xvfb.FindWindow("tsq-record recording 200");
+        return window != 0;
+      },
+      std::chrono::seconds(120)))
+      << tessary_.Log();
+  ASSERT_TRUE(xvfb.ClickAt(window, 60, 60));
+  ASSERT_TRUE(xvfb.TypeText(secret));
+  ASSERT_TRUE(xvfb.ClickAt(window, 80, 140));
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] {
+    return xvfb.FindWindow("tsq-record stopped 200") != 0;
+  })) << tessary_.Log();
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] {
+    return std::filesystem::exists(clipboard);
+  })) << tessary_.Log();
+  const std::string script = ReadFile(clipboard);
+  EXPECT_THAT(script, HasSubstr("MouseClickControl(left, secret_field"))
+      << script;
+  EXPECT_EQ(KeyPressCharacters(script), secret) << script;
+
+  ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
+  EXPECT_EQ(tessary_.WaitForExit(60), 0) << tessary_.Log();
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("lines sent to the clipboard")) << log;
+  EXPECT_THAT(log, Not(HasSubstr("KeyPress("))) << log;
+  // No three typed characters in a row, in the order typed.
+  for (size_t i = 0; i + 3 <= secret.size(); ++i)
+    EXPECT_THAT(log, Not(HasSubstr(secret.substr(i, 3)))) << log;
+}
+
 // Keys replay as the shortcuts they were recorded as, and text that no key
 // types arrives whole: a page that listens for Ctrl+A sees Control set, and
 // its field receives "Grüße, 東京".
