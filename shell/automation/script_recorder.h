@@ -140,9 +140,9 @@ class ScriptRecorder : public InputReceiver {
   virtual void CopyToClipboard(const std::string& text);
   // Creates and starts the monitor; false when input cannot be watched.
   bool HandleRecord();
-  // Stops the monitor, folds the entries into a script (in the order of
-  // their times), copies it and clears the entries. Nothing without a
-  // monitor.
+  // Stops the monitor, which first hands over every event before the stop,
+  // folds the entries into a script (in the order of their times), copies
+  // it and clears the entries. Nothing without a monitor.
   void HandleStop();
 
   std::vector<ScriptRecordingEntry> entries();

@@ -613,7 +613,9 @@ std::string KeyPressCharacters(const std::string& script) {
 
 // A session recorded while the user types a password into the web app: the
 // recorded script, the click and every key of it, goes to the clipboard, and
-// the log holds none of the typed text.
+// the log holds none of the typed text. The web app stops the recording the
+// moment the last key is released, while the recorder may still be taking in
+// the last keys: none of them is lost.
 TEST_F(TessaryAutomationTest, ARecordedPasswordStaysOutOfTheLog) {
   TSQ_SKIP_WITHOUT_XVFB();
   tsq_testing::XvfbDisplay xvfb;
@@ -634,18 +636,12 @@ TEST_F(TessaryAutomationTest, ARecordedPasswordStaysOutOfTheLog) {
 <body style="margin:0">
 <input id="secret" type="password" data-automation-id="secret_field"
        style="position:absolute;left:40px;top:40px;width:300px;height:40px">
-<button data-automation-id="stop_button"
-        style="position:absolute;left:40px;top:120px;width:120px;height:40px">
-  Stop</button>
 <script>
 const shell = window.velkorShell;
 const API = 'https://velkor-shell/api/devmode?method=';
+const KEYS = Number(new URLSearchParams(location.search).get('keys'));
 const note = (text) => { document.title = 'tsq-record ' + text; };
-// The recorder asks which control lies under each press and release, after
-// it has taken every earlier key: the user stops once it has asked about
-// the stop button.
-let stopping = false;
-shell.addEventListener('automationIdFromPoint', async (event) => {
+shell.addEventListener('automationIdFromPoint', (event) => {
   const point = JSON.parse(event.detail.data);
   const element = document.elementFromPoint(point.x, point.y);
   const id = element && element.dataset.automationId || '';
@@ -653,8 +649,11 @@ shell.addEventListener('automationIdFromPoint', async (event) => {
                                                     width: 0, height: 0};
   shell.automationIdLookupCompleted(id, r.left, r.top, r.width, r.height,
                                     event.detail.messageId);
-  if (id !== 'stop_button' || stopping) return;
-  stopping = true;
+});
+// The stop is asked the moment the last key is released.
+let released = 0;
+document.getElementById('secret').addEventListener('keyup', async () => {
+  if (++released !== KEYS) return;
   const stopped = await fetch(API + 'stop-record-automation');
   note('stopped ' + stopped.status);
 });
@@ -666,7 +665,8 @@ shell.webAppHasLoaded();
 fetch(API + 'record-automation').then((r) => note('recording ' + r.status));
 </script>)");
   tessary_.WriteSettings(
-      "", {{"url", "file://" + tessary_.profile() + "/record.html"}});
+      "", {{"url", "file://" + tessary_.profile() +
+                       "/record.html?keys=" + std::to_string(secret.size())}});
   const char* path = getenv("PATH");
   ASSERT_TRUE(tessary_.Launch(
       {}, bin + ":" + (path && *path ? path : "/usr/bin:/bin")));
@@ -680,7 +680,6 @@ fetch(API + 'record-automation').then((r) => note('recording ' + r.status));
       << tessary_.Log();
   ASSERT_TRUE(xvfb.ClickAt(window, 60, 60));
   ASSERT_TRUE(xvfb.TypeText(secret));
-  ASSERT_TRUE(xvfb.ClickAt(window, 80, 140));
   ASSERT_TRUE(tsq_testing::WaitUntil([&] {
     return xvfb.FindWindow("tsq-record stopped 200") != 0;
   })) << tessary_.Log();
