@@ -1,8 +1,11 @@
 #include "testing/x11_display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
@@ -74,6 +77,21 @@ std::string Title(Display* display, Window window) {
     }
   }
   return title;
+}
+
+// The server when it has the XTEST extension, which makes input as a user's
+// mouse and keyboard do; null otherwise.
+DisplayPtr OpenWithXTest(const std::string& name) {
+  DisplayPtr display = Open(name);
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (display && !XTestQueryExtension(display.get(), &event_base, &error_base,
+                                      &major, &minor)) {
+    display.reset();
+  }
+  return display;
 }
 
 int IgnoreErrors(Display*, XErrorEvent*) {
@@ -206,6 +224,53 @@ bool XvfbDisplay::AskToClose(unsigned long window) const {
       static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display.get(), window, False, NoEventMask, &event);
+  XSync(display.get(), False);
+  return true;
+}
+
+bool XvfbDisplay::ClickAt(unsigned long window, int x, int y) const {
+  DisplayPtr display = OpenWithXTest(name_);
+  if (!display)
+    return false;
+  XSetErrorHandler(IgnoreErrors);
+  const Window root = DefaultRootWindow(display.get());
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display.get(), window, root, x, y, &root_x,
+                             &root_y, &child)) {
+    return false;
+  }
+  XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), root_x,
+                       root_y, CurrentTime);
+  XTestFakeButtonEvent(display.get(), Button1, True, CurrentTime);
+  XTestFakeButtonEvent(display.get(), Button1, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+bool XvfbDisplay::TypeText(const std::string& text) const {
+  DisplayPtr display = OpenWithXTest(name_);
+  if (!display)
+    return false;
+  const KeyCode shift = XKeysymToKeycode(display.get(), XK_Shift_L);
+  for (const char c : text) {
+    // Printable US-ASCII characters are their own keysyms.
+    if (c < 0x20 || c > 0x7e)
+      return false;
+    const KeySym wanted = static_cast<KeySym>(c);
+    const KeyCode code = XKeysymToKeycode(display.get(), wanted);
+    if (code == 0)
+      return false;
+    const bool shifted =
+        XkbKeycodeToKeysym(display.get(), code, 0, 0) != wanted;
+    if (shifted)
+      XTestFakeKeyEvent(display.get(), shift, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    if (shifted)
+      XTestFakeKeyEvent(display.get(), shift, False, CurrentTime);
+  }
   XSync(display.get(), False);
   return true;
 }

@@ -1,6 +1,6 @@
 // A private X server for a test, and what a test does to the windows on it
 // as a user or a window manager would: find a window by its title, ask it to
-// close, take a picture of the screen.
+// close, click and type into it, take a picture of the screen.
 #ifndef TSQ_TESTING_X11_DISPLAY_H_
 #define TSQ_TESTING_X11_DISPLAY_H_
 
@@ -58,6 +58,15 @@ class XvfbDisplay {
   // Sends |window| the close request a window manager sends for its close
   // button (WM_DELETE_WINDOW). False when the server cannot be reached.
   bool AskToClose(unsigned long window) const;
+  // Moves the pointer to (x, y) inside |window| and clicks the first
+  // button, through the XTEST extension as a user's mouse does. False when
+  // the server cannot be reached or lacks the extension.
+  bool ClickAt(unsigned long window, int x, int y) const;
+  // Types |text| key by key through XTEST, holding Shift where the server's
+  // keyboard needs it, into the window that has the keyboard (without a
+  // window manager, the one under the pointer). Printable US-ASCII only;
+  // false for other text or when the server cannot be reached.
+  bool TypeText(const std::string& text) const;
   // Whether |window| still exists and is mapped.
   bool IsShown(unsigned long window) const;
   // The size of |window|; false when it does not exist.

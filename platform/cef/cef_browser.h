@@ -160,8 +160,10 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // when the engine cannot observe input (nothing is reported then). Blocks
   // until the engine watches; any thread but the UI thread.
   virtual int AddInputObserver(CefInputObserver /*observer*/) { return 0; }
-  // After it returns the observer is not called again. Any thread but the
-  // engine's.
+  // Every event the page dispatched before the call reaches the observer
+  // first (the engine may wait a few seconds for a page that does not
+  // answer); after it returns the observer is not called again. Any thread
+  // but the engine's.
   virtual void RemoveInputObserver(int /*id*/) {}
 };
 

@@ -47,11 +47,18 @@ bool EngineInputMonitor::StartMonitoring() {
 }
 
 void EngineInputMonitor::StopMonitoring() {
+  // The engine's last reports arrive before the removal returns, so every
+  // event before the stop is in the queue or the gate by then.
   if (host_ && observer_id_ != 0)
     host_->RemoveInputObserver(observer_id_);
   observer_id_ = 0;
   {
     std::lock_guard<std::mutex> lock(gate_->lock);
+    if (gate_->open) {
+      for (const auto& call : gate_->pending)
+        call(receiver_);
+    }
+    gate_->pending.clear();
     gate_->open = false;
   }
   if (state() == STARTED)
@@ -61,17 +68,19 @@ void EngineInputMonitor::StopMonitoring() {
 }
 
 void EngineInputMonitor::Run() {
-  while (!stop_requested()) {
+  while (true) {
     std::vector<MouseInputData> ready;
     {
       core::MutexLock lock(&queue_lock_);
-      if (queue_.empty())
+      if (queue_.empty()) {
+        // Nothing is queued after a stop: the engine no longer reports.
+        if (stop_requested())
+          return;
         queue_changed_.WaitWithTimeout(&queue_lock_, kQueueWaitMs);
+      }
       ready.swap(queue_);
     }
     for (const MouseInputData& input : ready) {
-      if (stop_requested())
-        return;
       receiver_->OnMouseInput(input.point, input.button, input.click_type,
                               input.modifiers, input.time_ms);
     }
@@ -107,15 +116,10 @@ void EngineInputMonitor::OnEngineEvent(const CefObservedInputEvent& event) {
       return;
     }
     case CefObservedInputEvent::kWheel: {
-      std::shared_ptr<Gate> gate = gate_;
-      InputReceiver* receiver = receiver_;
-      PostToUiThread([gate, receiver, event, modifiers, time_ms] {
-        std::lock_guard<std::mutex> lock(gate->lock);
-        if (gate->open) {
-          receiver->OnMouseWheelInput({event.x, event.y},
-                                      {event.delta_x, event.delta_y},
-                                      modifiers, time_ms);
-        }
+      const geometry::Point point = {event.x, event.y};
+      const geometry::Point delta = {event.delta_x, event.delta_y};
+      DeliverOnUiThread([point, delta, modifiers, time_ms](InputReceiver* r) {
+        r->OnMouseWheelInput(point, delta, modifiers, time_ms);
       });
       return;
     }
@@ -156,12 +160,27 @@ void EngineInputMonitor::DeliverKey(const CefObservedInputEvent& event,
                    << event.key;
     return;
   }
+  DeliverOnUiThread(std::move(call));
+}
+
+void EngineInputMonitor::DeliverOnUiThread(
+    std::function<void(InputReceiver*)> call) {
   std::shared_ptr<Gate> gate = gate_;
-  InputReceiver* receiver = receiver_;
-  PostToUiThread([gate, receiver, call] {
+  {
     std::lock_guard<std::mutex> lock(gate->lock);
-    if (gate->open)
-      call(receiver);
+    if (!gate->open)
+      return;
+    gate->pending.push_back(std::move(call));
+  }
+  InputReceiver* receiver = receiver_;
+  PostToUiThread([gate, receiver] {
+    std::lock_guard<std::mutex> lock(gate->lock);
+    if (!gate->open || gate->pending.empty())
+      return;
+    std::function<void(InputReceiver*)> oldest =
+        std::move(gate->pending.front());
+    gate->pending.pop_front();
+    oldest(receiver);
   });
 }
 

@@ -5,6 +5,7 @@
 #define TSQ_SHELL_AUTOMATION_ENGINE_INPUT_MONITOR_H_
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,9 +36,14 @@ namespace automation {
 // reports. The page's own event times would not do: they restart with each
 // document.
 //
+// A stop loses nothing the user did before it: StopMonitoring has the engine
+// hand over its last reports, gives the receiver the keys and wheels that
+// still wait for the UI thread (on the stopping thread, in order) and lets
+// the monitor's thread hand over the clicks still queued. Then no receiver
+// call is under way or will follow.
+//
 // Threads: the engine reports on a thread of its own; Start and Stop on the
-// recorder's caller. After StopMonitoring no receiver call is under way or
-// will follow, and queued events are dropped.
+// recorder's caller.
 class EngineInputMonitor : public InputMonitor, public core::StoppableThread {
  public:
   static constexpr int kQueueWaitMs = 10;
@@ -51,7 +57,8 @@ class EngineInputMonitor : public InputMonitor, public core::StoppableThread {
   bool StartMonitoring() override;
   void StopMonitoring() override;
 
-  // core::Thread: hands queued button events to the receiver.
+  // core::Thread: hands queued button events to the receiver, and ends on a
+  // stop once the queue is empty.
   void Run() override;
 
   // An event as the engine reports it. Engine thread.
@@ -69,14 +76,19 @@ class EngineInputMonitor : public InputMonitor, public core::StoppableThread {
     int modifiers;
     int time_ms;
   };
-  // Whether the receiver may still be called; shared with posted tasks,
-  // which may run after the monitor has gone.
+  // Whether the receiver may still be called, and the calls waiting for the
+  // UI thread, oldest first: each posted task makes the oldest, and a stop
+  // makes those left. Shared with posted tasks, which may run after the
+  // monitor has gone.
   struct Gate {
     std::mutex lock;
     bool open = true;
+    std::deque<std::function<void(InputReceiver*)>> pending;
   };
 
   void DeliverKey(const CefObservedInputEvent& event, int time_ms);
+  // Makes `call` on the UI thread, or at the stop if that comes first.
+  void DeliverOnUiThread(std::function<void(InputReceiver*)> call);
   // The time of an event reported now. Engine thread.
   int ObservedTimeMs();
 

@@ -14,7 +14,8 @@ namespace tsq_shell::automation {
 // pixels from the top left of the browser view; modifiers are the browser's
 // event flags; times are milliseconds. OnMouseInput comes on the monitor's
 // own thread, because the receiver may answer it with a request that the UI
-// thread must deliver; the other three come on the UI thread.
+// thread must deliver; the other three come on the UI thread, or on the
+// thread stopping the monitor for those a stop overtakes.
 class InputReceiver {
  public:
   virtual ~InputReceiver() = default;
@@ -38,8 +39,8 @@ class InputReceiver {
 };
 
 // Started at the start of a recording and stopped at its end; owned by the
-// recorder. StopMonitoring returns once no receiver call is under way or
-// will follow.
+// recorder. StopMonitoring first hands the receiver every event observed
+// before it, then returns once no receiver call is under way or will follow.
 class InputMonitor {
  public:
   virtual ~InputMonitor() = default;

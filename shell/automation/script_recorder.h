@@ -100,11 +100,11 @@ std::string FoldRecordedScript(std::vector<ScriptRecordingEntry> entries);
 // a reference to the client; owns its input monitor while recording.
 //
 // Threads: OnMouseInput on the monitor's thread, the other receiver calls on
-// the UI thread, HandleRecord and HandleStop on the manager's caller. The
-// entries' lock is never held while a control is looked up: the UI thread,
-// which delivers the answer, may be waiting to record a key meanwhile. A
-// click's place among the entries is reserved before its lookup, so the
-// order of arrival is kept.
+// the UI thread (or in HandleStop, for those a stop overtakes), HandleRecord
+// and HandleStop on the manager's caller. The entries' lock is never held
+// while a control is looked up: the UI thread, which delivers the answer,
+// may be waiting to record a key meanwhile. A click's place among the
+// entries is reserved before its lookup, so the order of arrival is kept.
 class ScriptRecorder : public InputReceiver {
  public:
   static constexpr int kLookupTimeoutMs = 1000;
@@ -140,9 +140,9 @@ class ScriptRecorder : public InputReceiver {
   virtual void CopyToClipboard(const std::string& text);
   // Creates and starts the monitor; false when input cannot be watched.
   bool HandleRecord();
-  // Stops the monitor, folds the entries into a script (in the order of
-  // their times), copies it and clears the entries. Nothing without a
-  // monitor.
+  // Stops the monitor, which first hands over every event before the stop,
+  // folds the entries into a script (in the order of their times), copies
+  // it and clears the entries. Nothing without a monitor.
   void HandleStop();
 
   std::vector<ScriptRecordingEntry> entries();

@@ -1,13 +1,17 @@
 #include "shell/automation/script_recorder.h"
 
 #include <atomic>
+#include <cctype>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/cef/engine/test/fake_browser.h"
+#include "shell/automation/engine_input_monitor.h"
 #include "shell/automation/test/answering_client.h"
 #include "shell/cef_objects/process_message_names.h"
 #include "shell/core/application_mode.h"
@@ -231,6 +235,166 @@ TEST_F(ScriptRecorderTest, TheScriptFollowsTheEventsTimesNotTheirArrival) {
             "MouseClickControl(left, save_button, 20, 10)\n"
             "KeyPress('q')\n"
             "KeyPress('r')\n");
+}
+
+// A UI thread that has not come to its tasks yet: they wait for the test.
+class HeldUiThread {
+ public:
+  void Post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(lock_);
+    tasks_.push_back(std::move(task));
+  }
+  void RunAll() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks)
+      task();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::function<void()>> tasks_;
+};
+
+// The engine's monitor of the fake browser, posting to a held UI thread.
+class HeldUiMonitor : public EngineInputMonitor {
+ public:
+  HeldUiMonitor(scoped_refptr<cef_objects::AutomationHost> client,
+                InputReceiver* receiver,
+                HeldUiThread* ui)
+      : EngineInputMonitor(std::move(client), receiver), ui_(ui) {}
+  ~HeldUiMonitor() override { StopMonitoring(); }
+
+ protected:
+  void PostToUiThread(std::function<void()> task) override {
+    ui_->Post(std::move(task));
+  }
+
+ private:
+  HeldUiThread* const ui_;
+};
+
+class EngineRecorder : public ScriptRecorder {
+ public:
+  EngineRecorder(scoped_refptr<cef_objects::AutomationHost> client,
+                 HeldUiThread* ui)
+      : ScriptRecorder(client), client_(client), ui_(ui) {}
+  std::unique_ptr<InputMonitor> CreateInputMonitor() override {
+    auto monitor = std::make_unique<HeldUiMonitor>(client_, this, ui_);
+    monitor_ = monitor.get();
+    return monitor;
+  }
+  // The monitor of the recording; it lives until the stop returns.
+  HeldUiMonitor* monitor() const { return monitor_; }
+
+ private:
+  scoped_refptr<cef_objects::AutomationHost> client_;
+  HeldUiThread* const ui_;
+  HeldUiMonitor* monitor_ = nullptr;
+};
+
+CefObservedInputEvent Observed(CefObservedInputEvent::Type type, int x, int y) {
+  CefObservedInputEvent event;
+  event.type = type;
+  event.x = x;
+  event.y = y;
+  return event;
+}
+
+CefObservedInputEvent ObservedKey(CefObservedInputEvent::Type type,
+                                  int code,
+                                  const std::string& key) {
+  CefObservedInputEvent event;
+  event.type = type;
+  event.windows_key_code = code;
+  event.key = key;
+  return event;
+}
+
+// Each character of |text| typed as one key with no modifier.
+std::vector<CefObservedInputEvent> Typed(const std::string& text) {
+  std::vector<CefObservedInputEvent> events;
+  for (char c : text) {
+    const std::string key(1, c);
+    const int code = std::toupper(static_cast<unsigned char>(c));
+    events.push_back(ObservedKey(CefObservedInputEvent::kKeyDown, code, key));
+    events.push_back(ObservedKey(CefObservedInputEvent::kKeyUp, code, key));
+  }
+  return events;
+}
+
+// A stop that comes right after the user's last events: the keys still wait
+// for the UI thread, a click's release waits behind its press's lookup.
+// Every event before the stop is in the script; nothing after it.
+TEST_F(ScriptRecorderTest, AStopKeepsEveryEventBeforeIt) {
+  using E = CefObservedInputEvent;
+  auto concat = [](std::vector<std::vector<E>> parts) {
+    std::vector<E> all;
+    for (auto& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::vector<E> kClick = {Observed(E::kMouseDown, 120, 50),
+                                 Observed(E::kMouseUp, 120, 50)};
+  const std::vector<E> kEnter = {ObservedKey(E::kKeyDown, 13, "Enter"),
+                                 ObservedKey(E::kKeyUp, 13, "Enter")};
+  struct Case {
+    const char* name;
+    std::vector<E> events;
+    // The press's lookup is answered only once the stop has been asked.
+    bool hold_lookup;
+    const char* script;
+  };
+  const Case kCases[] = {
+      {"keys only", concat({Typed("zq7vx9kpw3"), kEnter}), false,
+       "KeyPress('z')\nKeyPress('q')\nKeyPress('7')\nKeyPress('v')\n"
+       "KeyPress('x')\nKeyPress('9')\nKeyPress('k')\nKeyPress('p')\n"
+       "KeyPress('w')\nKeyPress('3')\nKeyPress(enter)\n"},
+      {"a click whose release is queued", kClick, true,
+       "MouseClickControl(left, save_button, 20, 10)\n"},
+      {"mixed", concat({kClick, Typed("ok"), kEnter}), true,
+       "MouseClickControl(left, save_button, 20, 10)\nKeyPress('o')\n"
+       "KeyPress('k')\nKeyPress(enter)\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HeldUiThread ui;
+    auto recorder = std::make_unique<EngineRecorder>(client_, &ui);
+    std::atomic<bool> looking{false};
+    std::atomic<bool> answer{!c.hold_lookup};
+    client_->answer = [&](const std::string& name,
+                          CefRefPtr<CefListValue> args) {
+      looking = true;
+      tsq_testing::WaitUntil([&] { return answer.load(); });
+      return AnswerFromPoint(name, args);
+    };
+    const size_t copies = platform_->ClipboardTexts().size();
+    ASSERT_TRUE(recorder->HandleRecord());
+    for (const E& event : c.events)
+      ASSERT_TRUE(browser_->host()->Observe(event));
+    if (c.hold_lookup) {
+      ASSERT_TRUE(tsq_testing::WaitUntil([&] { return looking.load(); }));
+    }
+    std::thread stop([&] { recorder->HandleStop(); });
+    if (c.hold_lookup) {
+      EXPECT_TRUE(tsq_testing::WaitUntil(
+          [&] { return recorder->monitor()->stop_requested(); }));
+    }
+    answer = true;
+    stop.join();
+    client_->answer = &AnswerFromPoint;
+    // After the stop: the engine's reports and the UI thread's late tasks
+    // add nothing.
+    EXPECT_FALSE(browser_->host()->Observe(ObservedKey(E::kKeyDown, 'A', "a")));
+    ui.RunAll();
+    const auto texts = platform_->ClipboardTexts();
+    EXPECT_EQ(texts.size(), copies + 1);
+    EXPECT_EQ(texts.size() > copies ? texts.back() : "", c.script);
+    EXPECT_TRUE(recorder->entries().empty());
+  }
 }
 
 }  // namespace

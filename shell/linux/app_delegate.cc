@@ -208,9 +208,11 @@ void AppDelegate::ApplicationWillTerminate() {
       !automation_manager_->all_commandline_scripts_succeeded()) {
     exit_code_ = kAutomationFailedExitCode;
   }
-  TSQ_LOG(INFO) << "Application shutdown. Exit code = " << exit_code_;
   automation_manager_.reset();
   CefShutdown();
+  // The last line, once the engine and its browser have ended: what follows
+  // is the process's own exit.
+  TSQ_LOG(INFO) << "Application shutdown. Exit code = " << exit_code_;
   core::ShutdownLogging();
 }
 

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -421,81 +422,283 @@ TEST_F(TessaryAutomationTest, ACommandLineScriptPlaysAndDecidesTheExitCode) {
   }
 }
 
-// A command-line run cut short ends the shell promptly and never as a
-// success, while the list's second script waits on a control that never
-// appears: whether the system asks the shell to end (the script is stopped
-// and the shell closes through the web app's close handshake) or the web app
-// closes the shell itself (the shutdown stops the script and waits for it).
-TEST_F(TessaryAutomationTest, ACommandLineRunCutShortEndsWithFailure) {
-  // A page that never answers a look-up: it closes the shell instead.
-  WriteFile(tessary_.profile() + "/closes.html", R"(<!doctype html>
-<title>closes</title>
+// A command-line run cut short while the list's second script waits on a
+// control that never appears: the page of these tests answers the
+// handshakes around each script, closes the shell when the shell asks it to
+// (a user's close of the window, a termination request), and, with
+// "?close=lookup", closes the shell itself at the look-up. It notes what
+// happens in the log and in its title, where a test sees it at once.
+class TessaryCutShortTest : public TessaryAutomationTest {
+ protected:
+  // The page's clock, which stamps its own request in the log.
+  using Clock = std::chrono::system_clock;
+
+  static constexpr char kTitle[] = "tsq-cut-short";
+  // What a close request may take, from the request to the shell's last
+  // log line: stopping the script, the web app's close, and the engine's end
+  // with its browser's (the shell waits for the browser, which writes the
+  // web app's storage as it exits; most of the time goes there). 0.3 to
+  // 2.6 s on a busy two-core machine.
+  static constexpr std::chrono::seconds kShellEnds{5};
+  // What the process's own exit may take after that line: the leak
+  // checker's scan of the whole heap and the teardown of the sanitizers'
+  // shadow memory, out of the shell's hands. 0.3 to 1.1 s on the same
+  // machine, and it grows with the load.
+  static constexpr std::chrono::seconds kProcessExits{10};
+
+  void SetUp() override {
+    WriteFile(tessary_.profile() + "/cut.html", R"(<!doctype html>
+<title>tsq-cut-short</title>
 <script>
 const shell = window.velkorShell;
+const close = new URLSearchParams(location.search).get('close');
+// Notes at the error level, which the log writes at once.
+const note = (text) => {
+  shell.log('error', '[cut] ' + text);
+  document.title = 'tsq-cut-short ' + text;
+};
 for (const name of ['preAutomationScriptExecute',
                     'postAutomationScriptExecute']) {
   shell.addEventListener(name, (event) => {
     shell[name + 'Completed'](event.detail.messageId);
   });
 }
-shell.addEventListener('initiateControlLookup', () => shell.closeShell());
+shell.addEventListener('initiateControlLookup', () => {
+  if (close !== 'lookup') {
+    note('looking up');
+    return;
+  }
+  note('closeShell at ' + Date.now());
+  shell.closeShell();
+});
+shell.addEventListener('requestClose', () => {
+  note('close asked');
+  shell.acknowledgeCloseRequest();
+  shell.closeShell();
+});
 shell.webAppHasLoaded();
 </script>)");
-  const struct {
-    const char* how;
-    bool sigterm;
-  } kCases[] = {{"SIGTERM", true}, {"closeShell()", false}};
-  WriteFile(Folder("scripts") + "/first.txt", "Sleep(0)\n");
-  WriteFile(Folder("scripts") + "/waits.txt",
-            "MouseClickControl(left, never_there)\n");
-  std::string list = "first.txt\n";
-  for (int i = 0; i < 30; ++i)
-    list += "waits.txt\n";
-  WriteFile(Folder("scripts") + "/run.list", list);
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.how);
-    std::error_code error;
-    std::filesystem::remove_all(tessary_.profile() + "/data", error);
-    if (c.sigterm) {
-      tessary_.WriteSettings("?devtoolbar=0");
-    } else {
-      tessary_.WriteSettings(
-          "", {{"url", "file://" + tessary_.profile() + "/closes.html"}});
-    }
+    WriteFile(Folder("scripts") + "/first.txt", "Sleep(0)\n");
+    WriteFile(Folder("scripts") + "/waits.txt",
+              "MouseClickControl(left, never_there)\n");
+    std::string list = "first.txt\n";
+    for (int i = 0; i < 30; ++i)
+      list += "waits.txt\n";
+    WriteFile(Folder("scripts") + "/run.list", list);
+  }
+
+  void StartRun(const std::string& close) {
+    tessary_.WriteSettings("", {{"url", "file://" + tessary_.profile() +
+                                            "/cut.html?close=" + close}});
     ASSERT_TRUE(tessary_.Launch({"--automation-script=run.list"}));
-    ASSERT_TRUE(tsq_testing::WaitUntil(
+  }
+
+  struct End {
+    int status = -1;
+    // When the shell's last log line and the process's end were seen.
+    Clock::time_point logged;
+    Clock::time_point exited;
+  };
+
+  End WaitForEnd() {
+    End end;
+    EXPECT_TRUE(tsq_testing::WaitUntil(
         [&] {
-          return tessary_.Log().find(
-                     "Control location lookup started for never_there") !=
+          return tessary_.Log().find("Application shutdown. Exit code") !=
                  std::string::npos;
         },
-        std::chrono::seconds(120)))
+        std::chrono::seconds(60)))
         << tessary_.Log();
-    if (c.sigterm) {
+    end.logged = Clock::now();
+    end.status = tessary_.WaitForExit(60);
+    end.exited = Clock::now();
+    return end;
+  }
+
+  // The automation's failure status (a sanitizer's report would have
+  // replaced it: the leak checker's 23, the others' 1), the shell's last log
+  // line within kShellEnds of |request| and the process's end within
+  // kProcessExits of that line.
+  void ExpectPromptFailure(Clock::time_point request, const End& end) {
+    EXPECT_EQ(end.status, 156) << tessary_.Log();
+    EXPECT_LE(end.logged - request, kShellEnds)
+        << std::chrono::duration<double>(end.logged - request).count() << " s";
+    EXPECT_LE(end.exited - end.logged, kProcessExits)
+        << std::chrono::duration<double>(end.exited - end.logged).count()
+        << " s";
+    EXPECT_THAT(tessary_.Log(),
+                HasSubstr("Application shutdown. Exit code = -100"));
+  }
+};
+
+// A termination request stops the script and closes the shell through the
+// web app's close handshake; the web app's own close while the script waits
+// ends it through the shutdown, which stops the script and waits for it.
+TEST_F(TessaryCutShortTest, ASignalOrTheWebAppsCloseEndsTheRunWithFailure) {
+  for (const bool sigterm : {true, false}) {
+    SCOPED_TRACE(sigterm ? "SIGTERM" : "closeShell()");
+    std::error_code error;
+    std::filesystem::remove_all(tessary_.profile() + "/data", error);
+    StartRun(sigterm ? "ask" : "lookup");
+    if (sigterm) {
+      ASSERT_TRUE(tsq_testing::WaitUntil(
+          [&] {
+            return tessary_.Log().find("[cut] looking up") != std::string::npos;
+          },
+          std::chrono::seconds(120)))
+          << tessary_.Log();
+      const Clock::time_point request = Clock::now();
       ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
-    }
-    // Far sooner than the run would end (its look-ups take minutes) or a
-    // wait that ignored the stop would allow; the shell's own exit (the
-    // engine's and the sanitizers') takes seconds of its own on a busy
-    // machine.
-    EXPECT_EQ(tessary_.WaitForExit(20), 156) << tessary_.Log();
-    if (tessary_.pid() > 0) {
-      kill(tessary_.pid(), SIGKILL);
-      tessary_.WaitForExit(60);
-    }
-    const std::string log = tessary_.Log();
-    // The log shows the request late, so the signal may land between two
-    // scripts; the page's own close lands in the look-up.
-    if (c.sigterm) {
+      ExpectPromptFailure(request, WaitForEnd());
+      const std::string log = tessary_.Log();
       EXPECT_THAT(log,
                   HasSubstr("the script is stopped and the quit waits for it"));
+      EXPECT_THAT(log, HasSubstr("[cut] close asked"));
     } else {
-      EXPECT_THAT(log,
-                  ::testing::ContainsRegex("Script [^\n]*waits.txt stopped"))
-          << log;
+      const End end = WaitForEnd();
+      // The page made its request before the test could see the look-up:
+      // the page's stamp gives its time.
+      const std::string log = tessary_.Log();
+      constexpr char kStamp[] = "[cut] closeShell at ";
+      const size_t stamp = log.find(kStamp);
+      ASSERT_NE(stamp, std::string::npos) << log;
+      ExpectPromptFailure(
+          Clock::time_point(std::chrono::milliseconds(
+              std::stoll(log.substr(stamp + sizeof(kStamp) - 1, 20)))),
+          end);
     }
-    EXPECT_THAT(log, HasSubstr("Application shutdown. Exit code = -100"));
+    EXPECT_THAT(tessary_.Log(),
+                ::testing::ContainsRegex("Script [^\n]*waits.txt stopped"))
+        << tessary_.Log();
   }
+}
+
+// The user closes the window while the script waits: the web app is asked,
+// closes the shell, and the run ends as a failure.
+TEST_F(TessaryCutShortTest, ClosingTheWindowEndsTheRunWithFailure) {
+  TSQ_SKIP_WITHOUT_XVFB();
+  tsq_testing::XvfbDisplay xvfb;
+  ASSERT_TRUE(xvfb.Start({.width = 1280, .height = 800}));
+  tessary_.set_display(xvfb.name());
+  StartRun("ask");
+  unsigned long window = 0;
+  ASSERT_TRUE(tsq_testing::WaitUntil(
+      [&] {
+        window = xvfb.FindWindow(std::string(kTitle) + " looking up");
+        return window != 0;
+      },
+      std::chrono::seconds(120)))
+      << tessary_.Log();
+  const Clock::time_point request = Clock::now();
+  ASSERT_TRUE(xvfb.AskToClose(window));
+  ExpectPromptFailure(request, WaitForEnd());
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("[cut] close asked"));
+  EXPECT_THAT(log, ::testing::ContainsRegex("Script [^\n]*waits.txt stopped"))
+      << log;
+}
+
+// The characters of every KeyPress('c'...) of |script|, in order.
+std::string KeyPressCharacters(const std::string& script) {
+  constexpr char kKeyPress[] = "KeyPress('";
+  std::string typed;
+  for (size_t at = script.find(kKeyPress); at != std::string::npos;
+       at = script.find(kKeyPress, at + 1)) {
+    const size_t character = at + sizeof(kKeyPress) - 1;
+    if (character + 1 < script.size() && script[character + 1] == '\'')
+      typed += script[character];
+  }
+  return typed;
+}
+
+// A session recorded while the user types a password into the web app: the
+// recorded script, the click and every key of it, goes to the clipboard, and
+// the log holds none of the typed text. The web app stops the recording the
+// moment the last key is released, while the recorder may still be taking in
+// the last keys: none of them is lost.
+TEST_F(TessaryAutomationTest, ARecordedPasswordStaysOutOfTheLog) {
+  TSQ_SKIP_WITHOUT_XVFB();
+  tsq_testing::XvfbDisplay xvfb;
+  ASSERT_TRUE(xvfb.Start({.width = 1280, .height = 800}));
+  tessary_.set_display(xvfb.name());
+  // The clipboard tool the shell finds first on its PATH keeps what it is
+  // given in a file, whole or not at all.
+  const std::string bin = tessary_.profile() + "/bin";
+  const std::string clipboard = tessary_.profile() + "/clipboard.txt";
+  WriteFile(bin + "/xclip", "#!/bin/sh\ncat > '" + clipboard +
+                                ".part' && mv '" + clipboard + ".part' '" +
+                                clipboard + "'\n");
+  ASSERT_EQ(chmod((bin + "/xclip").c_str(), 0755), 0);
+  // Lower case and digits: one key each, with no modifier.
+  const std::string secret = "zq7vx9kpw3";
+  WriteFile(tessary_.profile() + "/record.html", R"(<!doctype html>
+<title>tsq-record</title>
+<body style="margin:0">
+<input id="secret" type="password" data-automation-id="secret_field"
+       style="position:absolute;left:40px;top:40px;width:300px;height:40px">
+<script>
+const shell = window.velkorShell;
+const API = 'https://velkor-shell/api/devmode?method=';
+const KEYS = Number(new URLSearchParams(location.search).get('keys'));
+const note = (text) => { document.title = 'tsq-record ' + text; };
+shell.addEventListener('automationIdFromPoint', (event) => {
+  const point = JSON.parse(event.detail.data);
+  const element = document.elementFromPoint(point.x, point.y);
+  const id = element && element.dataset.automationId || '';
+  const r = id ? element.getBoundingClientRect() : {left: 0, top: 0,
+                                                    width: 0, height: 0};
+  shell.automationIdLookupCompleted(id, r.left, r.top, r.width, r.height,
+                                    event.detail.messageId);
+});
+// The stop is asked the moment the last key is released.
+let released = 0;
+document.getElementById('secret').addEventListener('keyup', async () => {
+  if (++released !== KEYS) return;
+  const stopped = await fetch(API + 'stop-record-automation');
+  note('stopped ' + stopped.status);
+});
+shell.addEventListener('requestClose', () => {
+  shell.acknowledgeCloseRequest();
+  shell.closeShell();
+});
+shell.webAppHasLoaded();
+fetch(API + 'record-automation').then((r) => note('recording ' + r.status));
+</script>)");
+  tessary_.WriteSettings(
+      "", {{"url", "file://" + tessary_.profile() +
+                       "/record.html?keys=" + std::to_string(secret.size())}});
+  const char* path = getenv("PATH");
+  ASSERT_TRUE(tessary_.Launch(
+      {}, bin + ":" + (path && *path ? path : "/usr/bin:/bin")));
+  unsigned long window = 0;
+  ASSERT_TRUE(tsq_testing::WaitUntil(
+      [&] {
+        window = xvfb.FindWindow("tsq-record recording 200");
+        return window != 0;
+      },
+      std::chrono::seconds(120)))
+      << tessary_.Log();
+  ASSERT_TRUE(xvfb.ClickAt(window, 60, 60));
+  ASSERT_TRUE(xvfb.TypeText(secret));
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] {
+    return xvfb.FindWindow("tsq-record stopped 200") != 0;
+  })) << tessary_.Log();
+  ASSERT_TRUE(tsq_testing::WaitUntil([&] {
+    return std::filesystem::exists(clipboard);
+  })) << tessary_.Log();
+  const std::string script = ReadFile(clipboard);
+  EXPECT_THAT(script, HasSubstr("MouseClickControl(left, secret_field"))
+      << script;
+  EXPECT_EQ(KeyPressCharacters(script), secret) << script;
+
+  ASSERT_EQ(kill(tessary_.pid(), SIGTERM), 0);
+  EXPECT_EQ(tessary_.WaitForExit(60), 0) << tessary_.Log();
+  const std::string log = tessary_.Log();
+  EXPECT_THAT(log, HasSubstr("lines sent to the clipboard")) << log;
+  EXPECT_THAT(log, Not(HasSubstr("KeyPress("))) << log;
+  // No three typed characters in a row, in the order typed.
+  for (size_t i = 0; i + 3 <= secret.size(); ++i)
+    EXPECT_THAT(log, Not(HasSubstr(secret.substr(i, 3)))) << log;
 }
 
 // Keys replay as the shortcuts they were recorded as, and text that no key

@@ -707,13 +707,32 @@ int ChromiumEngineBackend::AddInputObserver(BrowserRef browser,
     input_observers_[id] = entry;
   }
   if (!watching) {
-    RemoveInputObserver(id);
+    ForgetInputObserver(id);
     return 0;
   }
   return id;
 }
 
 void ChromiumEngineBackend::RemoveInputObserver(int id) {
+  dt::DevToolsSession session;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = input_observers_.find(id);
+    if (it == input_observers_.end())
+      return;
+    session = it->second.session;
+  }
+  // The page reports each event as it dispatches it, and its reports reach
+  // the reader thread in the order it sent them: once a round trip through
+  // the page has come back, every event it dispatched before the removal has
+  // reached the observer. A page that does not answer in time loses only
+  // its last reports, never the removal.
+  session.Call("Runtime.evaluate", {{"expression", "0"}},
+               kInputObserverDrainTimeout);
+  ForgetInputObserver(id);
+}
+
+void ChromiumEngineBackend::ForgetInputObserver(int id) {
   InputObserver entry;
   {
     std::lock_guard<std::mutex> lock(mu_);

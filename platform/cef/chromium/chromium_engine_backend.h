@@ -13,6 +13,7 @@
 #define TSQ_PLATFORM_CEF_CHROMIUM_CHROMIUM_ENGINE_BACKEND_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -127,6 +128,7 @@ class ChromiumEngineBackend : public EngineBackend {
   // user's input through a binding of its own.
   int AddInputObserver(CefRefPtr<EngineBrowser> browser,
                        CefInputObserver observer) override;
+  // Hands the observer what the page reported before the call first.
   void RemoveInputObserver(int id) override;
 
  private:
@@ -138,6 +140,8 @@ class ChromiumEngineBackend : public EngineBackend {
   };
 
   std::shared_ptr<ChromiumPage> page(int browser_id);
+  // Ends an input observer at once, dropping reports still on their way.
+  void ForgetInputObserver(int id);
   // Reader thread: the browser's pipe closed without the engine asking. It
   // was lost unless it quit after its last window had closed; either way
   // its windows went with it.
@@ -190,6 +194,8 @@ class ChromiumEngineBackend : public EngineBackend {
   // How long a later window may take to appear before its page goes to a
   // tab instead; a browser start on a busy machine takes seconds.
   static constexpr int64_t kAppWindowWaitMs = 30000;
+  // How long a removed input observer waits for the page's last reports.
+  static constexpr std::chrono::milliseconds kInputObserverDrainTimeout{5000};
 };
 
 }  // namespace tsq_platform::cef_engine
