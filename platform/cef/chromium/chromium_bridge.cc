@@ -178,11 +178,15 @@ std::string BridgeScript(const std::string& bridge_url,
          std::string(devtools::LoopbackUploadServer::kAnswerHeader) +
          R"('), to);
             if (!answer) throw new TypeErrorType('Failed to fetch');
-            const empty = [101, 103, 204, 205, 304].includes(answer.status);
-            const response = new ResponseType(empty ? null : wire.body, {
-              status: answer.status,
+            // The paused path hands the page a 204's body too; a Response
+            // made with such a status may have none, so it is made as a 200
+            // and shows the handler's status.
+            const bare = [204, 205, 304].includes(answer.status);
+            const response = new ResponseType(wire.body, {
+              status: bare ? 200 : answer.status,
               statusText: reasons[answer.status] || '',
               headers: answer.headers});
+            if (bare) define(response, 'status', {value: answer.status});
             define(response, 'url', {value: to.href});
             return response;
           });
