@@ -434,6 +434,40 @@ TEST_F(ChromiumEngineTest, AGigabyteUploadStreamsInBoundedMemory) {
             << sent[2] << " calls)\n";
 }
 
+// Only the main frame's document holds an upload key: a sandboxed frame of
+// the app's own document sends its large body the paused way, never as a
+// stream of the upload route.
+TEST_F(ChromiumEngineTest, SubFramesLargeBodiesKeepThePausedPath) {
+  ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
+  browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has(std::string("OnLoadEnd ") + kAppUrl + "second 200");
+  }));
+  const std::string post =
+      "fetch('https://velkor-shell/counted', {method: 'POST',"
+      " body: new Blob([new Uint8Array(1 << 20)])})"
+      ".then(r => r.text(), e => 'failed').then(t => parent.postMessage("
+      "'posted ' + t, '*'))";
+  Eval(R"(window.posted = new Promise((done) => {
+    addEventListener('message', (e) => {
+      if (String(e.data).startsWith('posted')) done(e.data);
+    });
+  });
+  const frame = document.createElement('iframe');
+  frame.sandbox = 'allow-scripts';
+  frame.srcdoc = )" +
+       nlohmann::json("<script>" + post + "</script>").dump() + R"(;
+  document.body.appendChild(frame);
+  0)");
+  // The frame's opaque origin is not one the handler lets in, as before,
+  // and no body of it came as a stream.
+  EXPECT_EQ(Eval("posted"), "posted failed");
+  EXPECT_EQ(server_->streamed_count(), 0);
+  // The main frame's own large body takes the upload route.
+  EXPECT_EQ(Eval(post.substr(0, post.find(".then(t"))), "[1048576,0]");
+  EXPECT_EQ(server_->streamed_count(), 1);
+}
+
 TEST_F(ChromiumEngineTest, RangeReadsGetTheirBytesOnly) {
   nlohmann::json result = Eval(R"((async () => {
     const out = [];

@@ -294,6 +294,10 @@ CefRefPtr<CefResourceHandler> AppServer::Serve(CefRefPtr<CefFrame> frame,
     CefPostData::ElementVector elements;
     post->GetElements(elements);
     for (auto& element : elements) {
+      if (element->GetType() == PDE_TYPE_STREAM) {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++streamed_count_;
+      }
       std::string part(element->GetBytesCount(), '\0');
       element->GetBytes(part.size(), part.data());
       body += part;
