@@ -386,14 +386,19 @@ TEST_F(ChromiumEngineTest, AGigabyteUploadStreamsInBoundedMemory) {
   window.smallCalls = async (work) => {
     const times = [];
     let done = false;
-    const running = work().finally(() => { done = true; });
+    const start = performance.now();
+    let took = 0;
+    const running = work().finally(() => {
+      took = performance.now() - start;
+      done = true;
+    });
     do {
       const t = performance.now();
       await fetch('https://velkor-shell/echo');
       times.push(performance.now() - t);
     } while (!done);
     times.sort((a, b) => a - b);
-    return [await running, times[times.length >> 1], times.length];
+    return [await running, times[times.length >> 1], times.length, took];
   };
   0)");
   EXPECT_EQ(Eval("prepare(" + std::to_string(kSize) + ")", 5 * 60 * 1000),
@@ -408,8 +413,8 @@ TEST_F(ChromiumEngineTest, AGigabyteUploadStreamsInBoundedMemory) {
   MemorySampler memory(backend().process()->pid());
   const nlohmann::json sent = Eval("smallCalls(viaXhr)", 10 * 60 * 1000);
   memory.Stop();
-  ASSERT_TRUE(fetched.is_array() && fetched.size() == 3) << fetched;
-  ASSERT_TRUE(sent.is_array() && sent.size() == 3) << sent;
+  ASSERT_TRUE(fetched.is_array() && fetched.size() == 4) << fetched;
+  ASSERT_TRUE(sent.is_array() && sent.size() == 4) << sent;
   EXPECT_EQ(fetched[0], nlohmann::json({200, counted, "application/json"}));
   EXPECT_EQ(sent[0],
             nlohmann::json({200, counted, "application/json", kSize, 4}));
@@ -431,7 +436,8 @@ TEST_F(ChromiumEngineTest, AGigabyteUploadStreamsInBoundedMemory) {
             << " MB, browser " << memory.growths() << "; small call median "
             << idle[1] << " ms idle, " << fetched[1] << " ms during fetch ("
             << fetched[2] << " calls), " << sent[1] << " ms during XHR ("
-            << sent[2] << " calls)\n";
+            << sent[2] << " calls); fetch took " << fetched[3] << " ms, XHR "
+            << sent[3] << " ms\n";
 }
 
 // Only the main frame's document holds an upload key: a sandboxed frame of
