@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_stream.h"
 #include "platform/cef/cef_string.h"
 #include "platform/cef/cef_types.h"
 
@@ -81,7 +82,7 @@ class CefPostData : public virtual CefBaseRefCounted {
   virtual void RemoveElements() = 0;
 };
 
-// One element of a body: nothing, bytes or a file path.
+// One element of a body: nothing, bytes, a file path or a stream.
 class CefPostDataElement : public virtual CefBaseRefCounted {
  public:
   static CefRefPtr<CefPostDataElement> Create();
@@ -91,8 +92,17 @@ class CefPostDataElement : public virtual CefBaseRefCounted {
   virtual void SetToFile(const CefString& file_name) = 0;
   // Copies |size| bytes.
   virtual void SetToBytes(size_t size, const void* bytes) = 0;
+  // A body read as it arrives, of |length| bytes (-1 when unknown). The
+  // stream's Read may block; read it off the IO thread. A Read that returns
+  // 0 before Eof() is true means the body was cut short.
+  virtual void SetToStream(CefRefPtr<CefStreamReader> stream,
+                           int64_t length) = 0;
   virtual cef_postdataelement_type_t GetType() = 0;
   virtual CefString GetFile() = 0;
+  // The stream of a PDE_TYPE_STREAM element, else null; read it once.
+  virtual CefRefPtr<CefStreamReader> GetStream() = 0;
+  // The announced length of a PDE_TYPE_STREAM element, -1 when unknown.
+  virtual int64_t GetStreamLength() = 0;
   virtual size_t GetBytesCount() = 0;
   // Copies up to |size| bytes into |bytes|; returns the number copied.
   virtual size_t GetBytes(size_t size, void* bytes) = 0;

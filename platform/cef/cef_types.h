@@ -100,6 +100,8 @@ enum cef_postdataelement_type_t {
   PDE_TYPE_EMPTY = 0,
   PDE_TYPE_BYTES,
   PDE_TYPE_FILE,
+  // Bytes that arrive while the handler reads them (a large upload).
+  PDE_TYPE_STREAM,
 };
 
 // Why a render side ended.

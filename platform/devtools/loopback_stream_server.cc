@@ -1,82 +1,21 @@
 #include "platform/devtools/loopback_stream_server.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/random.h>
 
 #include <utility>
+
+#include "platform/devtools/loopback_daemon.h"
+#include "platform/devtools/loopback_http.h"
 
 namespace tsq_platform::devtools {
 
 namespace {
 
-// Bytes handed to the socket per read of a body.
-constexpr size_t kBlockSize = 256 * 1024;
 constexpr unsigned int kConnectionLimit = 256;
-constexpr unsigned int kConnectionTimeoutSeconds = 120;
+constexpr size_t kSecretBytes = 16;
 
 // Marks a request whose headers have been seen.
 char kRequestStarted;
-
-// 128 random bits as hex. Returns the empty string if the kernel's random
-// source fails, which the caller treats as fatal to the server.
-std::string RandomHex() {
-  unsigned char bytes[16];
-  size_t filled = 0;
-  while (filled < sizeof(bytes)) {
-    ssize_t n = getrandom(bytes + filled, sizeof(bytes) - filled, 0);
-    if (n <= 0)
-      return {};
-    filled += static_cast<size_t>(n);
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
-  }
-  return hex;
-}
-
-bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
-}
-
-bool IsFramingHeader(std::string_view name) {
-  // The server frames the body itself; a second length would contradict it.
-  return HeaderNameEquals(name, "content-length") ||
-         HeaderNameEquals(name, "transfer-encoding") ||
-         HeaderNameEquals(name, "connection");
-}
-
-ssize_t ReadBody(void* body, uint64_t, char* buffer, size_t max) {
-  int64_t n = static_cast<StreamBody*>(body)->Read(buffer, max);
-  if (n < 0)
-    return MHD_CONTENT_READER_END_WITH_ERROR;
-  if (n == 0)
-    return MHD_CONTENT_READER_END_OF_STREAM;
-  return static_cast<ssize_t>(n);
-}
-
-void FreeBody(void* body) {
-  delete static_cast<StreamBody*>(body);
-}
-
-MHD_Result QueueEmpty(MHD_Connection* connection, unsigned int status) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-  if (!response)
-    return MHD_NO;
-  MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  return result;
-}
 
 }  // namespace
 
@@ -103,39 +42,14 @@ class StreamRequestHandler {
     }
     StreamResponse response;
     if (!server->TakeEntry(url ? url : "", &response))
-      return QueueEmpty(connection, 404);
-
-    MHD_Response* reply;
-    if (response.body) {
-      int64_t size = response.body->Size();
-      StreamBody* body = response.body.release();
-      reply = MHD_create_response_from_callback(
-          size < 0 ? MHD_SIZE_UNKNOWN : static_cast<uint64_t>(size), kBlockSize,
-          &ReadBody, body, &FreeBody);
-      if (!reply) {
-        delete body;
-        return MHD_NO;
-      }
-    } else {
-      reply =
-          MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-      if (!reply)
-        return MHD_NO;
-    }
-    for (const auto& [name, value] : response.headers) {
-      // Values with line breaks are refused by the library, so a header
-      // cannot smuggle another one in.
-      if (!IsFramingHeader(name))
-        MHD_add_response_header(reply, name.c_str(), value.c_str());
-    }
+      return static_cast<MHD_Result>(QueueEmptyResponse(connection, 404));
     // The URL is good for one fetch: nothing of it is worth keeping in the
     // browser's cache, which would otherwise hold a copy of every large body.
+    HeaderList extra;
     if (!FindHeader(response.headers, "Cache-Control"))
-      MHD_add_response_header(reply, "Cache-Control", "no-store");
-    MHD_Result result = MHD_queue_response(
-        connection, static_cast<unsigned int>(response.status), reply);
-    MHD_destroy_response(reply);
-    return result;
+      extra.emplace_back("Cache-Control", "no-store");
+    return static_cast<MHD_Result>(
+        QueueStreamResponse(connection, std::move(response), extra));
   }
 };
 
@@ -144,33 +58,16 @@ LoopbackStreamServer::LoopbackStreamServer() = default;
 std::unique_ptr<LoopbackStreamServer> LoopbackStreamServer::Start(
     std::string* error) {
   std::unique_ptr<LoopbackStreamServer> server(new LoopbackStreamServer());
-  server->secret_ = RandomHex();
+  server->secret_ = RandomHex(kSecretBytes);
   if (server->secret_.empty()) {
     *error = "no random source for the stream server's secret";
     return nullptr;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  server->daemon_ = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
-          MHD_USE_POLL | MHD_USE_ITC,
-      0, nullptr, nullptr, &StreamRequestHandler::Handle, server.get(),
-      MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT,
-      kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-      kConnectionTimeoutSeconds, MHD_OPTION_END);
-  if (!server->daemon_) {
-    *error = "cannot start the loopback stream server";
+  server->daemon_ = StartLoopbackDaemon(&StreamRequestHandler::Handle,
+                                        server.get(), kConnectionLimit, nullptr,
+                                        "stream", &server->port_, error);
+  if (!server->daemon_)
     return nullptr;
-  }
-  const MHD_DaemonInfo* info =
-      MHD_get_daemon_info(server->daemon_, MHD_DAEMON_INFO_BIND_PORT);
-  if (!info || info->port == 0) {
-    *error = "the loopback stream server has no port";
-    return nullptr;
-  }
-  server->port_ = info->port;
   return server;
 }
 
@@ -180,7 +77,7 @@ LoopbackStreamServer::~LoopbackStreamServer() {
 }
 
 std::string LoopbackStreamServer::Register(StreamResponse response) {
-  std::string token = RandomHex();
+  std::string token = RandomHex(kSecretBytes);
   auto now = std::chrono::steady_clock::now();
   std::map<std::string, Entry> expired;
   {

@@ -28,21 +28,13 @@
 #include <string_view>
 
 #include "platform/devtools/fetch_interceptor.h"
+#include "platform/devtools/loopback_http.h"
 #include "platform/devtools/stream_body.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
 
 namespace tsq_platform::devtools {
-
-// A response the engine has decided on, to be served as is: status, headers
-// (CORS headers included, since the page checks them) and body.
-struct StreamResponse {
-  int status = 200;
-  HeaderList headers;
-  // May be null for an empty body.
-  std::unique_ptr<StreamBody> body;
-};
 
 class LoopbackStreamServer {
  public:

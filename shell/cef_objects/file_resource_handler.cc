@@ -156,7 +156,11 @@ bool FileResourceHandler::OpenResponseInternal(
   // A request without a body leaves it empty. A body that is there but
   // cannot be read must not pass for an empty one: a save would empty the
   // file.
-  if (request->GetPostData() &&
+  // A large save's body is still arriving: the worker writes it to the disk
+  // as it comes rather than hold it all.
+  if (method_ == kFileMethodSave)
+    body_stream_ = cef_utilities::RequestBodyStream(request);
+  if (!body_stream_ && request->GetPostData() &&
       !cef_utilities::ReadRequestPostData(request, &request_body_,
                                           file_io_manager_)) {
     body_unreadable_ = true;
@@ -213,6 +217,15 @@ void FileResourceHandler::DoSave() {
     return;
   }
   set_status(204);
+  if (body_stream_) {
+    // Lengths are 64-bit here: nothing is held in memory but one piece.
+    CefRefPtr<CefStreamReader> stream = body_stream_;
+    WriteResult(files->SaveFileFromReader(
+        first_path_.c_str(), [stream](char* buffer, size_t max) {
+          return cef_utilities::ReadBodyStream(stream.get(), buffer, max);
+        }));
+    return;
+  }
   WriteResult(files->SaveFile(first_path_.c_str(), request_body_.data(),
                               static_cast<uint32_t>(request_body_.size())));
 }

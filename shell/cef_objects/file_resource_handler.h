@@ -10,6 +10,7 @@
 #include "platform/cef/cef_callback.h"
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_response.h"
+#include "platform/cef/cef_stream.h"
 #include "shell/core/application_mode.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/resource_handler/api_route_table.h"
@@ -129,6 +130,8 @@ class FileResourceHandler : public ThreadedResourceHandlerBase {
   std::string first_path_;
   std::string second_path_;
   std::string request_body_;
+  // The body of a save that arrives while it is written; null otherwise.
+  CefRefPtr<CefStreamReader> body_stream_;
   // The request had a body that could not be read whole.
   bool body_unreadable_ = false;
   bool overwrite_ = false;

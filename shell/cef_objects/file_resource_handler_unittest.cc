@@ -1,5 +1,7 @@
 #include "shell/cef_objects/file_resource_handler.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,15 +27,47 @@ using ::testing::IsEmpty;
 
 constexpr char kApi[] = "https://velkor-shell/api/file";
 
+// How a body reaches the handler: whole, or as a stream that arrives while
+// it is read (a large upload, which must be answered the same).
+enum class BodyPath { kWhole, kStreamed };
+
+// A stream whose bytes end early: it is never at its end.
+class CutStream : public CefReadHandler {
+ public:
+  explicit CutStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  size_t Read(void* ptr, size_t size, size_t n) override {
+    const size_t count = std::min(size * n, bytes_.size() - offset_);
+    memcpy(ptr, bytes_.data() + offset_, count);
+    offset_ += count;
+    return count / size;
+  }
+  int Seek(int64_t, int) override { return -1; }
+  int64_t Tell() override { return static_cast<int64_t>(offset_); }
+  int Eof() override { return 0; }
+  bool MayBlock() override { return true; }
+
+ private:
+  std::string bytes_;
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(CutStream);
+};
+
 CefRefPtr<CefRequest> Request(const std::string& query,
                               const std::string& body = "",
-                              const std::string& method = "POST") {
+                              const std::string& method = "POST",
+                              BodyPath path = BodyPath::kWhole) {
   CefRefPtr<CefRequest> request = MakeRequest(
       std::string(kApi) + (query.empty() ? "" : "?" + query), method);
   if (!body.empty()) {
     CefRefPtr<CefPostData> post = CefPostData::Create();
     CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
-    element->SetToBytes(body.size(), body.data());
+    if (path == BodyPath::kStreamed) {
+      element->SetToStream(
+          CefStreamReader::CreateForData(body.data(), body.size()),
+          static_cast<int64_t>(body.size()));
+    } else {
+      element->SetToBytes(body.size(), body.data());
+    }
     post->AddElement(element);
     request->SetPostData(post);
   }
@@ -70,15 +104,18 @@ struct Case {
   std::function<void(MemoryFileIOManager*)> setup = nullptr;
 };
 
+// Every case runs with its body whole and streamed, with the same answer.
 void RunCases(const std::vector<Case>& cases) {
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+  for (size_t i = 0; i < cases.size() * 2; ++i) {
+    const Case& c = cases[i / 2];
+    const BodyPath path = i % 2 ? BodyPath::kStreamed : BodyPath::kWhole;
     SCOPED_TRACE(testing::Message()
-                 << "case " << i << ": " << c.query << " body " << c.body);
+                 << "case " << i / 2 << ": " << c.query << " body " << c.body
+                 << (path == BodyPath::kStreamed ? " streamed" : " whole"));
     scoped_refptr<MemoryFileIOManager> files = StandardFiles();
     if (c.setup)
       c.setup(files.get());
-    HandlerAnswer answer = Drive(files, Request(c.query, c.body));
+    HandlerAnswer answer = Drive(files, Request(c.query, c.body, "POST", path));
     EXPECT_FALSE(answer.cancelled);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.mime_type, "text/json");
@@ -423,6 +460,24 @@ TEST(FileResourceHandlerTest, UnreadableBodiesAreRefused) {
     EXPECT_EQ(files->zipped_path, "<none>");
     EXPECT_THAT(files->Calls(), IsEmpty());
   }
+}
+
+// A streamed save whose connection was cut never replaces the file.
+TEST(FileResourceHandlerTest, ACutStreamedSaveKeepsTheOldFile) {
+  scoped_refptr<MemoryFileIOManager> files = StandardFiles();
+  CefRefPtr<CefRequest> request =
+      MakeRequest(std::string(kApi) + "?method=save&file=/d/a.txt", "POST");
+  CefRefPtr<CefPostData> post = CefPostData::Create();
+  CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+  element->SetToStream(
+      CefStreamReader::CreateForHandler(new CutStream("half of it")), 100);
+  post->AddElement(element);
+  request->SetPostData(post);
+  HandlerAnswer answer = Drive(files, request);
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(answer.body, kFalse);
+  EXPECT_EQ(files->files["/d/a.txt"], "hello");
+  EXPECT_THAT(files->Calls(), IsEmpty());
 }
 
 TEST(FileResourceHandlerTest, UnknownMethodsAndMissingManager) {

@@ -134,6 +134,21 @@ bool FileIOManagerBase::CompareFiles(const char* path1, const char* path2) {
   return same;
 }
 
+bool FileIOManagerBase::SaveFileFromReader(const char* path,
+                                           const SaveReader& read) {
+  std::string data;
+  std::vector<char> buffer(1 << 20);
+  int64_t n;
+  while ((n = read(buffer.data(), buffer.size())) > 0) {
+    data.append(buffer.data(), static_cast<size_t>(n));
+    if (data.size() > UINT32_MAX)
+      return false;
+  }
+  if (n < 0)
+    return false;
+  return SaveFile(path, data.data(), static_cast<uint32_t>(data.size()));
+}
+
 bool FileIOManagerBase::DeadlineHasExpired(int32_t limit_ms, clock_t start) {
   if (limit_ms <= 0)
     return false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,6 +174,14 @@ class FileIOManagerBase : public base::RefCountedThreadSafe<FileIOManagerBase> {
   virtual bool SaveFile(const char* path,
                         const char* data,
                         uint32_t length) = 0;
+  // Reads the bytes of a save as they come, up to `max` at a time, into
+  // `buffer`: the count, 0 at the end, -1 when the body was cut short.
+  using SaveReader = std::function<int64_t(char* buffer, size_t max)>;
+  // Saves what `read` gives, of any length, as SaveFile does: the temporary
+  // file grows as the bytes come, and a failed read or write leaves the old
+  // file whole and no temporary file. May block on `read` and the disk. This
+  // default gathers the bytes in memory and hands them to SaveFile.
+  virtual bool SaveFileFromReader(const char* path, const SaveReader& read);
   // The source must be an existing file. With `overwrite` an existing
   // destination file is replaced; without it an existing destination makes
   // the copy fail.

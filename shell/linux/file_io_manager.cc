@@ -179,6 +179,28 @@ bool FileIOManager::SaveFile(const char* path,
   return WriteBeside(path, data, length, /*replace=*/true);
 }
 
+bool FileIOManager::SaveFileFromReader(const char* path,
+                                       const SaveReader& read) {
+  if (IsEmpty(path))
+    return false;
+  RemoveStaleSiblingTempFiles(ParentFolder(path));
+  SiblingTempFile file(path);
+  if (!file.Create())
+    return false;
+  // Each piece goes to the disk before the next is read, so the memory a
+  // save takes does not grow with the file.
+  std::vector<char> buffer(1 << 20);
+  int64_t n;
+  while ((n = read(buffer.data(), buffer.size())) > 0) {
+    if (!WriteFileData(file.fd(), buffer.data(), static_cast<size_t>(n)))
+      return false;
+  }
+  if (n < 0)
+    return false;
+  file.KeepTargetMode();
+  return file.Commit(/*replace=*/true);
+}
+
 bool FileIOManager::WriteBeside(const char* path,
                                 const char* data,
                                 uint32_t length,

@@ -58,6 +58,7 @@ class FileIOManager : public FileIOManagerBase {
                      uint32_t length) override;
   bool DeleteFile(const char* path, bool move_to_trash) override;
   bool SaveFile(const char* path, const char* data, uint32_t length) override;
+  bool SaveFileFromReader(const char* path, const SaveReader& read) override;
   bool CopyFile(const char* source,
                 const char* destination,
                 bool overwrite) override;

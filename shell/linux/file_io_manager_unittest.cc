@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -284,6 +285,75 @@ TEST_F(FileIOManagerTest, FailedSaveLeavesTheOldFileWhole) {
   manager_->fail_write_after = 2;
   EXPECT_FALSE(manager_->CreateNewFile(Path("new").c_str(), "abcdef", 6));
   EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("doc.txt"));
+}
+
+// A reader that gives `pieces` pieces of `piece` bytes, then ends with
+// `last` (0: whole, -1: cut short). Before each piece it records the size
+// of the hidden temporary file beside the target.
+struct PieceReader {
+  PieceReader(std::string folder, int pieces, size_t piece, int64_t last)
+      : folder(std::move(folder)), pieces(pieces), piece(piece), last(last) {}
+
+  std::string folder;
+  int pieces;
+  size_t piece;
+  int64_t last;
+  int given = 0;
+  std::vector<uintmax_t> temp_sizes;
+
+  int64_t operator()(char* buffer, size_t max) {
+    uintmax_t temp_size = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().find(".tsq-") != std::string::npos)
+        temp_size = entry.file_size();
+    }
+    temp_sizes.push_back(temp_size);
+    if (given == pieces)
+      return last;
+    const size_t n = std::min(max, piece);
+    std::fill(buffer, buffer + n, static_cast<char>('a' + given));
+    ++given;
+    return static_cast<int64_t>(n);
+  }
+};
+
+TEST_F(FileIOManagerTest, SaveFromReaderWritesEachPieceAsItComes) {
+  const std::string path = Write("doc.txt", "the old content");
+  chmod(path.c_str(), 0640);
+  PieceReader reader(dir_.path(), 3, 1000, 0);
+  ASSERT_TRUE(manager_->SaveFileFromReader(
+      path.c_str(), [&](char* b, size_t m) { return reader(b, m); }));
+  EXPECT_EQ(ReadText(path),
+            std::string(1000, 'a') + std::string(1000, 'b') +
+                std::string(1000, 'c'));
+  EXPECT_EQ(Mode(path), 0640u);
+  // The temporary file held every piece before the next was asked for.
+  EXPECT_THAT(reader.temp_sizes, ElementsAre(0u, 1000u, 2000u, 3000u));
+  EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("doc.txt"));
+}
+
+TEST_F(FileIOManagerTest, FailedSaveFromReaderLeavesTheOldFileWhole) {
+  struct Case {
+    const char* name;
+    int pieces;
+    int64_t last;
+    int64_t fail_write_after;
+  } cases[] = {
+      {"cut before any byte", 0, -1, -1},
+      {"cut half-way", 3, -1, -1},
+      {"disk full on the first piece", 3, 0, 10},
+      {"disk full later", 3, 0, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("doc.txt", "the old content");
+    manager_->fail_write_after = c.fail_write_after;
+    PieceReader reader(dir_.path(), c.pieces, 1000, c.last);
+    EXPECT_FALSE(manager_->SaveFileFromReader(
+        path.c_str(), [&](char* b, size_t m) { return reader(b, m); }));
+    EXPECT_EQ(ReadText(path), "the old content");
+    EXPECT_THAT(SortedNames(dir_.path()), ElementsAre("doc.txt"));
+  }
 }
 
 // Under a file-size limit smaller than the new content, the save fails as

@@ -46,6 +46,17 @@ bool AppendElement(CefPostDataElement* element,
         out->append(owned.get(), length);
       return true;
     }
+    case PDE_TYPE_STREAM: {
+      CefRefPtr<CefStreamReader> stream = element->GetStream();
+      if (!stream)
+        return false;
+      int64_t n;
+      while ((n = ReadBodyStream(stream.get(), scratch->data(),
+                                 scratch->size())) > 0) {
+        out->append(scratch->data(), static_cast<size_t>(n));
+      }
+      return n == 0;
+    }
     default:
       return false;
   }
@@ -75,6 +86,26 @@ bool ReadRequestPostData(
   }
   *body = std::move(gathered);
   return true;
+}
+
+CefRefPtr<CefStreamReader> RequestBodyStream(CefRefPtr<CefRequest> request) {
+  CefRefPtr<CefPostData> post_data = request ? request->GetPostData() : nullptr;
+  if (!post_data || post_data->GetElementCount() != 1)
+    return nullptr;
+  CefPostData::ElementVector elements;
+  post_data->GetElements(elements);
+  if (elements.size() != 1 || !elements[0] ||
+      elements[0]->GetType() != PDE_TYPE_STREAM) {
+    return nullptr;
+  }
+  return elements[0]->GetStream();
+}
+
+int64_t ReadBodyStream(CefStreamReader* stream, char* buffer, size_t max) {
+  const size_t n = stream->Read(buffer, 1, max);
+  if (n > 0)
+    return static_cast<int64_t>(n);
+  return stream->Eof() ? 0 : -1;
 }
 
 }  // namespace tsq_shell::cef_utilities

@@ -2,11 +2,14 @@
 #ifndef TSQ_SHELL_RESOURCE_HANDLER_CEF_UTILITIES_H_
 #define TSQ_SHELL_RESOURCE_HANDLER_CEF_UTILITIES_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/cef/cef_base.h"
 
 class CefRequest;
+class CefStreamReader;
 
 namespace tsq_shell {
 
@@ -27,6 +30,15 @@ bool ReadRequestPostData(
     CefRefPtr<CefRequest> request,
     std::string* body,
     scoped_refptr<file_io::FileIOManagerBase> file_io_manager);
+
+// The stream of a body that arrives while it is read (an upload too large
+// to pass whole), when the request's body is that one element; else null.
+CefRefPtr<CefStreamReader> RequestBodyStream(CefRefPtr<CefRequest> request);
+
+// Reads up to `max` bytes of such a stream into `buffer`: the count, 0 at
+// the end, -1 when the body was cut short. Blocks until bytes come; never on
+// the IO thread.
+int64_t ReadBodyStream(CefStreamReader* stream, char* buffer, size_t max);
 
 }  // namespace cef_utilities
 }  // namespace tsq_shell

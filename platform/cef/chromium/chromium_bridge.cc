@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/cef/engine/v8_json.h"
+#include "platform/devtools/loopback_upload_server.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -43,12 +44,15 @@ std::string NewBridgeUrl() {
   return std::string(kBridgeOrigin) + "/" + secret;
 }
 
-std::string BridgeScript(const std::string& bridge_url) {
+std::string BridgeScript(const std::string& bridge_url,
+                         size_t upload_threshold) {
   const std::string url = nlohmann::json(bridge_url).dump();
   return R"((() => {
   if (window.top !== window) return;
   const url = )" +
          url + R"(;
+  const uploadThreshold = )" +
+         std::to_string(upload_threshold) + R"(;
   const XHR = XMLHttpRequest;
   const open = XHR.prototype.open;
   const send = XHR.prototype.send;
@@ -85,7 +89,172 @@ std::string BridgeScript(const std::string& bridge_url) {
     }
     return target;
   }
+  // Bodies larger than the threshold, or of a size not known up front, go
+  // to the engine's upload route with this document's key, never through
+  // the debugging pipe; the page sees the answer it would have had.
+  function installUploads(upload) {
+    const realFetch = window.fetch;
+    const setHeader = XHR.prototype.setRequestHeader;
+    const getHeader = XHR.prototype.getResponseHeader;
+    const readyState = Object.getOwnPropertyDescriptor(XHR.prototype,
+                                                       'readyState').get;
+    const listen = EventTarget.prototype.addEventListener;
+    const unlisten = EventTarget.prototype.removeEventListener;
+    const stopNow = Event.prototype.stopImmediatePropagation;
+    const URLType = URL, HeadersType = Headers, ResponseType = Response;
+    const BlobType = Blob, BufferType = ArrayBuffer, FormType = FormData;
+    const RequestType = Request, TypeErrorType = TypeError;
+    const isView = ArrayBuffer.isView;
+    const key = upload.key;
+    const handled = upload.patterns.map((p) => new RegExp('^' +
+        p.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*')
+         .replace(/\?/g, '.') + '$'));
+    const states = new WeakMap();
+    const reasons = {200: 'OK', 201: 'Created', 204: 'No Content',
+                     206: 'Partial Content', 400: 'Bad Request',
+                     403: 'Forbidden', 404: 'Not Found',
+                     500: 'Internal Server Error', 501: 'Not Implemented'};
+    function size(body) {
+      if (body === undefined || body === null) return 0;
+      if (typeof body === 'string') return body.length;
+      if (body instanceof BlobType) return body.size;
+      if (body instanceof BufferType || isView(body)) return body.byteLength;
+      if (body instanceof FormType) return -1;
+      return 0;
+    }
+    // Where a request goes instead, or null for the paused path.
+    function route(address, method, body) {
+      if (/^(GET|HEAD|OPTIONS)$/i.test(method)) return null;
+      const n = size(body);
+      if (n >= 0 && n <= uploadThreshold) return null;
+      let parsed;
+      try { parsed = new URLType(address, location.href); } catch (e) {
+        return null;
+      }
+      if (!handled.some((pattern) => pattern.test(parsed.href))) return null;
+      return parsed;
+    }
+    const safelisted = ['cache-control', 'content-language', 'content-length',
+                        'content-type', 'expires', 'last-modified', 'pragma'];
+    // The handler's answer as the page may see it: a cross-origin page
+    // gets what the handler's CORS headers let it, and nothing (null) when
+    // they do not let it in; status 0 is the paused path's network error.
+    function answerOf(text, to) {
+      let answer;
+      try { answer = parse(text || 'null'); } catch (e) { return null; }
+      if (!answer || !answer.status) return null;
+      if (to.origin === location.origin) return answer;
+      const value = (name) => {
+        const found = answer.headers.find((h) => h[0].toLowerCase() === name);
+        return found ? found[1] : null;
+      };
+      const allowed = value('access-control-allow-origin');
+      if (allowed !== '*' && allowed !== location.origin) return null;
+      const exposed = (value('access-control-expose-headers') || '')
+                          .toLowerCase().split(',').map((n) => n.trim());
+      const all = exposed.includes('*');
+      answer.headers = answer.headers.filter((h) => {
+        const name = h[0].toLowerCase();
+        return all || safelisted.includes(name) || exposed.includes(name);
+      });
+      return answer;
+    }
+    window.fetch = function(input, init) {
+      if (input instanceof RequestType || !init || init.keepalive)
+        return apply(realFetch, window, arguments);
+      const method = String(init.method || 'GET');
+      const to = route(String(input), method, init.body);
+      if (!to) return apply(realFetch, window, arguments);
+      const headers = new HeadersType(init.headers);
+      headers.set(')" +
+         std::string(devtools::LoopbackUploadServer::kKeyHeader) + R"(', key);
+      headers.set('X-Tsq-Upload-Origin', to.origin);
+      const options = {method, headers, body: init.body, signal: init.signal,
+                       cache: 'no-store', credentials: 'omit', mode: 'cors'};
+      return apply(realFetch, window,
+                   [upload.origin + to.pathname + to.search, options])
+          .then((wire) => {
+            const answer = answerOf(wire.headers.get(')" +
+         std::string(devtools::LoopbackUploadServer::kAnswerHeader) +
+         R"('), to);
+            if (!answer) throw new TypeErrorType('Failed to fetch');
+            // The paused path hands the page a 204's body too; a Response
+            // made with such a status may have none, so it is made as a 200
+            // and shows the handler's status.
+            const bare = [204, 205, 304].includes(answer.status);
+            const response = new ResponseType(wire.body, {
+              status: bare ? 200 : answer.status,
+              statusText: reasons[answer.status] || '',
+              headers: answer.headers});
+            if (bare) define(response, 'status', {value: answer.status});
+            define(response, 'url', {value: to.href});
+            return response;
+          });
+    };
+    XHR.prototype.open = function(method, address, async) {
+      states.set(this, {method: String(method), address: String(address),
+                        async: arguments.length < 3 || !!async, headers: []});
+      return apply(open, this, arguments);
+    };
+    XHR.prototype.setRequestHeader = function(name, value) {
+      const state = states.get(this);
+      if (state) state.headers.push([name, value]);
+      return apply(setHeader, this, arguments);
+    };
+    XHR.prototype.send = function(body) {
+      const state = states.get(this);
+      const to = state && state.async &&
+                 route(state.address, state.method, body);
+      if (!to) return apply(send, this, arguments);
+      // Opening again tells the page nothing new: its state is OPENED.
+      const quiet = (event) => apply(stopNow, event, []);
+      apply(listen, this, ['readystatechange', quiet, true]);
+      apply(open, this, [state.method,
+                         upload.origin + to.pathname + to.search, true]);
+      apply(unlisten, this, ['readystatechange', quiet, true]);
+      for (const [name, value] of state.headers)
+        apply(setHeader, this, [name, value]);
+      apply(setHeader, this, [')" +
+         std::string(devtools::LoopbackUploadServer::kKeyHeader) + R"(', key]);
+      apply(setHeader, this, ['X-Tsq-Upload-Origin', to.origin]);
+      const xhr = this;
+      let answer;
+      function answered() {
+        if (apply(readyState, xhr, []) < 2) return null;
+        if (answer === undefined)
+          answer = answerOf(apply(getHeader, xhr, [')" +
+         std::string(devtools::LoopbackUploadServer::kAnswerHeader) +
+         R"(']), to);
+        return answer;
+      }
+      function header(name) {
+        const a = answered();
+        if (!a) return null;
+        const lower = String(name).toLowerCase();
+        const values = a.headers.filter((h) => h[0].toLowerCase() === lower)
+                           .map((h) => h[1]);
+        return values.length ? values.join(', ') : null;
+      }
+      define(this, 'status', {configurable: true,
+                              get: () => (answered() || {status: 0}).status});
+      define(this, 'statusText', {configurable: true, get: () => {
+        const a = answered();
+        return a ? reasons[a.status] || '' : '';
+      }});
+      define(this, 'responseURL', {configurable: true,
+                                   get: () => answered() ? to.href : ''});
+      define(this, 'getResponseHeader', {configurable: true, value: header});
+      define(this, 'getAllResponseHeaders', {configurable: true, value: () => {
+        const a = answered();
+        if (!a) return '';
+        return a.headers.map((h) => h[0].toLowerCase() + ': ' + h[1] + '\r\n')
+                   .join('');
+      }});
+      return apply(send, this, [body]);
+    };
+  }
   const shape = request({op: 'describe'});
+  if (shape && shape.upload) installUploads(shape.upload);
   if (!shape || !shape.value) return;
   for (const name of Object.keys(shape.value)) {
     const d = shape.value[name];

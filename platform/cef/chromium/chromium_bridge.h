@@ -14,6 +14,7 @@
 #ifndef TSQ_PLATFORM_CEF_CHROMIUM_CHROMIUM_BRIDGE_H_
 #define TSQ_PLATFORM_CEF_CHROMIUM_CHROMIUM_BRIDGE_H_
 
+#include <cstddef>
 #include <string>
 
 #include "nlohmann/json.hpp"
@@ -28,7 +29,11 @@ inline constexpr char kBridgeOrigin[] = "https://tsq-bridge.invalid";
 std::string NewBridgeUrl();
 
 // The script run before any page script in every new document of the page.
-std::string BridgeScript(const std::string& bridge_url);
+// When the engine gives the document an upload key, the script sends the
+// document's requests with bodies larger than |upload_threshold| bytes to
+// the upload route.
+std::string BridgeScript(const std::string& bridge_url,
+                         size_t upload_threshold = 0);
 
 // TID_RENDERER, inside |global|'s context: the shape of what the render-
 // process handler installed on |global|: objects with their members,

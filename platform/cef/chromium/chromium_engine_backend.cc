@@ -88,10 +88,22 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   std::string stream_error;
   std::unique_ptr<dt::LoopbackStreamServer> streams =
       dt::LoopbackStreamServer::Start(&stream_error);
+  // Large request bodies go the other way, to the upload route, under the
+  // same rule.
+  std::string upload_error;
+  std::unique_ptr<dt::LoopbackUploadServer> uploads =
+      dt::LoopbackUploadServer::Start(&upload_error);
   launch.allow_loopback_redirects = false;
-  if (streams) {
-    launch.extra_args.push_back("--ip-address-space-overrides=127.0.0.1:" +
-                                std::to_string(streams->port()) + "=public");
+  std::string public_ports;
+  for (uint16_t port : {streams ? streams->port() : uint16_t{0},
+                        uploads ? uploads->port() : uint16_t{0}}) {
+    if (port == 0)
+      continue;
+    public_ports += std::string(public_ports.empty() ? "" : ",") +
+                    "127.0.0.1:" + std::to_string(port) + "=public";
+  }
+  if (!public_ports.empty()) {
+    launch.extra_args.push_back("--ip-address-space-overrides=" + public_ports);
   }
   std::string error;
   std::unique_ptr<dt::BrowserProcess> process =
@@ -136,6 +148,7 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   std::lock_guard<std::mutex> lock(mu_);
   process_ = std::move(process);
   stream_server_ = std::move(streams);
+  upload_server_ = std::move(uploads);
   devtools_endpoint_ = std::move(endpoint);
   bridge_url_ = NewBridgeUrl();
   initial_target_ = initial;
@@ -197,6 +210,7 @@ void ChromiumEngineBackend::Stop() {
   if (process_)
     process_->Shutdown();
   stream_server_.reset();
+  upload_server_.reset();
   process_.reset();
 }
 
@@ -230,6 +244,7 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
     created = ChromiumPage::Create(
         browser, process_->client(), stream_server_.get(),
         options_.stream_threshold, bridge_url_, options_.frame_attach_delay_ms);
+    created->EnableUploads(upload_server_.get(), options_.upload_threshold);
     pages_[browser->GetIdentifier()] = created;
   }
   // Only a window the browser draws can be closed by the user.
@@ -683,9 +698,9 @@ int ChromiumEngineBackend::AddInputObserver(BrowserRef browser,
           observer(*input);
       });
   const std::string script = InputObserverScript(entry.binding);
-  const dt::Reply bound = session.Call(
-      "Runtime.addBinding",
-      {{"name", entry.binding}, {"executionContextName", world}});
+  const dt::Reply bound =
+      session.Call("Runtime.addBinding",
+                   {{"name", entry.binding}, {"executionContextName", world}});
   const dt::Reply added =
       session.Call("Page.addScriptToEvaluateOnNewDocument",
                    {{"source", script}, {"worldName", world}});
@@ -698,8 +713,8 @@ int ChromiumEngineBackend::AddInputObserver(BrowserRef browser,
     watching = session
                    .Call("Runtime.evaluate",
                          {{"expression", script},
-                          {"contextId", dt::IntField(created.result,
-                                                     "executionContextId")}})
+                          {"contextId",
+                           dt::IntField(created.result, "executionContextId")}})
                    .ok();
   }
   {

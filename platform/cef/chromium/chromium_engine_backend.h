@@ -29,6 +29,7 @@
 #include "platform/devtools/devtools_endpoint.h"
 #include "platform/devtools/fetch_interceptor.h"
 #include "platform/devtools/loopback_stream_server.h"
+#include "platform/devtools/loopback_upload_server.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -171,6 +172,7 @@ class ChromiumEngineBackend : public EngineBackend {
   int remote_debugging_port_ = 0;
   std::unique_ptr<devtools::BrowserProcess> process_;
   std::unique_ptr<devtools::LoopbackStreamServer> stream_server_;
+  std::unique_ptr<devtools::LoopbackUploadServer> upload_server_;
   // Serves the debugging port for this user alone; null without a port or
   // when the port is the browser's own.
   std::unique_ptr<devtools::DevToolsEndpoint> devtools_endpoint_;

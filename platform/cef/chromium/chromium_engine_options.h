@@ -22,6 +22,9 @@ struct ChromiumEngineOptions {
   // Bodies larger than this are served through the loopback stream server
   // rather than in one protocol message.
   size_t stream_threshold = size_t{1} << 20;
+  // The main frame's requests with larger bodies (or bodies of unknown
+  // size) go through the loopback upload server rather than the pipe.
+  size_t upload_threshold = size_t{256} << 10;
   // Tests only: how long each report of a new frame is held back, so that a
   // frame's first requests arrive before the frame is known.
   int64_t frame_attach_delay_ms = 0;

@@ -330,6 +330,150 @@ TEST_F(ChromiumEngineTest, AGigabyteAnswerStreamsInBoundedMemory) {
             << memory.growths() << "\n";
 }
 
+// The checksum of |size| bytes of the page's pattern(1 MiB), repeated.
+uint32_t RepeatedPatternChecksum(uint64_t size) {
+  const std::string chunk = Pattern(1 << 20);
+  uint32_t h = 0;
+  for (uint64_t done = 0; done < size; done += chunk.size()) {
+    for (unsigned char b : chunk)
+      h = h * 31 + b;
+  }
+  return h;
+}
+
+// A gigabyte saved through fetch with a Blob and through XHR with an
+// ArrayBuffer (64 MB outside the soak run) reaches the handler as a stream
+// read while it arrives, never through the pipe: the engine holds no more
+// than a window of it (nor the browser, for the Blob), the answer is the
+// handler's, and the small calls meanwhile are timed.
+TEST_F(ChromiumEngineTest, AGigabyteUploadStreamsInBoundedMemory) {
+  const uint64_t kSize =
+      tsq_testing::SoakSize(uint64_t{64} << 20, uint64_t{1} << 30);
+  constexpr int64_t kBound = int64_t{64} << 20;
+  ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
+  // A new document gets a key, and the URLs its uploads may go to.
+  browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has(std::string("OnLoadEnd ") + kAppUrl + "second 200");
+  }));
+  Eval(R"(window.prepare = (size) => {
+    const chunk = pattern(1 << 20);
+    const parts = [];
+    for (let at = 0; at < size; at += chunk.length) parts.push(chunk);
+    window.blob = new Blob(parts);
+    window.bytes = new Uint8Array(size);
+    for (let at = 0; at < size; at += chunk.length) bytes.set(chunk, at);
+    return [blob.size, bytes.length];
+  };
+  window.viaFetch = async () => {
+    const r = await fetch('https://velkor-shell/counted',
+                          {method: 'POST', body: blob});
+    return [r.status, await r.json(), r.headers.get('Content-Type')];
+  };
+  window.viaXhr = () => new Promise((resolve) => {
+    const xhr = new XMLHttpRequest();
+    const states = [];
+    let progress = 0;
+    xhr.onreadystatechange = () => states.push(xhr.readyState);
+    xhr.upload.onprogress = (e) => { progress = e.loaded; };
+    xhr.onloadend = () => resolve([xhr.status, JSON.parse(xhr.responseText),
+                                   xhr.getResponseHeader('content-type'),
+                                   progress, states[states.length - 1]]);
+    xhr.open('POST', 'https://velkor-shell/counted');
+    xhr.send(bytes.buffer);
+  });
+  // The round trip of a small call, in milliseconds, while |work| runs.
+  window.smallCalls = async (work) => {
+    const times = [];
+    let done = false;
+    const start = performance.now();
+    let took = 0;
+    const running = work().finally(() => {
+      took = performance.now() - start;
+      done = true;
+    });
+    do {
+      const t = performance.now();
+      await fetch('https://velkor-shell/echo');
+      times.push(performance.now() - t);
+    } while (!done);
+    times.sort((a, b) => a - b);
+    return [await running, times[times.length >> 1], times.length, took];
+  };
+  0)");
+  EXPECT_EQ(Eval("prepare(" + std::to_string(kSize) + ")", 5 * 60 * 1000),
+            nlohmann::json({kSize, kSize}));
+  const nlohmann::json idle =
+      Eval("smallCalls(() => new Promise((r) => setTimeout(r, 500)))");
+  const nlohmann::json counted = {kSize, RepeatedPatternChecksum(kSize)};
+
+  MemorySampler fetch_memory(backend().process()->pid());
+  const nlohmann::json fetched = Eval("smallCalls(viaFetch)", 10 * 60 * 1000);
+  fetch_memory.Stop();
+  MemorySampler memory(backend().process()->pid());
+  const nlohmann::json sent = Eval("smallCalls(viaXhr)", 10 * 60 * 1000);
+  memory.Stop();
+  ASSERT_TRUE(fetched.is_array() && fetched.size() == 4) << fetched;
+  ASSERT_TRUE(sent.is_array() && sent.size() == 4) << sent;
+  EXPECT_EQ(fetched[0], nlohmann::json({200, counted, "application/json"}));
+  EXPECT_EQ(sent[0],
+            nlohmann::json({200, counted, "application/json", kSize, 4}));
+  EXPECT_LT(fetch_memory.self_growth(), kBound);
+  EXPECT_LT(fetch_memory.browser_growth(), kBound) << fetch_memory.growths();
+  EXPECT_LT(memory.self_growth(), kBound);
+  // The browser copies an in-memory body into the request it makes (in the
+  // page's process, its own and the network's), whatever the request's
+  // destination: reported, not bounded here.
+  std::cout << "fetch of a Blob: engine grew "
+            << (fetch_memory.self_growth() >> 20) << " MB, browser "
+            << fetch_memory.growths() << "\n";
+  RecordProperty("engine_growth_mb",
+                 std::to_string(memory.self_growth() >> 20));
+  RecordProperty("browser_growth_mb",
+                 std::to_string(memory.browser_growth() >> 20));
+  std::cout << "XHR of an ArrayBuffer of " << (kSize >> 20)
+            << " MB: engine grew " << (memory.self_growth() >> 20)
+            << " MB, browser " << memory.growths() << "; small call median "
+            << idle[1] << " ms idle, " << fetched[1] << " ms during fetch ("
+            << fetched[2] << " calls), " << sent[1] << " ms during XHR ("
+            << sent[2] << " calls); fetch took " << fetched[3] << " ms, XHR "
+            << sent[3] << " ms\n";
+}
+
+// Only the main frame's document holds an upload key: a sandboxed frame of
+// the app's own document sends its large body the paused way, never as a
+// stream of the upload route.
+TEST_F(ChromiumEngineTest, SubFramesLargeBodiesKeepThePausedPath) {
+  ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
+  browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has(std::string("OnLoadEnd ") + kAppUrl + "second 200");
+  }));
+  const std::string post =
+      "fetch('https://velkor-shell/counted', {method: 'POST',"
+      " body: new Blob([new Uint8Array(1 << 20)])})"
+      ".then(r => r.text(), e => 'failed').then(t => parent.postMessage("
+      "'posted ' + t, '*'))";
+  Eval(R"(window.posted = new Promise((done) => {
+    addEventListener('message', (e) => {
+      if (String(e.data).startsWith('posted')) done(e.data);
+    });
+  });
+  const frame = document.createElement('iframe');
+  frame.sandbox = 'allow-scripts';
+  frame.srcdoc = )" +
+       nlohmann::json("<script>" + post + "</script>").dump() + R"(;
+  document.body.appendChild(frame);
+  0)");
+  // The frame's opaque origin is not one the handler lets in, as before,
+  // and no body of it came as a stream.
+  EXPECT_EQ(Eval("posted"), "posted failed");
+  EXPECT_EQ(server_->streamed_count(), 0);
+  // The main frame's own large body takes the upload route.
+  EXPECT_EQ(Eval(post.substr(0, post.find(".then(t"))), "[1048576,0]");
+  EXPECT_EQ(server_->streamed_count(), 1);
+}
+
 TEST_F(ChromiumEngineTest, RangeReadsGetTheirBytesOnly) {
   nlohmann::json result = Eval(R"((async () => {
     const out = [];

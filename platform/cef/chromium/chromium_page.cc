@@ -52,6 +52,11 @@ cef_log_severity_t ConsoleLevel(const std::string& type) {
   return LOGSEVERITY_INFO;
 }
 
+uint64_t NextUploadOwner() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
+
 }  // namespace
 
 std::shared_ptr<ChromiumPage> ChromiumPage::Create(
@@ -95,10 +100,17 @@ ChromiumPage::ChromiumPage(BrowserRef browser,
       stream_threshold_(stream_threshold),
       bridge_url_(std::move(bridge_url)),
       frame_attach_delay_ms_(frame_attach_delay_ms),
+      upload_owner_(NextUploadOwner()),
       capture_(browser_) {}
 
 ChromiumPage::~ChromiumPage() {
   Detach();
+}
+
+void ChromiumPage::EnableUploads(dt::LoopbackUploadServer* uploads,
+                                 size_t threshold) {
+  uploads_ = uploads;
+  upload_threshold_ = threshold;
 }
 
 dt::DevToolsSession ChromiumPage::session() const {
@@ -303,8 +315,9 @@ std::vector<dt::Command> ChromiumPage::SetUpSession(
       dt::Command{"Page.enable"}, dt::Command{"Runtime.enable"},
       dt::Command{"Inspector.enable"}};
   if (is_page) {
-    commands.push_back({"Page.addScriptToEvaluateOnNewDocument",
-                        {{"source", BridgeScript(bridge_url_)}}});
+    commands.push_back(
+        {"Page.addScriptToEvaluateOnNewDocument",
+         {{"source", BridgeScript(bridge_url_, upload_threshold_)}}});
     std::shared_ptr<ChromiumAppWindow> window;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -340,6 +353,8 @@ void ChromiumPage::Detach() {
   }
   if (window)
     window->Stop();
+  if (uploads_)
+    uploads_->RevokeKeys(upload_owner_);
   gate_->Close();
   capture_.Stop();
   children.reset();
@@ -620,6 +635,10 @@ void ChromiumPage::OnFrameNavigated(const nlohmann::json& params) {
   if (!frame)
     return;
   const std::string devtools_id = dt::StringField(*frame, "id");
+  // The old document's key dies with it; the new document gets its own
+  // when its bridge is set up, which waits at the gate for this commit.
+  if (uploads_ && dt::StringField(*frame, "parentId").empty())
+    uploads_->RevokeKeys(upload_owner_);
   CommitFrame(devtools_id, *frame);
   // What the new document asked for before its commit was heard of goes on
   // now, with the document as its frame's.

@@ -30,6 +30,7 @@
 #include "platform/devtools/execution_context_tracker.h"
 #include "platform/devtools/fetch_interceptor.h"
 #include "platform/devtools/loopback_stream_server.h"
+#include "platform/devtools/loopback_upload_server.h"
 
 namespace tsq_platform::cef_engine {
 
@@ -73,6 +74,11 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   // close, activation and smallest size go through the page (see
   // ChromiumAppWindow).
   void WatchWindow();
+
+  // Before Attach: each document of the main frame gets a key of |uploads|
+  // (not owned) with its bridge, and its script sends request bodies larger
+  // than |threshold| there instead of through the pipe.
+  void EnableUploads(devtools::LoopbackUploadServer* uploads, size_t threshold);
 
   devtools::DevToolsSession session() const;
   std::string target_id() const;
@@ -192,6 +198,13 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
               const ResourceResult& result);
   std::shared_ptr<devtools::FetchInterceptor> Interceptor(
       const std::string& session_id);
+  // A new document of the main frame set up its bridge: its key, and where
+  // its script sends large bodies. Null when uploads are off.
+  nlohmann::json IssueUploadKey();
+  // Connection thread of the upload server: a large body of the main
+  // frame's current document, offered as the paused request would be.
+  void OfferUpload(devtools::UploadRequest request,
+                   devtools::UploadResponder respond);
 
   // --- The page's frames and events ---
   void OnFrameAttached(const nlohmann::json& params);
@@ -214,6 +227,11 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
   const size_t stream_threshold_;
   const std::string bridge_url_;
   const int64_t frame_attach_delay_ms_;
+  // Set by EnableUploads before Attach; read-only after.
+  devtools::LoopbackUploadServer* uploads_ = nullptr;
+  size_t upload_threshold_ = 0;
+  // The page's keys in the upload server.
+  const uint64_t upload_owner_;
   // Set by Create; holds the requests that must wait.
   std::shared_ptr<RequestGate> gate_;
   OffscreenCapture capture_;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cef/cef_parser.h"
+#include "platform/cef/cef_stream.h"
 #include "platform/cef/cef_task.h"
 #include "platform/cef/chromium/chromium_bridge.h"
 #include "platform/cef/chromium/chromium_page.h"
@@ -89,6 +91,68 @@ dt::HeaderList ResponseHeaders(const ResourceResult& result) {
   return headers;
 }
 
+// Where the page's script addressed an upload: the origin of its URL.
+constexpr char kUploadOriginHeader[] = "X-Tsq-Upload-Origin";
+
+// The upload route's answer for a request the paused path would have failed
+// or let go to the network (which has no such host): status 0, which the
+// page's script turns into the same network error.
+dt::StreamResponse UploadFailure() {
+  return {0, {}, nullptr};
+}
+
+dt::StreamResponse UploadAnswer(const ResourceResult& result) {
+  if (result.error != ERR_NONE || !result.handled)
+    return UploadFailure();
+  dt::StreamResponse response;
+  response.status = result.status;
+  response.headers = ResponseHeaders(result);
+  if (!result.redirect_url.empty()) {
+    response.status =
+        result.status >= 300 && result.status < 400 ? result.status : 302;
+    response.headers.emplace_back("Location", result.redirect_url);
+    return response;
+  }
+  response.body = dt::MakeStringBody(result.body);
+  return response;
+}
+
+// The upload's body as the engine's stream type, for the handler's worker.
+// A body cut short reads as 0 before its end (see CefPostDataElement).
+class UploadBodyReader : public CefReadHandler {
+ public:
+  explicit UploadBodyReader(std::shared_ptr<dt::UploadBody> body)
+      : body_(std::move(body)) {}
+  UploadBodyReader(const UploadBodyReader&) = delete;
+  UploadBodyReader& operator=(const UploadBodyReader&) = delete;
+
+  size_t Read(void* ptr, size_t size, size_t n) override {
+    if (size == 0 || n == 0 || done_)
+      return 0;
+    const int64_t read = body_->Read(static_cast<char*>(ptr), size * n);
+    if (read <= 0) {
+      done_ = true;
+      eof_ = read == 0;
+      return 0;
+    }
+    position_ += read;
+    return static_cast<size_t>(read) / size;
+  }
+  int Seek(int64_t, int) override { return -1; }
+  int64_t Tell() override { return position_; }
+  int Eof() override { return eof_ ? 1 : 0; }
+  bool MayBlock() override { return true; }
+
+ private:
+  ~UploadBodyReader() override { body_->Abandon(); }
+
+  const std::shared_ptr<dt::UploadBody> body_;
+  int64_t position_ = 0;
+  bool done_ = false;
+  bool eof_ = false;
+  IMPLEMENT_REFCOUNTING(UploadBodyReader);
+};
+
 }  // namespace
 
 std::vector<dt::FetchPattern> ChromiumPage::InterceptPatterns() const {
@@ -152,17 +216,130 @@ void ChromiumPage::OnBridgeRequest(const std::string& session_id,
                          R"({"exception":"Refused"})");
     return;
   }
+  // The bridge is set up once per document, with its first request.
+  nlohmann::json upload;
+  const nlohmann::json call =
+      nlohmann::json::parse(request.post_data, nullptr, false);
+  if (call.is_object() && call.value("op", "") == "describe")
+    upload = IssueUploadKey();
   BrowserRef browser = browser_;
   CefPostTask(TID_RENDERER,
               base::BindOnce(
                   [](BrowserRef b, std::shared_ptr<dt::FetchInterceptor> i,
-                     std::string id, std::string body, dt::HeaderList h) {
-                    const std::string answer = AnswerBridgeRequest(
+                     std::string id, std::string body, dt::HeaderList h,
+                     nlohmann::json upload) {
+                    std::string answer = AnswerBridgeRequest(
                         b->RenderContext(b->main_frame_id()), body);
+                    if (!upload.is_null()) {
+                      nlohmann::json described = nlohmann::json::parse(answer);
+                      described["upload"] = std::move(upload);
+                      answer = described.dump();
+                    }
                     i->Fulfill(id, 200, h, answer);
                   },
                   browser, interceptor, request.request_id, request.post_data,
-                  headers));
+                  headers, std::move(upload)));
+}
+
+nlohmann::json ChromiumPage::IssueUploadKey() {
+  if (!uploads_)
+    return nullptr;
+  std::weak_ptr<ChromiumPage> weak = weak_from_this();
+  const std::string key = uploads_->IssueKey(
+      upload_owner_,
+      [weak](dt::UploadRequest request, dt::UploadResponder respond) {
+        if (std::shared_ptr<ChromiumPage> self = weak.lock())
+          self->OfferUpload(std::move(request), std::move(respond));
+        else
+          respond({503, {}, nullptr});
+      });
+  if (key.empty())
+    return nullptr;
+  // Only what a handler of the client may answer leaves the paused path:
+  // anything else belongs to the network.
+  std::vector<std::string> patterns =
+      browser_->intercepted_urls().value_or(std::vector<std::string>());
+  return {{"origin", "http://127.0.0.1:" + std::to_string(uploads_->port())},
+          {"key", key},
+          {"patterns", patterns}};
+}
+
+void ChromiumPage::OfferUpload(dt::UploadRequest request,
+                               dt::UploadResponder respond) {
+  const int64_t frame_id = browser_->main_frame_id();
+  EngineBrowser::FrameState state;
+  browser_->GetFrameState(frame_id, &state);
+  // The request goes to the origin the page addressed; only a bare origin
+  // is taken, so the target alone names the path and query.
+  const std::string origin =
+      dt::FindHeader(request.headers, kUploadOriginHeader).value_or("");
+  CefURLParts parts;
+  const bool bare_origin =
+      CefParseURL(origin + "/", parts) && parts.origin.ToString() == origin;
+  if (!bare_origin || request.target.empty() || request.target[0] != '/') {
+    respond(UploadFailure());
+    return;
+  }
+  CefRequest::HeaderMap headers;
+  for (const auto& [name, value] : request.headers) {
+    // What describes the trip to the upload server, not the request.
+    if (dt::HeaderNameEquals(name, "Host") ||
+        dt::HeaderNameEquals(name, "Connection") ||
+        dt::HeaderNameEquals(name, "Content-Length") ||
+        dt::HeaderNameEquals(name, kUploadOriginHeader))
+      continue;
+    headers.emplace(name, value);
+  }
+  const int64_t length = request.body->length();
+  CefRefPtr<CefPostData> post = CefPostData::Create();
+  CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+  element->SetToStream(
+      CefStreamReader::CreateForHandler(new UploadBodyReader(request.body)),
+      length);
+  post->AddElement(element);
+  CefRefPtr<CefRequest> cef_request = CefRequest::Create();
+  cef_request->Set(origin + request.target, request.method, post, headers);
+  auto context = EngineContext::Get();
+  SetRequestDetails(cef_request, context ? context->NextRequestId() : 0, RT_XHR,
+                    TT_LINK);
+  MakeRequestReadOnly(cef_request);
+
+  // One of the two ends answers: the stream route for a large answer, or
+  // the end of the job.
+  auto answer = std::make_shared<dt::UploadResponder>(std::move(respond));
+  auto take = [answer] {
+    dt::UploadResponder r = std::move(*answer);
+    *answer = nullptr;
+    return r;
+  };
+  ResourceRequestJob::BodyStreaming streaming;
+  streaming.threshold = stream_threshold_;
+  streaming.headers_ready = [take](const ResourceResult& result,
+                                   std::shared_ptr<StreamedBody> body) {
+    dt::StreamResponse response;
+    response.status = result.status;
+    response.headers = ResponseHeaders(result);
+    response.body =
+        StreamedBody::MakeReader(std::move(body), result.response_length);
+    if (dt::UploadResponder r = take())
+      r(std::move(response));
+  };
+  scoped_refptr<ResourceRequestJob> job = browser_->StartResourceRequest(
+      frame_id, cef_request, /*is_navigation=*/false, state.url,
+      base::BindOnce(
+          [](std::function<dt::UploadResponder()> take,
+             const ResourceResult& result) {
+            dt::UploadResponder r = take();
+            if (!r)
+              return;
+            r(UploadAnswer(result));
+          },
+          std::function<dt::UploadResponder()>(take)),
+      std::move(streaming));
+  if (!job) {
+    if (dt::UploadResponder r = take())
+      r(UploadFailure());
+  }
 }
 
 void ChromiumPage::OfferPaused(const std::string& session_id,

@@ -30,6 +30,7 @@ class PostDataElementImpl final : public CefPostDataElement {
     type_ = PDE_TYPE_EMPTY;
     bytes_.clear();
     file_.clear();
+    stream_ = nullptr;
   }
   void SetToFile(const CefString& file_name) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -37,6 +38,7 @@ class PostDataElementImpl final : public CefPostDataElement {
       return;
     type_ = PDE_TYPE_FILE;
     bytes_.clear();
+    stream_ = nullptr;
     file_ = file_name.ToString();
   }
   void SetToBytes(size_t size, const void* bytes) override {
@@ -45,7 +47,26 @@ class PostDataElementImpl final : public CefPostDataElement {
       return;
     type_ = PDE_TYPE_BYTES;
     file_.clear();
+    stream_ = nullptr;
     bytes_.assign(static_cast<const char*>(bytes), bytes ? size : 0);
+  }
+  void SetToStream(CefRefPtr<CefStreamReader> stream, int64_t length) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (read_only_)
+      return;
+    type_ = stream ? PDE_TYPE_STREAM : PDE_TYPE_EMPTY;
+    bytes_.clear();
+    file_.clear();
+    stream_ = stream;
+    stream_length_ = length;
+  }
+  CefRefPtr<CefStreamReader> GetStream() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stream_;
+  }
+  int64_t GetStreamLength() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stream_ ? stream_length_ : -1;
   }
   cef_postdataelement_type_t GetType() override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -76,6 +97,8 @@ class PostDataElementImpl final : public CefPostDataElement {
   cef_postdataelement_type_t type_ = PDE_TYPE_EMPTY;
   std::string bytes_;
   std::string file_;
+  CefRefPtr<CefStreamReader> stream_;
+  int64_t stream_length_ = -1;
   IMPLEMENT_REFCOUNTING(PostDataElementImpl);
 };
 

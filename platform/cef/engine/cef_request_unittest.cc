@@ -86,6 +86,23 @@ TEST(CefPostDataTest, ElementsKeepTypeOrderAndBytes) {
   EXPECT_EQ(std::string(out, 2), std::string("x\0", 2));
 }
 
+TEST(CefPostDataTest, AStreamElementHandsOverItsStreamAndLength) {
+  CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+  EXPECT_FALSE(element->GetStream());
+  EXPECT_EQ(element->GetStreamLength(), -1);
+  CefRefPtr<CefStreamReader> stream = CefStreamReader::CreateForData("abc", 3);
+  element->SetToStream(stream, 3);
+  EXPECT_EQ(element->GetType(), PDE_TYPE_STREAM);
+  EXPECT_EQ(element->GetStream(), stream);
+  EXPECT_EQ(element->GetStreamLength(), 3);
+  EXPECT_EQ(element->GetBytesCount(), 0u);
+  // Another kind of content drops the stream.
+  element->SetToBytes(1, "x");
+  EXPECT_EQ(element->GetType(), PDE_TYPE_BYTES);
+  EXPECT_FALSE(element->GetStream());
+  EXPECT_EQ(element->GetStreamLength(), -1);
+}
+
 TEST(CefResponseTest, StatusMimeAndHeaders) {
   CefRefPtr<CefResponse> response = CefResponse::Create();
   EXPECT_EQ(response->GetStatus(), 0);

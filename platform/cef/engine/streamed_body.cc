@@ -1,7 +1,5 @@
 #include "platform/cef/engine/streamed_body.h"
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace tsq_platform::cef_engine {
@@ -38,11 +36,10 @@ bool StreamedBody::Push(const char* data, size_t size) {
   if (abandoned_ || finished_)
     return true;
   if (size > 0) {
-    chunks_.emplace_back(data, size);
-    buffered_ += size;
+    chunks_.Append(data, size);
     readable_.notify_one();
   }
-  if (buffered_ < window_)
+  if (chunks_.size() < window_)
     return true;
   producer_waiting_ = true;
   return false;
@@ -67,24 +64,13 @@ int64_t StreamedBody::Read(char* buffer, size_t max) {
   size_t copied = 0;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    readable_.wait(lock, [&] { return buffered_ > 0 || finished_; });
-    if (buffered_ == 0)
+    readable_.wait(lock, [&] { return chunks_.size() > 0 || finished_; });
+    if (chunks_.size() == 0)
       return ok_ ? 0 : -1;
-    while (copied < max && !chunks_.empty()) {
-      const std::string& front = chunks_.front();
-      const size_t n = std::min(max - copied, front.size() - front_offset_);
-      std::memcpy(buffer + copied, front.data() + front_offset_, n);
-      copied += n;
-      front_offset_ += n;
-      if (front_offset_ == front.size()) {
-        chunks_.pop_front();
-        front_offset_ = 0;
-      }
-    }
-    buffered_ -= copied;
+    copied = chunks_.Take(buffer, max);
     // Half a window of room before the producer goes on, so that it is not
     // woken for every piece the socket takes.
-    if (producer_waiting_ && buffered_ <= window_ / 2) {
+    if (producer_waiting_ && chunks_.size() <= window_ / 2) {
       producer_waiting_ = false;
       wake_producer = true;
     }
@@ -100,8 +86,7 @@ void StreamedBody::Abandon() {
     if (abandoned_)
       return;
     abandoned_ = true;
-    chunks_.clear();
-    buffered_ = 0;
+    chunks_.Clear();
     producer_waiting_ = false;
   }
   if (resume_)

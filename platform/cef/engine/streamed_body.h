@@ -13,12 +13,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/devtools/byte_chunks.h"
 #include "platform/devtools/stream_body.h"
 
 namespace tsq_platform::cef_engine {
@@ -63,9 +63,7 @@ class StreamedBody {
 
   mutable std::mutex mu_;
   std::condition_variable readable_;
-  std::deque<std::string> chunks_;
-  size_t front_offset_ = 0;
-  size_t buffered_ = 0;
+  devtools::ByteChunks chunks_;
   bool producer_waiting_ = false;
   bool finished_ = false;
   bool ok_ = false;

@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/cef/cef_client.h"
 #include "platform/cef/chromium/engine_selection.h"
@@ -94,6 +97,78 @@ class GeneratedHandler : public CefResourceHandler {
   const CefResponse::HeaderMap headers_;
   uint64_t offset_ = 0;
   IMPLEMENT_REFCOUNTING(GeneratedHandler);
+};
+
+// Reads a body that arrives as a stream on a thread of its own, as the
+// shell's handlers do, and answers "[bytes, checksum]" once it has all.
+class StreamCountingHandler : public CefResourceHandler {
+ public:
+  explicit StreamCountingHandler(CefResponse::HeaderMap headers)
+      : headers_(std::move(headers)) {}
+  ~StreamCountingHandler() override {
+    if (reader_.joinable())
+      reader_.join();
+  }
+
+  bool Open(CefRefPtr<CefRequest> request,
+            bool& handle_request,
+            CefRefPtr<CefCallback> callback) override {
+    handle_request = false;
+    CefRefPtr<CefStreamReader> stream;
+    CefPostData::ElementVector elements;
+    if (CefRefPtr<CefPostData> post = request->GetPostData())
+      post->GetElements(elements);
+    if (elements.size() == 1)
+      stream = elements[0]->GetStream();
+    reader_ = std::thread([this, stream, callback] {
+      uint64_t size = 0;
+      uint32_t h = 0;
+      std::vector<char> buffer(1 << 20);
+      bool whole = stream != nullptr;
+      while (stream) {
+        const size_t n = stream->Read(buffer.data(), 1, buffer.size());
+        if (n == 0) {
+          whole = stream->Eof() != 0;
+          break;
+        }
+        for (size_t i = 0; i < n; ++i)
+          h = h * 31 + static_cast<unsigned char>(buffer[i]);
+        size += n;
+      }
+      body_ = whole ? "[" + std::to_string(size) + "," + std::to_string(h) + "]"
+                    : "\"not a whole stream\"";
+      callback->Continue();
+    });
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response,
+                          int64_t& response_length,
+                          CefString&) override {
+    response->SetStatus(200);
+    response->SetMimeType("application/json");
+    response->SetHeaderMap(headers_);
+    response_length = static_cast<int64_t>(body_.size());
+  }
+  bool Read(void* data_out,
+            int bytes_to_read,
+            int& bytes_read,
+            CefRefPtr<CefResourceReadCallback>) override {
+    const size_t n =
+        std::min(body_.size() - offset_, static_cast<size_t>(bytes_to_read));
+    memcpy(data_out, body_.data() + offset_, n);
+    offset_ += n;
+    bytes_read = static_cast<int>(n);
+    return n > 0;
+  }
+  void Cancel() override {}
+
+ private:
+  const CefResponse::HeaderMap headers_;
+  std::thread reader_;
+  // Written by the reader before it continues the request; read after.
+  std::string body_;
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(StreamCountingHandler);
 };
 
 CefResponse::HeaderMap Cors() {
@@ -219,6 +294,10 @@ CefRefPtr<CefResourceHandler> AppServer::Serve(CefRefPtr<CefFrame> frame,
     CefPostData::ElementVector elements;
     post->GetElements(elements);
     for (auto& element : elements) {
+      if (element->GetType() == PDE_TYPE_STREAM) {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++streamed_count_;
+      }
       std::string part(element->GetBytesCount(), '\0');
       element->GetBytes(part.size(), part.data());
       body += part;
@@ -290,6 +369,8 @@ CefRefPtr<CefResourceHandler> AppServer::Serve(CefRefPtr<CefFrame> frame,
   } else if (url.ends_with("/large")) {
     answer.mime = "application/octet-stream";
     answer.body = Pattern(3 << 20);
+  } else if (url.ends_with("/counted")) {
+    return new StreamCountingHandler(answer.headers);
   } else if (url.find("/generated?size=") != std::string::npos) {
     return new GeneratedHandler(std::stoull(url.substr(url.find('=') + 1)),
                                 answer.headers);

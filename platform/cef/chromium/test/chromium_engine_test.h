@@ -122,12 +122,18 @@ class AppServer {
     std::lock_guard<std::mutex> lock(mu_);
     return upload_;
   }
+  // How many requests brought their body as a stream (the upload route).
+  int streamed_count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return streamed_count_;
+  }
 
  private:
   std::mutex mu_;
   std::vector<std::string> requests_;
   std::vector<std::string> sub_frame_requests_;
   std::string upload_;
+  int streamed_count_ = 0;
 };
 
 // A recording client of the app: served by |server|, refusing navigations
