@@ -544,10 +544,14 @@ void ChromiumEngineBackend::InterceptionChanged(BrowserRef browser) {
     p->UpdateInterception();
 }
 
-void ChromiumEngineBackend::Invalidate(BrowserRef /*browser*/,
+void ChromiumEngineBackend::Invalidate(BrowserRef browser,
                                        cef_paint_element_type_t /*type*/) {
-  // Off-screen pages paint every frame anyway; windowed pages paint
-  // themselves.
+  // Off-screen pages with external begin frames paint when asked, others
+  // every frame anyway; windowed pages paint themselves.
+  if (!browser->is_windowless())
+    return;
+  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier()))
+    p->RequestPaint();
 }
 
 void ChromiumEngineBackend::SendKeyEvent(BrowserRef browser,

@@ -162,6 +162,10 @@ void ChromiumPage::SetHidden(bool hidden) {
   capture_.SetHidden(hidden);
 }
 
+void ChromiumPage::RequestPaint() {
+  capture_.RequestPaint();
+}
+
 dt::BeginFrameCapturer::Timing ChromiumPage::capture_timing() const {
   return capture_.timing();
 }

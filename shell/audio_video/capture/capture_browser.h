@@ -232,6 +232,8 @@ class CaptureBrowser : public CaptureAppApi,
   // -1, until either that or no paint of that size is at hand. False after
   // the maximum store-frame wait, or when painting stopped.
   bool WaitPaintComplete(int frame_color, const geometry::Size& view);
+  // Asks the engine to draw the view (its frames are drawn only when asked).
+  void RequestPaint();
   // Frame lock held: the frame buffer, when it holds a paint of `view`.
   const uint8_t* FrameFor(const geometry::Size& view) const;
   // Frame lock held: writes the frame buffer (`view`, detection row
