@@ -510,12 +510,15 @@ void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
 }
 
 void ChromiumEngineBackend::WasResized(BrowserRef browser) {
-  // Off-screen pages follow the view rect at each frame.
-  if (browser->is_windowless())
-    return;
   std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
   if (!p)
     return;
+  // Off-screen pages follow the view rect at each paint, and those painted
+  // on request before the next.
+  if (browser->is_windowless()) {
+    p->ViewResized();
+    return;
+  }
   std::weak_ptr<ChromiumPage> weak = p;
   browser->QueryViewRect(base::BindOnce(
       [](std::weak_ptr<ChromiumPage> page, CefRect rect) {

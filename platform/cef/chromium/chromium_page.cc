@@ -166,6 +166,10 @@ void ChromiumPage::RequestPaint() {
   capture_.RequestPaint();
 }
 
+void ChromiumPage::ViewResized() {
+  capture_.ViewResized();
+}
+
 dt::BeginFrameCapturer::Timing ChromiumPage::capture_timing() const {
   return capture_.timing();
 }

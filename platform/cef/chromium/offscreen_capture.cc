@@ -65,6 +65,39 @@ void OffscreenCapture::Stop() {
     thread_.join();
 }
 
+void OffscreenCapture::FollowViewRect(const dt::DevToolsSession& session,
+                                      int* width,
+                                      int* height) {
+  struct Fence {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    CefRect rect;
+  };
+  auto fence = std::make_shared<Fence>();
+  browser_->QueryViewRect(base::BindOnce(
+      [](std::shared_ptr<Fence> f, CefRect r) {
+        std::lock_guard<std::mutex> lock(f->mu);
+        f->done = true;
+        f->rect = r;
+        f->cv.notify_all();
+      },
+      fence));
+  std::unique_lock<std::mutex> lock(fence->mu);
+  while (!fence->done && !stop_)
+    fence->cv.wait_for(lock, std::chrono::milliseconds(50));
+  if (fence->done && fence->rect.width > 0 && fence->rect.height > 0 &&
+      (fence->rect.width != *width || fence->rect.height != *height)) {
+    *width = fence->rect.width;
+    *height = fence->rect.height;
+    session.Send("Emulation.setDeviceMetricsOverride",
+                 {{"width", *width},
+                  {"height", *height},
+                  {"deviceScaleFactor", 1},
+                  {"mobile", false}});
+  }
+}
+
 void OffscreenCapture::RequestPaint() {
   std::lock_guard<std::mutex> lock(mu_);
   paint_requested_ = true;
@@ -205,6 +238,10 @@ bool OffscreenCapture::Paint(dt::BeginFrameCapturer& capturer,
       drawn = NextFrameDrawn(on_request, /*pipelined=*/false, pause);
       if (stop_)
         break;
+      // Painted only when asked, the view learns of a new size before the
+      // frame that is to show it, not from the paint after it.
+      if (drawn && on_request && resized_.exchange(false))
+        FollowViewRect(session, &width, &height);
       pending = capturer.RequestFrame(interval, drawn);
     }
     // The browser draws the next frame while this one is decoded and
@@ -238,38 +275,11 @@ bool OffscreenCapture::Paint(dt::BeginFrameCapturer& capturer,
     // A frame is delivered only once the one before it has reached the
     // render handler, so paints never pile up; the view rect read on the
     // way says whether the view changed size.
-    struct Fence {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      CefRect rect;
-    };
-    auto fence = std::make_shared<Fence>();
     const int w = bitmap.width;
     const int h = bitmap.height;
     browser_->Paint(PET_VIEW, {CefRect(0, 0, w, h)}, std::move(bitmap.bgra), w,
                     h);
-    browser_->QueryViewRect(base::BindOnce(
-        [](std::shared_ptr<Fence> f, CefRect r) {
-          std::lock_guard<std::mutex> lock(f->mu);
-          f->done = true;
-          f->rect = r;
-          f->cv.notify_all();
-        },
-        fence));
-    std::unique_lock<std::mutex> lock(fence->mu);
-    while (!fence->done && !stop_)
-      fence->cv.wait_for(lock, std::chrono::milliseconds(50));
-    if (fence->done && fence->rect.width > 0 && fence->rect.height > 0 &&
-        (fence->rect.width != width || fence->rect.height != height)) {
-      width = fence->rect.width;
-      height = fence->rect.height;
-      session.Send("Emulation.setDeviceMetricsOverride",
-                   {{"width", width},
-                    {"height", height},
-                    {"deviceScaleFactor", 1},
-                    {"mobile", false}});
-    }
+    FollowViewRect(session, &width, &height);
   }
   return true;
 }

@@ -73,6 +73,8 @@ class OffscreenCapture {
   void SetMainLoaded() { main_loaded_ = true; }
   // The client wants the view drawn: the next frame is drawn and painted.
   void RequestPaint();
+  // The view may have changed size.
+  void ViewResized() { resized_ = true; }
   // Where the time of the frames so far went.
   devtools::BeginFrameCapturer::Timing timing() const;
   // The shell's process id while it runs; -1 before and after.
@@ -90,6 +92,12 @@ class OffscreenCapture {
   bool NextFrameDrawn(bool on_request,
                       bool pipelined,
                       std::chrono::duration<double, std::milli> pause);
+  // Waits until the UI thread has read the view rect (and so has handled
+  // every paint before), and sizes the page to it when it is not
+  // |width| x |height| any more.
+  void FollowViewRect(const devtools::DevToolsSession& session,
+                      int* width,
+                      int* height);
   // Painting stopped unasked: logs why and tells the client.
   void ReportStopped(const std::string& error);
 
@@ -98,6 +106,7 @@ class OffscreenCapture {
   std::atomic<bool> stop_{false};
   std::atomic<bool> main_loaded_{false};
   std::atomic<bool> hidden_{false};
+  std::atomic<bool> resized_{false};
 
   // --- Guarded by mu_ ---
   mutable std::mutex mu_;

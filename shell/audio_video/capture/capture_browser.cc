@@ -550,8 +550,13 @@ void CaptureBrowser::OnPaint(CefRefPtr<CefBrowser> /*browser*/,
   // cannot come between them; only the paint slot is written, never the
   // frame buffer a capture may be holding.
   core::MutexLock window(&window_lock_);
-  if (width != window_rect_.width || height != window_rect_.height)
+  if (width != window_rect_.width || height != window_rect_.height) {
+    // A frame wait asks for another paint, which the engine draws at the
+    // view's new size.
+    core::MutexLock paint(&paint_lock_);
+    paint_signal_.SignalAll();
     return;
+  }
   const size_t bytes =
       static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   core::MutexLock paint(&paint_lock_);

@@ -290,7 +290,8 @@ class CaptureBrowser : public CaptureAppApi,
 
   // --- Guarded by paint_lock_ ---
   core::Mutex paint_lock_;
-  // Signalled at every accepted paint and when painting stops.
+  // Signalled at every paint (a paint of another size makes a frame wait ask
+  // for the next) and when painting stops.
   core::ConditionVariable paint_signal_;
   // The latest accepted paint that the frame buffer has not taken yet.
   std::vector<uint8_t> paint_slot_;
