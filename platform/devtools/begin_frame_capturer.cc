@@ -76,7 +76,15 @@ BeginFrameCapturer::FrameRequest BeginFrameCapturer::RequestFrame(
   nlohmann::json params = {{"frameTimeTicks", frame_time_ms_},
                            {"interval", interval_ms}};
   // PNG stays lossless; the faster setting only compresses less, which
-  // more than halves the browser's time per frame.
+  // more than halves the browser's time per frame for detailed pictures.
+  // Most of a drawn frame's time is the browser's own: for a 1280x720
+  // canvas animation its trace shows the software compositor drawing the
+  // frame for the copy (about a quarter), the copy's bitmap crossing from
+  // the compositor's process (a sixth) and the PNG encoding (a tenth). No
+  // other lossless way out is quicker: a WebP screenshot took over twice as
+  // long, and Page.captureScreenshot waits for a frame of its own. An
+  // undrawn frame skips all of it, so only frames whose pixels are wanted
+  // are drawn.
   if (draw)
     params["screenshot"] = {{"format", "png"}, {"optimizeForSpeed", true}};
   else
