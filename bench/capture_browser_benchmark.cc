@@ -1,14 +1,19 @@
 // A movie export through capture browsers against its parts and against the
-// obvious alternative, side by side in one run: a 10 s 1280x720 animation at
-// 30 fps (moving shapes and text, on a canvas and in the page) exported by
-// 1, 2 and 4 capture browsers into the H.264 encoder; (a) the encoder alone
-// fed the same number of frames from memory; (b) the same page stepped frame
-// by frame, each frame taken with the protocol's screenshot command and piped
-// to the "ffmpeg" program.
+// obvious alternative, side by side in one run: a 10 s animation at 30 fps
+// (moving shapes and text, on a canvas and in the page), 1280x720 and
+// 1920x1080, exported by 1, 2 and 4 capture browsers into the H.264 encoder;
+// (a) the encoder alone fed the same number of frames from memory; (b) the
+// same page stepped frame by frame, each frame taken with the protocol's
+// screenshot command and piped to the "ffmpeg" program; (c) as many bare
+// headless shells as browsers, each stepping its share of the frames with one
+// begin-frame and its PNG screenshot, nothing decoded (the floor of frame-by-
+// frame capture); (d) the same loop drawing without screenshots (the
+// browser's drawing rate).
 //
 // Reported per export: frames per second, the ratio to (a) and to (b), the
-// share of the browsers' time spent drawing and decoding frames, the
-// encoder's time, and the process's peak resident memory so far.
+// frame rates of (c) and (d) and the export's ratio to (c), screenshots per
+// stored frame, the share of the browsers' time spent drawing and decoding
+// frames, the encoder's time, and the process's peak resident memory so far.
 //
 // Needs chromium, chromium-headless-shell and ffmpeg.
 #include <stdio.h>
@@ -20,8 +25,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,8 +69,10 @@ using tsq_shell::audio_video::RationalNumber;
 using tsq_shell::audio_video::VideoEncoder;
 using tsq_shell::audio_video::VideoEncoderBase;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+struct Size {
+  int width;
+  int height;
+};
 constexpr int kFrames = 300;
 constexpr int kBitRate = 6000000;
 constexpr char kOrigin[] = "https://bench.example";
@@ -82,7 +91,9 @@ double PeakResidentMiB() {
 // The animation: draw(f) shows frame f. Capture pages take every n-th frame
 // from their index on and call the shell for each; the screenshot pipeline
 // calls draw(f) itself.
-std::string AnimationPage(int browsers) {
+std::string AnimationPage(int browsers, Size size) {
+  const std::string w = std::to_string(size.width);
+  const std::string h = std::to_string(size.height);
   return R"(<!doctype html><style>
   html, body { margin: 0; height: 100%; overflow: hidden; background: #fff; }
   #title { position: absolute; left: 40px; top: 30px; font: bold 48px sans-serif;
@@ -91,19 +102,25 @@ std::string AnimationPage(int browsers) {
          border-radius: 24px; background: linear-gradient(90deg, #f60, #fc0); }
   #row { position: fixed; left: 0; bottom: 0; width: 100%; height: 1px; }
 </style>
-<canvas id="c" width="1280" height="720"></canvas>
+<canvas id="c" width=")" +
+         w + R"(" height=")" + h + R"("></canvas>
 <div id="title"></div><div id="box"></div><div id="row"></div>
 <script>
 const ctx = c.getContext('2d');
 function draw(f) {
   const t = f / 30;
   ctx.fillStyle = `hsl(${(f * 3) % 360}, 60%, 85%)`;
-  ctx.fillRect(0, 0, 1280, 720);
+  ctx.fillRect(0, 0, )" +
+         w + ", " + h + R"();
   for (let i = 0; i < 12; ++i) {
     ctx.beginPath();
     ctx.fillStyle = `hsl(${(i * 30 + f * 5) % 360}, 80%, 50%)`;
-    ctx.arc(640 + Math.cos(t + i) * (200 + i * 20),
-            360 + Math.sin(t * 1.3 + i) * 200, 30 + i * 3, 0, 2 * Math.PI);
+    ctx.arc()" +
+         std::to_string(size.width / 2) +
+         R"( + Math.cos(t + i) * (200 + i * 20),
+            )" +
+         std::to_string(size.height / 2) + R"( + Math.sin(t * 1.3 + i) * 200,
+            30 + i * 3, 0, 2 * Math.PI);
     ctx.fill();
   }
   title.textContent = `Frame ${f} - ${(t).toFixed(2)} s`;
@@ -121,7 +138,9 @@ if (location.search.includes('index=')) (async () => {
   const index = +new URLSearchParams(location.search).get('index');
   const start = await call('video-start', '', JSON.stringify({
     outputPath: '/tmp/unused.mov', frameRate: {numerator: 30, denominator: 1},
-    width: 1280, height: 721, videoBitrateBps: )" +
+    width: )" +
+         w + ", height: " + std::to_string(size.height + 1) + R"(,
+    videoBitrateBps: )" +
          std::to_string(kBitRate) + R"(}));
   const {videoId} = await start.json();
   let ok = true;
@@ -227,10 +246,14 @@ struct Workspace {
     settings.cache_path = root + "/cache";
     settings.windowless_rendering_enabled = 1;
     engine = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
-    for (int browsers : {1, 2, 4}) {
-      std::ofstream(root + "/capture" + std::to_string(browsers) + ".html")
-          << AnimationPage(browsers);
-    }
+  }
+  // The capture page for `browsers` at `size`, written once.
+  std::string CapturePage(int browsers, Size size) {
+    const std::string path = root + "/capture" + std::to_string(browsers) +
+                             "_" + std::to_string(size.height) + ".html";
+    if (!fs::exists(path))
+      std::ofstream(path) << AnimationPage(browsers, size);
+    return path;
   }
   ~Workspace() {
     if (EngineContext::Get())
@@ -252,18 +275,19 @@ Workspace& Space() {
 // browsers' drawing and decoding milliseconds to the two sums.
 bool ExportWithBrowsers(Workspace& space,
                         int count,
+                        Size size,
                         const std::string& output,
                         double* browser_ms,
-                        double* decode_ms) {
+                        double* decode_ms,
+                        int* drawn) {
   CefRefPtr<EncodingProcess> process =
       new EncodingProcess(space.files, output, count);
   std::vector<CefRefPtr<CaptureBrowser>> browsers;
   for (int i = 0; i < count; ++i) {
-    browsers.push_back(new CaptureBrowser(space.files, &space.platform,
-                                          process, {kWidth, kHeight + 1}, i));
+    browsers.push_back(new CaptureBrowser(space.files, &space.platform, process,
+                                          {size.width, size.height + 1}, i));
   }
-  const std::string page =
-      space.root + "/capture" + std::to_string(count) + ".html";
+  const std::string page = space.CapturePage(count, size);
   std::atomic<bool> created{false};
   std::atomic<bool> ok{true};
   std::thread creator([&] {
@@ -286,6 +310,7 @@ bool ExportWithBrowsers(Workspace& space,
     if (backend.CaptureTiming(id, &timing)) {
       *browser_ms += timing.browser_ms;
       *decode_ms += timing.decode_ms;
+      *drawn += timing.drawn;
     }
   }
   for (auto& browser : browsers)
@@ -302,13 +327,14 @@ bool ExportWithBrowsers(Workspace& space,
 
 // (a): the encoder alone, fed synthetic frames from memory.
 bool EncodeFromMemory(Workspace& space,
+                      Size size,
                       const std::vector<std::vector<uint8_t>>& frames,
                       const std::string& output) {
   EncodingFrameQueue queue(20);
   VideoEncoder encoder(space.files, &queue, 500000);
   auto options = std::make_unique<H264VideoEncoderOptions>();
   options->output_path = output;
-  options->size = {kWidth, kHeight};
+  options->size = {size.width, size.height};
   options->frame_rate = RationalNumber(30, 1);
   options->bit_rate = kBitRate;
   if (!encoder.Initialize(std::move(options)))
@@ -327,20 +353,21 @@ bool EncodeFromMemory(Workspace& space,
 
 // (b): a headless browser stepped by calling draw(f), each frame's PNG
 // screenshot piped to ffmpeg. Adds the browser's milliseconds to the sum.
-bool ExportWithScreenshots(const std::string& output,
+bool ExportWithScreenshots(Size size,
+                           const std::string& output,
                            double* browser_ms) {
   dt::LaunchOptions launch;
   launch.kind = dt::BrowserKind::kHeadlessShell;
-  launch.window_width = kWidth;
-  launch.window_height = kHeight;
+  launch.window_width = size.width;
+  launch.window_height = size.height;
   launch.extra_args = {"--hide-scrollbars"};
   std::string error;
   auto browser = dt::BrowserProcess::Launch(launch, &error);
   if (!browser)
     return false;
   dt::CreateTargetOptions target;
-  target.width = kWidth;
-  target.height = kHeight;
+  target.width = size.width;
+  target.height = size.height;
   const std::string target_id =
       dt::CreatePageTarget(browser->browser_session(), target, &error);
   const std::string session_id =
@@ -350,7 +377,7 @@ bool ExportWithScreenshots(const std::string& output,
   if (session_id.empty())
     return false;
   dt::DevToolsSession page(browser->client(), session_id);
-  const std::string html = AnimationPage(1);
+  const std::string html = AnimationPage(1, size);
   dt::FetchInterceptor interceptor(page, [&](dt::PausedRequest request) {
     interceptor.Fulfill(request.request_id, 200,
                         {{"Content-Type", "text/html"}}, html);
@@ -360,8 +387,8 @@ bool ExportWithScreenshots(const std::string& output,
             {{std::string(kOrigin) + "/*", "", "Request"}}),
         dt::Command{"Page.enable"},
         dt::Command{"Emulation.setDeviceMetricsOverride",
-                    {{"width", kWidth},
-                     {"height", kHeight},
+                    {{"width", size.width},
+                     {"height", size.height},
                      {"deviceScaleFactor", 1},
                      {"mobile", false}}}}) {
     page.Call(command.method, command.params);
@@ -399,6 +426,95 @@ bool ExportWithScreenshots(const std::string& output,
   return pclose(pipe) == 0 && ok;
 }
 
+// (c) and (d), the floor and the ceiling of frame-by-frame capture: `count`
+// headless shells launched as the engine launches its capture shells, each
+// stepping its share of the frames by calling draw(f) and beginning one
+// frame, with a PNG screenshot as the engine asks for it (`screenshot`) or
+// drawn without one. Nothing is decoded. The seconds from when every shell
+// has loaded the page until the last frame; negative on failure.
+double BareLoop(int count, Size size, bool screenshot) {
+  std::latch ready(count + 1);
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> threads;
+  for (int index = 0; index < count; ++index) {
+    threads.emplace_back([&, index] {
+      dt::LaunchOptions launch;
+      launch.kind = dt::BrowserKind::kHeadlessShell;
+      launch.begin_frame_control = true;
+      std::string error;
+      std::unique_ptr<dt::BrowserProcess> browser;
+      std::optional<dt::DevToolsSession> page;
+      std::unique_ptr<dt::FetchInterceptor> interceptor;
+      std::unique_ptr<dt::BeginFrameCapturer> capturer;
+      const std::string html = AnimationPage(count, size);
+      auto start = [&]() -> bool {
+        browser = dt::BrowserProcess::Launch(launch, &error);
+        if (!browser)
+          return false;
+        dt::CreateTargetOptions target;
+        target.width = size.width;
+        target.height = size.height + 1;
+        target.enable_begin_frame_control = true;
+        const std::string id =
+            dt::CreatePageTarget(browser->browser_session(), target, &error);
+        const std::string session =
+            id.empty()
+                ? std::string()
+                : dt::AttachToTarget(browser->browser_session(), id, &error);
+        if (session.empty())
+          return false;
+        page.emplace(browser->client(), session);
+        interceptor = std::make_unique<dt::FetchInterceptor>(
+            *page, [&](dt::PausedRequest request) {
+              interceptor->Fulfill(request.request_id, 200,
+                                   {{"Content-Type", "text/html"}}, html);
+            });
+        const dt::Command enable = dt::FetchInterceptor::EnableCommand(
+            {{std::string(kOrigin) + "/*", "", "Request"}});
+        page->Call(enable.method, enable.params);
+        page->Call("Page.enable");
+        capturer = std::make_unique<dt::BeginFrameCapturer>(*page);
+        if (!capturer->Enable(&error))
+          return false;
+        dt::EventWaiter loaded(*page, "Page.loadEventFired");
+        page->Send("Page.navigate", {{"url", std::string(kOrigin) + "/"}});
+        return capturer->PumpUntil([&] { return loaded.queued() > 0; },
+                                   std::chrono::seconds(60), 1000.0 / 30,
+                                   &error);
+      };
+      const bool started = start();
+      if (!started)
+        ok = false;
+      ready.arrive_and_wait();
+      if (!started)
+        return;
+      double frame_time = capturer->frame_time_ms();
+      for (int f = index; f < kFrames && ok; f += count) {
+        page->Call("Runtime.evaluate",
+                   {{"expression", "draw(" + std::to_string(f) + ")"}});
+        frame_time += 1000.0 / 30;
+        nlohmann::json params = {{"frameTimeTicks", frame_time},
+                                 {"interval", 1000.0 / 30}};
+        if (screenshot) {
+          params["screenshot"] = {{"format", "png"},
+                                  {"optimizeForSpeed", true}};
+        }
+        if (!page->Call("HeadlessExperimental.beginFrame", params,
+                        std::chrono::seconds(60))
+                 .ok()) {
+          ok = false;
+        }
+      }
+    });
+  }
+  ready.arrive_and_wait();
+  const auto start = std::chrono::steady_clock::now();
+  for (std::thread& thread : threads)
+    thread.join();
+  const double seconds = Seconds(start);
+  return ok ? seconds : -1;
+}
+
 void BM_CaptureExport(benchmark::State& state) {
   Workspace& space = Space();
   if (!space.engine) {
@@ -406,22 +522,28 @@ void BM_CaptureExport(benchmark::State& state) {
     return;
   }
   const int count = static_cast<int>(state.range(0));
+  const Size size{static_cast<int>(state.range(1)) * 16 / 9,
+                  static_cast<int>(state.range(1))};
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < 30; ++i) {
-    frames.push_back(
-        tsq_platform::media::test::MakeSyntheticFrame(kWidth, kHeight, i));
+    frames.push_back(tsq_platform::media::test::MakeSyntheticFrame(
+        size.width, size.height, i));
   }
   double ours = 0;
   double encoder_only = 0;
   double screenshots = 0;
+  double bare_screenshots = 0;
+  double bare_drawing = 0;
   double browser_ms = 0;
   double decode_ms = 0;
+  int drawn = 0;
   double screenshot_browser_ms = 0;
   for (auto _ : state) {
     const std::string movie = space.root + "/browsers.mov";
     fs::remove(movie);
     auto start = std::chrono::steady_clock::now();
-    if (!ExportWithBrowsers(space, count, movie, &browser_ms, &decode_ms)) {
+    if (!ExportWithBrowsers(space, count, size, movie, &browser_ms, &decode_ms,
+                            &drawn)) {
       state.SkipWithError("the capture export failed");
       return;
     }
@@ -429,15 +551,24 @@ void BM_CaptureExport(benchmark::State& state) {
     state.SetIterationTime(elapsed);
     ours += elapsed;
 
+    const double shots = BareLoop(count, size, /*screenshot=*/true);
+    const double draws = BareLoop(count, size, /*screenshot=*/false);
+    if (shots < 0 || draws < 0) {
+      state.SkipWithError("a bare frame loop failed");
+      return;
+    }
+    bare_screenshots += shots;
+    bare_drawing += draws;
+
     start = std::chrono::steady_clock::now();
-    if (!EncodeFromMemory(space, frames, space.root + "/memory.mov")) {
+    if (!EncodeFromMemory(space, size, frames, space.root + "/memory.mov")) {
       state.SkipWithError("the encoder alone failed");
       return;
     }
     encoder_only += Seconds(start);
 
     start = std::chrono::steady_clock::now();
-    if (!ExportWithScreenshots(space.root + "/screenshots.mov",
+    if (!ExportWithScreenshots(size, space.root + "/screenshots.mov",
                                &screenshot_browser_ms)) {
       state.SkipWithError("the screenshot pipeline failed");
       return;
@@ -446,10 +577,19 @@ void BM_CaptureExport(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["fps"] = kFrames * n / ours;
+  state.counters["bare_screenshot_fps"] = kFrames * n / bare_screenshots;
+  state.counters["bare_draw_fps"] = kFrames * n / bare_drawing;
   state.counters["encoder_alone_fps"] = kFrames * n / encoder_only;
   state.counters["screenshot_fps"] = kFrames * n / screenshots;
+  // The goals: the export against the bare screenshot loop, and that loop
+  // against the drawing rate.
+  state.counters["ratio_fps_to_bare_screenshots"] = bare_screenshots / ours;
+  state.counters["ratio_bare_screenshots_to_drawing"] =
+      bare_drawing / bare_screenshots;
   state.counters["ratio_to_encoder_alone"] = ours / encoder_only;
   state.counters["ratio_to_screenshots"] = ours / screenshots;
+  // Screenshots the browsers took per stored frame.
+  state.counters["drawn_per_frame"] = drawn / (kFrames * n);
   // Summed over the browsers, which work in parallel: shares of the
   // browsers' busy time, and per-browser milliseconds per frame.
   state.counters["browser_draw_share"] =
@@ -461,9 +601,8 @@ void BM_CaptureExport(benchmark::State& state) {
   state.counters["peak_rss_mib"] = PeakResidentMiB();
 }
 BENCHMARK(BM_CaptureExport)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->ArgNames({"browsers", "height"})
+    ->ArgsProduct({{1, 2, 4}, {720, 1080}})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);

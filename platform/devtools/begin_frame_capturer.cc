@@ -76,7 +76,15 @@ BeginFrameCapturer::FrameRequest BeginFrameCapturer::RequestFrame(
   nlohmann::json params = {{"frameTimeTicks", frame_time_ms_},
                            {"interval", interval_ms}};
   // PNG stays lossless; the faster setting only compresses less, which
-  // more than halves the browser's time per frame.
+  // more than halves the browser's time per frame for detailed pictures.
+  // Most of a drawn frame's time is the browser's own: for a 1280x720
+  // canvas animation its trace shows the software compositor drawing the
+  // frame for the copy (about a quarter), the copy's bitmap crossing from
+  // the compositor's process (a sixth) and the PNG encoding (a tenth). No
+  // other lossless way out is quicker: a WebP screenshot took over twice as
+  // long, and Page.captureScreenshot waits for a frame of its own. An
+  // undrawn frame skips all of it, so only frames whose pixels are wanted
+  // are drawn.
   if (draw)
     params["screenshot"] = {{"format", "png"}, {"optimizeForSpeed", true}};
   else
@@ -120,29 +128,38 @@ bool BeginFrameCapturer::CollectFrame(FrameRequest* request,
     return false;
   }
   ++timing_.frames;
+  if (request->draw_)
+    ++timing_.drawn;
   if (on_reply)
     on_reply();
   if (!request->draw_ || !bitmap)
     return true;
 
   start = std::chrono::steady_clock::now();
-  const nlohmann::json* data = FindField(reply.result, "screenshotData");
-  if (!data || !data->is_string()) {
+  if (!reply.screenshot_data) {
     // Nothing changed since the last drawn frame, so it is still current.
     // Before the first one, a busy renderer may not have handed its content
     // over yet: there is nothing to show, and a later frame draws it.
-    *bitmap = last_frame_;
+    bool decoded = true;
+    if (last_png_.empty())
+      *bitmap = Bitmap();
+    else
+      decoded = DecodePng(last_png_, bitmap, error);
     timing_.decode_ms += ElapsedMs(start);
-    return true;
+    return decoded;
   }
   std::string png;
-  if (!Base64Decode(data->get_ref<const std::string&>(), &png)) {
+  if (!Base64Decode(*reply.screenshot_data, &png)) {
     *error = "the frame image is not valid base64";
     return false;
   }
   if (!DecodePng(png, bitmap, error))
     return false;
-  last_frame_ = *bitmap;
+  // The compressed image is kept rather than a copy of the pixels: a drawn
+  // frame without damage comes only when a view that has not changed is
+  // asked for again, and decoding again then is cheaper than copying every
+  // frame's pixels in case one comes.
+  last_png_ = std::move(png);
   timing_.decode_ms += ElapsedMs(start);
   return true;
 }

@@ -42,6 +42,8 @@ class BeginFrameCapturer {
     double browser_ms = 0;
     double decode_ms = 0;
     int frames = 0;
+    // Of those, the frames drawn with a screenshot.
+    int drawn = 0;
   };
 
   explicit BeginFrameCapturer(DevToolsSession page);
@@ -106,7 +108,8 @@ class BeginFrameCapturer {
   double elapsed_ms_ = 0;
   double frame_time_ms_ = 0;
   bool started_ = false;
-  Bitmap last_frame_;
+  // The image of the last drawn frame, PNG.
+  std::string last_png_;
   Timing timing_;
 };
 

@@ -15,6 +15,8 @@ namespace tsq_platform::devtools {
 
 namespace {
 
+constexpr char kScreenshotDataField[] = "screenshotData";
+
 // Pipe reads come in pieces of at most the pipe's size; a larger read buffer
 // only wastes memory.
 constexpr size_t kReadChunk = 1 << 20;
@@ -280,7 +282,19 @@ void DevToolsClient::ReaderLoop() {
 }
 
 void DevToolsClient::Dispatch(std::string_view text) {
-  nlohmann::json message = ParseJson(text);
+  // The reader asks for nothing else until this returns, so a frame's
+  // megabytes of image text are moved out before the small rest is parsed.
+  std::optional<std::string> screenshot_data;
+  nlohmann::json message;
+  std::string image;
+  std::string rest;
+  if (TakeNestedStringMember(text, "result", kScreenshotDataField, &image,
+                             &rest)) {
+    screenshot_data = std::move(image);
+    message = ParseJson(rest);
+  } else {
+    message = ParseJson(text);
+  }
   if (!message.is_object()) {
     ++malformed_messages_;
     return;
@@ -291,13 +305,23 @@ void DevToolsClient::Dispatch(std::string_view text) {
       ++malformed_messages_;
       return;
     }
-    DispatchReply(id->get<int64_t>(), message);
+    DispatchReply(id->get<int64_t>(), message, std::move(screenshot_data));
     return;
+  }
+  // Events never carry an image; what looked like one is put back.
+  if (screenshot_data) {
+    message = ParseJson(text);
+    if (!message.is_object()) {
+      ++malformed_messages_;
+      return;
+    }
   }
   DispatchEvent(message);
 }
 
-void DevToolsClient::DispatchReply(int64_t id, const nlohmann::json& message) {
+void DevToolsClient::DispatchReply(int64_t id,
+                                   nlohmann::json& message,
+                                   std::optional<std::string> screenshot_data) {
   ReplyCallback callback;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -315,8 +339,20 @@ void DevToolsClient::DispatchReply(int64_t id, const nlohmann::json& message) {
     if (reply.error_code == 0)
       reply.error_code = -1;
     reply.error_message = StringField(*error, "message", "unknown error");
-  } else if (const nlohmann::json* result = FindField(message, "result")) {
-    reply.result = *result;
+  } else if (auto result = message.find("result"); result != message.end()) {
+    reply.result = std::move(*result);
+    auto image = reply.result.is_object()
+                     ? reply.result.find(kScreenshotDataField)
+                     : reply.result.end();
+    if (image != reply.result.end()) {
+      // Only the placeholder is left where the image was taken out; an
+      // image the scan passed over (an escaped name) is moved, not copied.
+      if (!screenshot_data && image->is_string())
+        screenshot_data = std::move(image->get_ref<std::string&>());
+      if (screenshot_data)
+        reply.result.erase(image);
+    }
+    reply.screenshot_data = std::move(screenshot_data);
   } else {
     reply.result = nlohmann::json::object();
   }

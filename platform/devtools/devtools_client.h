@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,6 +55,10 @@ struct Reply {
   // 0 on success; the protocol's error code, or one of kError* above.
   int error_code = 0;
   std::string error_message;
+  // A frame's image ("screenshotData" of the result), kept out of `result`
+  // so that its megabytes are never built into the tree nor copied; unset
+  // when the result has none.
+  std::optional<std::string> screenshot_data = std::nullopt;
 };
 
 // One event. The references are valid only during the handler call.
@@ -158,7 +163,9 @@ class DevToolsClient {
                       ReplyCallback callback);
   void ReaderLoop();
   void Dispatch(std::string_view text);
-  void DispatchReply(int64_t id, const nlohmann::json& message);
+  void DispatchReply(int64_t id,
+                     nlohmann::json& message,
+                     std::optional<std::string> screenshot_data);
   void DispatchEvent(const nlohmann::json& message);
   // Marks the client disconnected and fails every unanswered command.
   void Disconnect(const std::string& reason, bool notify);

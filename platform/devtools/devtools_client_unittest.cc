@@ -177,6 +177,48 @@ TEST_F(DevToolsClientTest, EventsReachSubscribersOfTheirSessionAndMethod) {
                                 "all:S1:Runtime.consoleAPICalled:3"));
 }
 
+TEST_F(DevToolsClientTest, AFramesImageIsHandedOverBesideTheResult) {
+  struct Case {
+    const char* name;
+    // The reply after `{"id":N,`.
+    const char* tail;
+    std::optional<std::string> image;
+    nlohmann::json result;
+  };
+  const Case cases[] = {
+      {"image",
+       R"("result":{"hasDamage":true,"screenshotData":"iVBO"}})",
+       "iVBO",
+       {{"hasDamage", true}}},
+      {"escaped name",
+       R"("result":{"screenshot\u0044ata":"QQ==","x":1}})",
+       "QQ==",
+       {{"x", 1}}},
+      {"no image",
+       R"("result":{"hasDamage":false}})",
+       std::nullopt,
+       {{"hasDamage", false}}},
+      {"not a string",
+       R"("result":{"screenshotData":5}})",
+       std::nullopt,
+       {{"screenshotData", 5}}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << i << ": " << c.name);
+    std::promise<Reply> done;
+    client_->Send("S1", "HeadlessExperimental.beginFrame",
+                  nlohmann::json::object(),
+                  [&](Reply reply) { done.set_value(std::move(reply)); });
+    peer_.WriteRaw("{\"id\":" + NextCommand()["id"].dump() + "," + c.tail +
+                   '\0');
+    Reply reply = done.get_future().get();
+    ASSERT_TRUE(reply.ok()) << reply.error_message;
+    EXPECT_EQ(reply.screenshot_data, c.image);
+    EXPECT_EQ(reply.result, c.result);
+  }
+}
+
 TEST_F(DevToolsClientTest, MalformedMessagesAreCountedAndSkipped) {
   std::promise<void> got_event;
   client_->Subscribe("", "Good.event",

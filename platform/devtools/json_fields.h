@@ -45,6 +45,20 @@ std::string ToJsonText(const nlohmann::json& value);
 // replaced like ToJsonText.
 std::string QuoteJsonString(std::string_view text);
 
+// Finds the string member `inner` of the object that is the value of the
+// top-level member `outer` in the JSON object `text`, without building a tree:
+// a frame's image is megabytes of text that a parse would copy into a tree
+// node only to be copied out again. On success, `*value` holds the decoded
+// string and `*rest` the text with that member's value replaced by "", which
+// is small enough to parse as usual. False when the member is not there or
+// the text around it is not well formed; the caller then parses the whole
+// text, which finds whatever is there and reports what is not.
+bool TakeNestedStringMember(std::string_view text,
+                            std::string_view outer,
+                            std::string_view inner,
+                            std::string* value,
+                            std::string* rest);
+
 }  // namespace tsq_platform::devtools
 
 #endif  // TSQ_PLATFORM_DEVTOOLS_JSON_FIELDS_H_

@@ -61,5 +61,64 @@ TEST(JsonFieldsTest, InvalidUtf8IsReplacedWhenSerialising) {
   EXPECT_TRUE(ParseJson(text).is_object());
 }
 
+TEST(JsonFieldsTest, TakesANestedStringMemberWithoutATree) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool found;
+    const char* value;
+    // What the rest parses to; checked only when found.
+    const char* rest;
+  } cases[] = {
+      {"the member first",
+       R"({"id":1,"result":{"screenshotData":"QUJD","hasDamage":true}})", true,
+       "QUJD", R"({"id":1,"result":{"screenshotData":"","hasDamage":true}})"},
+      {"the member last, spaces around",
+       R"( { "id" : 2 , "result" : { "hasDamage" : true , "screenshotData" : "QQ==" } } )",
+       true,
+       "QQ==", R"({"id":2,"result":{"hasDamage":true,"screenshotData":""}})"},
+      {"the outer member after others with nesting",
+       R"({"a":{"screenshotData":"no"},"b":["screenshotData",{"x":"}"}],)"
+       R"("result":{"o":{"screenshotData":"deeper"},"screenshotData":"yes"}})",
+       true, "yes",
+       R"({"a":{"screenshotData":"no"},"b":["screenshotData",{"x":"}"}],)"
+       R"("result":{"o":{"screenshotData":"deeper"},"screenshotData":""}})"},
+      {"escaped characters in the value",
+       R"({"result":{"screenshotData":"a\/b\"c\\d\u0041"},"id":3})", true,
+       "a/b\"c\\dA", R"({"result":{"screenshotData":""},"id":3})"},
+      {"escaped quotes in earlier strings",
+       R"({"id":4,"note":"\"result\":{\"screenshotData\":\"x\"}",)"
+       R"("result":{"screenshotData":"ok"}})",
+       true, "ok",
+       R"({"id":4,"note":"\"result\":{\"screenshotData\":\"x\"}",)"
+       R"("result":{"screenshotData":""}})"},
+      {"absent", R"({"id":5,"result":{"hasDamage":false}})", false, "", ""},
+      {"only elsewhere", R"({"params":{"screenshotData":"x"},"result":{}})",
+       false, "", ""},
+      {"not a string", R"({"result":{"screenshotData":7}})", false, "", ""},
+      {"an escaped name", R"({"result":{"screenshot\u0044ata":"x"}})", false,
+       "", ""},
+      {"unterminated value", R"({"result":{"screenshotData":"QUJD)", false, "",
+       ""},
+      {"unbalanced before", R"({"result":}},"screenshotData":"x"})", false, "",
+       ""},
+      {"not an object", R"(["result",{"screenshotData":"x"}])", false, "", ""},
+      {"empty", "", false, "", ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << i << ": " << c.name << ": " << c.text);
+    std::string value = "unchanged";
+    std::string rest;
+    ASSERT_EQ(TakeNestedStringMember(c.text, "result", "screenshotData", &value,
+                                     &rest),
+              c.found);
+    if (!c.found)
+      continue;
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(ParseJson(rest), ParseJson(c.rest)) << rest;
+  }
+}
+
 }  // namespace
 }  // namespace tsq_platform::devtools

@@ -525,12 +525,15 @@ void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
 }
 
 void ChromiumEngineBackend::WasResized(BrowserRef browser) {
-  // Off-screen pages follow the view rect at each frame.
-  if (browser->is_windowless())
-    return;
   std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier());
   if (!p)
     return;
+  // Off-screen pages follow the view rect at each paint, and those painted
+  // on request before the next.
+  if (browser->is_windowless()) {
+    p->ViewResized();
+    return;
+  }
   std::weak_ptr<ChromiumPage> weak = p;
   browser->QueryViewRect(base::BindOnce(
       [](std::weak_ptr<ChromiumPage> page, CefRect rect) {
@@ -559,10 +562,14 @@ void ChromiumEngineBackend::InterceptionChanged(BrowserRef browser) {
     p->UpdateInterception();
 }
 
-void ChromiumEngineBackend::Invalidate(BrowserRef /*browser*/,
+void ChromiumEngineBackend::Invalidate(BrowserRef browser,
                                        cef_paint_element_type_t /*type*/) {
-  // Off-screen pages paint every frame anyway; windowed pages paint
-  // themselves.
+  // Off-screen pages with external begin frames paint when asked, others
+  // every frame anyway; windowed pages paint themselves.
+  if (!browser->is_windowless())
+    return;
+  if (std::shared_ptr<ChromiumPage> p = page(browser->GetIdentifier()))
+    p->RequestPaint();
 }
 
 void ChromiumEngineBackend::SendKeyEvent(BrowserRef browser,

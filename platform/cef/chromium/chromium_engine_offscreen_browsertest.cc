@@ -142,8 +142,9 @@ class ColourViews {
  public:
   static constexpr int kWidth = 320;
   static constexpr int kHeight = 180;
-  // Creates |count| off-screen browsers at once, without waiting for any.
-  void Create(int count) {
+  // Creates |count| off-screen browsers at once, without waiting for any;
+  // with |on_request|, each is drawn only when invalidated.
+  void Create(int count, bool on_request = false) {
     for (int i = 0; i < count; ++i) {
       auto view = std::make_shared<View>();
       view->colour = Colour(i);
@@ -163,11 +164,14 @@ class ColourViews {
       std::weak_ptr<View> weak = view;
       view->client->SetPaintHook(
           [weak](const uint8_t* pixels, int width, int height) {
-            if (auto v = weak.lock())
+            if (auto v = weak.lock()) {
+              ++v->all;
               Count(*v, pixels, width, height);
+            }
           });
       CefWindowInfo window;
       window.windowless_rendering_enabled = 1;
+      window.external_begin_frame_enabled = on_request ? 1 : 0;
       CefBrowserSettings settings;
       settings.windowless_frame_rate = 30;
       EXPECT_TRUE(CefBrowserHost::CreateBrowser(
@@ -177,6 +181,8 @@ class ColourViews {
     }
   }
   int own_paints(size_t i) { return views_[i]->own; }
+  // Paints of any size or colour.
+  int all_paints(size_t i) { return views_[i]->all; }
   int foreign_paints() {
     int foreign = 0;
     for (auto& view : views_)
@@ -199,6 +205,7 @@ class ColourViews {
     CefRefPtr<RecordingClient> client;
     std::atomic<int> own{0};
     std::atomic<int> foreign{0};
+    std::atomic<int> all{0};
   };
   static std::array<uint8_t, 3> Colour(int i) {
     return {static_cast<uint8_t>(40 + 50 * i),
@@ -232,6 +239,26 @@ TEST_F(ChromiumEngineTest, OffScreenBrowsersCreatedAtOnceEachPaintTheirPage) {
     }
     return true;
   })) << views.Describe();
+  EXPECT_EQ(views.foreign_paints(), 0) << views.Describe();
+}
+
+// A view with external begin frames loads on undrawn frames and is painted
+// once for each time its client asks, with the page's content.
+TEST_F(ChromiumEngineTest,
+       AnOffScreenViewPaintsOnlyWhenAskedWithExternalFrames) {
+  ColourViews views;
+  views.Create(1, /*on_request=*/true);
+  CefRefPtr<RecordingClient> client = views.client(0);
+  ASSERT_TRUE(RunUntil([&] {
+    return client->HasPrefix("OnLoadEnd https://view0");
+  })) << ::testing::PrintToString(client->notes());
+  EXPECT_EQ(views.all_paints(0), 0);
+  for (int asked = 1; asked <= 3; ++asked) {
+    client->browser()->GetHost()->Invalidate(PET_VIEW);
+    ASSERT_TRUE(RunUntil([&] { return views.all_paints(0) >= asked; }));
+    EXPECT_EQ(views.all_paints(0), asked);
+  }
+  EXPECT_GE(views.own_paints(0), 1) << views.Describe();
   EXPECT_EQ(views.foreign_paints(), 0) << views.Describe();
 }
 

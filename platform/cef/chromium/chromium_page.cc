@@ -174,6 +174,14 @@ void ChromiumPage::SetHidden(bool hidden) {
   capture_.SetHidden(hidden);
 }
 
+void ChromiumPage::RequestPaint() {
+  capture_.RequestPaint();
+}
+
+void ChromiumPage::ViewResized() {
+  capture_.ViewResized();
+}
+
 dt::BeginFrameCapturer::Timing ChromiumPage::capture_timing() const {
   return capture_.timing();
 }

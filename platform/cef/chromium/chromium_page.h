@@ -121,6 +121,10 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
                     CefRect rect,
                     const std::string& url);
   void SetHidden(bool hidden);
+  // Off-screen: the view is to be drawn, or may have changed size (see
+  // OffscreenCapture).
+  void RequestPaint();
+  void ViewResized();
   // The browser's intercepted URLs changed: every session of the page
   // pauses the requests of the new set from now on.
   void UpdateInterception();

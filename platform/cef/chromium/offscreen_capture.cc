@@ -55,6 +55,7 @@ void OffscreenCapture::Stop() {
     std::lock_guard<std::mutex> lock(mu_);
     shut_down_ = true;
     process = process_.get();
+    paint_requested_cv_.notify_all();
   }
   // Ending the shell first fails any frame the thread waits for, so it
   // notices the stop at once; the process object itself stays.
@@ -62,6 +63,61 @@ void OffscreenCapture::Stop() {
     process->Shutdown(kShutdownGrace);
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
     thread_.join();
+}
+
+void OffscreenCapture::FollowViewRect(const dt::DevToolsSession& session,
+                                      int* width,
+                                      int* height) {
+  struct Fence {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    CefRect rect;
+  };
+  auto fence = std::make_shared<Fence>();
+  browser_->QueryViewRect(base::BindOnce(
+      [](std::shared_ptr<Fence> f, CefRect r) {
+        std::lock_guard<std::mutex> lock(f->mu);
+        f->done = true;
+        f->rect = r;
+        f->cv.notify_all();
+      },
+      fence));
+  std::unique_lock<std::mutex> lock(fence->mu);
+  while (!fence->done && !stop_)
+    fence->cv.wait_for(lock, std::chrono::milliseconds(50));
+  if (fence->done && fence->rect.width > 0 && fence->rect.height > 0 &&
+      (fence->rect.width != *width || fence->rect.height != *height)) {
+    *width = fence->rect.width;
+    *height = fence->rect.height;
+    session.Send("Emulation.setDeviceMetricsOverride",
+                 {{"width", *width},
+                  {"height", *height},
+                  {"deviceScaleFactor", 1},
+                  {"mobile", false}});
+  }
+}
+
+void OffscreenCapture::RequestPaint() {
+  std::lock_guard<std::mutex> lock(mu_);
+  paint_requested_ = true;
+  paint_requested_cv_.notify_all();
+}
+
+bool OffscreenCapture::NextFrameDrawn(
+    bool on_request,
+    bool pipelined,
+    std::chrono::duration<double, std::milli> pause) {
+  if (!on_request)
+    return true;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!pipelined) {
+    paint_requested_cv_.wait_for(
+        lock, pause, [this] { return paint_requested_ || shut_down_; });
+  }
+  const bool drawn = paint_requested_;
+  paint_requested_ = false;
+  return drawn;
 }
 
 dt::BeginFrameCapturer::Timing OffscreenCapture::timing() const {
@@ -169,26 +225,47 @@ bool OffscreenCapture::Paint(dt::BeginFrameCapturer& capturer,
   const double interval = 1000.0 / rate;
   int width = std::max(rect.width, 1);
   int height = std::max(rect.height, 1);
+  const bool on_request = browser_->window_info().external_begin_frame_enabled;
+  const std::chrono::duration<double, std::milli> pause(interval);
   dt::BeginFrameCapturer::FrameRequest pending;
+  bool drawn = false;
   while (!stop_) {
     if (!pending.pending()) {
       if (hidden_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      pending = capturer.RequestFrame(interval, /*draw=*/true);
+      drawn = NextFrameDrawn(on_request, /*pipelined=*/false, pause);
+      if (stop_)
+        break;
+      // Painted only when asked, the view learns of a new size before the
+      // frame that is to show it, not from the paint after it.
+      if (drawn && on_request && resized_.exchange(false))
+        FollowViewRect(session, &width, &height);
+      pending = capturer.RequestFrame(interval, drawn);
     }
     // The browser draws the next frame while this one is decoded and
     // delivered.
     dt::BeginFrameCapturer::FrameRequest next;
+    bool next_drawn = false;
     dt::Bitmap bitmap;
     if (!capturer.CollectFrame(&pending, &bitmap, error, [&] {
-          if (!hidden_ && !stop_)
+          if (hidden_ || stop_)
+            return;
+          // Undrawn frames keep their pace; only a paint asked for already
+          // goes ahead at once.
+          next_drawn = NextFrameDrawn(on_request, /*pipelined=*/true, pause);
+          if (next_drawn || !on_request)
             next = capturer.RequestFrame(interval, /*draw=*/true);
         })) {
       return false;
     }
+    // A drawn frame that brought no image yet (the renderer had no content
+    // ready) leaves the request standing for the next one.
+    if (on_request && drawn && (bitmap.width <= 0 || bitmap.height <= 0))
+      RequestPaint();
     pending = std::move(next);
+    drawn = next_drawn;
     {
       std::lock_guard<std::mutex> lock(mu_);
       timing_ = capturer.timing();
@@ -198,38 +275,11 @@ bool OffscreenCapture::Paint(dt::BeginFrameCapturer& capturer,
     // A frame is delivered only once the one before it has reached the
     // render handler, so paints never pile up; the view rect read on the
     // way says whether the view changed size.
-    struct Fence {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      CefRect rect;
-    };
-    auto fence = std::make_shared<Fence>();
     const int w = bitmap.width;
     const int h = bitmap.height;
     browser_->Paint(PET_VIEW, {CefRect(0, 0, w, h)}, std::move(bitmap.bgra), w,
                     h);
-    browser_->QueryViewRect(base::BindOnce(
-        [](std::shared_ptr<Fence> f, CefRect r) {
-          std::lock_guard<std::mutex> lock(f->mu);
-          f->done = true;
-          f->rect = r;
-          f->cv.notify_all();
-        },
-        fence));
-    std::unique_lock<std::mutex> lock(fence->mu);
-    while (!fence->done && !stop_)
-      fence->cv.wait_for(lock, std::chrono::milliseconds(50));
-    if (fence->done && fence->rect.width > 0 && fence->rect.height > 0 &&
-        (fence->rect.width != width || fence->rect.height != height)) {
-      width = fence->rect.width;
-      height = fence->rect.height;
-      session.Send("Emulation.setDeviceMetricsOverride",
-                   {{"width", width},
-                    {"height", height},
-                    {"deviceScaleFactor", 1},
-                    {"mobile", false}});
-    }
+    FollowViewRect(session, &width, &height);
   }
   return true;
 }

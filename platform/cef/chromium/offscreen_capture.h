@@ -9,6 +9,14 @@
 // Each page gets its own shell: pages sharing one stalled there, and the
 // drawing of separate shells runs side by side on separate processors.
 //
+// A view created with external begin frames (CefWindowInfo::
+// external_begin_frame_enabled) is drawn only when its client asks
+// (Invalidate): taking a frame's pixels costs the browser many times what
+// drawing it does, and a client that stores frames needs only the paint that
+// shows a frame complete. Between requests the page's frames still run, one
+// interval apart and undrawn, so its timers, animations and animation-frame
+// callbacks go on; a request wakes the capture thread at once.
+//
 // When painting stops without the page asking (a frame request failed, the
 // shell died or its pipe closed), the log says why and the client hears
 // OnRenderProcessTerminated.
@@ -16,6 +24,8 @@
 #define TSQ_PLATFORM_CEF_CHROMIUM_OFFSCREEN_CAPTURE_H_
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +71,10 @@ class OffscreenCapture {
   // The page's main frame has finished loading: frames come one interval
   // apart from now on.
   void SetMainLoaded() { main_loaded_ = true; }
+  // The client wants the view drawn: the next frame is drawn and painted.
+  void RequestPaint();
+  // The view may have changed size.
+  void ViewResized() { resized_ = true; }
   // Where the time of the frames so far went.
   devtools::BeginFrameCapturer::Timing timing() const;
   // The shell's process id while it runs; -1 before and after.
@@ -73,6 +87,17 @@ class OffscreenCapture {
              const devtools::DevToolsSession& session,
              CefRect rect,
              std::string* error);
+  // Whether the next frame is drawn. Painting on request, waits at most
+  // |pause| for a request when none is there yet (never while |pipelined|).
+  bool NextFrameDrawn(bool on_request,
+                      bool pipelined,
+                      std::chrono::duration<double, std::milli> pause);
+  // Waits until the UI thread has read the view rect (and so has handled
+  // every paint before), and sizes the page to it when it is not
+  // |width| x |height| any more.
+  void FollowViewRect(const devtools::DevToolsSession& session,
+                      int* width,
+                      int* height);
   // Painting stopped unasked: logs why and tells the client.
   void ReportStopped(const std::string& error);
 
@@ -81,6 +106,7 @@ class OffscreenCapture {
   std::atomic<bool> stop_{false};
   std::atomic<bool> main_loaded_{false};
   std::atomic<bool> hidden_{false};
+  std::atomic<bool> resized_{false};
 
   // --- Guarded by mu_ ---
   mutable std::mutex mu_;
@@ -89,6 +115,9 @@ class OffscreenCapture {
   bool shut_down_ = false;
   // Why the shell's pipe closed, when it did unasked.
   std::string lost_reason_;
+  // A paint was asked for and no frame has been drawn for it yet.
+  bool paint_requested_ = false;
+  std::condition_variable paint_requested_cv_;
 };
 
 }  // namespace tsq_platform::cef_engine

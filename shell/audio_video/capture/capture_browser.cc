@@ -202,7 +202,10 @@ bool CaptureBrowser::CreateOffscreenBrowser() {
   CefWindowInfo window_info;
   window_info.SetAsWindowless(nullptr);
   window_info.shared_texture_enabled = 0;
-  window_info.external_begin_frame_enabled = 0;
+  // Drawn only when a frame or still is waited for: taking the pixels of a
+  // paint costs the browser many times its drawing, and only the paint that
+  // shows the frame's detection colour is kept.
+  window_info.external_begin_frame_enabled = 1;
 
   CefBrowserSettings settings;
   settings.windowless_frame_rate = 60;
@@ -398,6 +401,9 @@ bool CaptureBrowser::WaitPaintComplete(int frame_color,
     } else if (frame_color == -1) {
       return true;
     }
+    // The view is drawn only when asked; each paint that does not show the
+    // frame yet asks for the next.
+    RequestPaint();
     core::MutexLock paint(&paint_lock_);
     if (!paint_pending_ && !painting_stopped_) {
       paint_signal_.WaitWithTimeout(
@@ -405,6 +411,18 @@ bool CaptureBrowser::WaitPaintComplete(int frame_color,
           static_cast<int>(max_store_frame_time_ms_ - elapsed + 1));
     }
   }
+}
+
+void CaptureBrowser::RequestPaint() {
+  CefRefPtr<CefBrowser> browser;
+  {
+    core::MutexLock lock(&browser_lock_);
+    browser = browser_;
+  }
+  if (!browser)
+    return;
+  if (CefRefPtr<CefBrowserHost> host = browser->GetHost())
+    host->Invalidate(PET_VIEW);
 }
 
 const uint8_t* CaptureBrowser::FrameFor(const geometry::Size& view) const {
@@ -532,8 +550,13 @@ void CaptureBrowser::OnPaint(CefRefPtr<CefBrowser> /*browser*/,
   // cannot come between them; only the paint slot is written, never the
   // frame buffer a capture may be holding.
   core::MutexLock window(&window_lock_);
-  if (width != window_rect_.width || height != window_rect_.height)
+  if (width != window_rect_.width || height != window_rect_.height) {
+    // A frame wait asks for another paint, which the engine draws at the
+    // view's new size.
+    core::MutexLock paint(&paint_lock_);
+    paint_signal_.SignalAll();
     return;
+  }
   const size_t bytes =
       static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   core::MutexLock paint(&paint_lock_);

@@ -232,6 +232,8 @@ class CaptureBrowser : public CaptureAppApi,
   // -1, until either that or no paint of that size is at hand. False after
   // the maximum store-frame wait, or when painting stopped.
   bool WaitPaintComplete(int frame_color, const geometry::Size& view);
+  // Asks the engine to draw the view (its frames are drawn only when asked).
+  void RequestPaint();
   // Frame lock held: the frame buffer, when it holds a paint of `view`.
   const uint8_t* FrameFor(const geometry::Size& view) const;
   // Frame lock held: writes the frame buffer (`view`, detection row
@@ -288,7 +290,8 @@ class CaptureBrowser : public CaptureAppApi,
 
   // --- Guarded by paint_lock_ ---
   core::Mutex paint_lock_;
-  // Signalled at every accepted paint and when painting stops.
+  // Signalled at every paint (a paint of another size makes a frame wait ask
+  // for the next) and when painting stops.
   core::ConditionVariable paint_signal_;
   // The latest accepted paint that the frame buffer has not taken yet.
   std::vector<uint8_t> paint_slot_;

@@ -405,6 +405,30 @@ TEST_F(CaptureBrowserTest, FramesWaitForTheirColourAndLeaveTheRowOut) {
   EXPECT_TRUE(engine_.RunUntilIdle());
 }
 
+// The engine draws the view only when asked: a frame wait asks.
+TEST_F(CaptureBrowserTest, AFrameWaitAsksTheEngineForPaints) {
+  TestPage page = Load({4, 3});
+  H264VideoEncoderOptions options;
+  options.output_path = "/out/movie.mov";
+  options.size = {4, 3};
+  ASSERT_EQ(500000, browser_->StartVideoCapture(options, "{}", false));
+  browser_->set_max_store_frame_time(20000);
+  page.SetPainter([](uint8_t* pixels, int width, int height) {
+    memset(pixels, 0x44, static_cast<size_t>(width) * height * 4);
+    pixels[static_cast<size_t>(height - 1) * width * 4] = 23;
+  });
+  std::atomic<int> result{-100};
+  std::thread waiter([&] { result = browser_->StoreFrame(500000, 0, 23); });
+  ASSERT_TRUE(engine_.RunUntil([&] { return result != -100; }));
+  waiter.join();
+  EXPECT_EQ(kFrameStored, result);
+  ASSERT_EQ(1u, api_->frames.size());
+  EXPECT_EQ(std::vector<uint8_t>(32, 0x44), api_->frames[0].pixels);
+
+  browser_->Close();
+  EXPECT_TRUE(engine_.RunUntilIdle());
+}
+
 TEST_F(CaptureBrowserTest, SizesOfFramesStillsAndDumps) {
   TestPage page = Load({64, 33});
   api_->keep_pixels = false;

@@ -86,6 +86,9 @@ bool VideoEncoder::InitializeInternal() {
                           ? options->bit_rate
                           : core::GetBitrateForVideo(options->size);
   settings.profile = ProfileFor(options->profile);
+  // Every capture browser of an export feeds this one encoder; on one
+  // thread it caps an export with several browsers at its own rate.
+  settings.encoder_threads = 0;
   input_ = CreateAndAddInput(settings);
   if (input_ < 0) {
     TSQ_LOG(ERROR) << "Cannot create encoder to " << path
