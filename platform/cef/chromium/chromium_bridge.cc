@@ -148,8 +148,13 @@ std::string BridgeScript(const std::string& bridge_url,
         const found = answer.headers.find((h) => h[0].toLowerCase() === name);
         return found ? found[1] : null;
       };
+      // A file: page's requests carry the origin "null", which its CORS
+      // answers name, though the page reads its own origin as "file://".
+      const opaque = location.protocol === 'file:' ||
+                     location.origin === 'null';
       const allowed = value('access-control-allow-origin');
-      if (allowed !== '*' && allowed !== location.origin) return null;
+      if (allowed !== '*' && allowed !== (opaque ? 'null' : location.origin))
+        return null;
       const exposed = (value('access-control-expose-headers') || '')
                           .toLowerCase().split(',').map((n) => n.trim());
       const all = exposed.includes('*');
