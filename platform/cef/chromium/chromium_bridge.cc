@@ -134,20 +134,6 @@ std::string BridgeScript(const std::string& bridge_url,
       if (!handled.some((pattern) => pattern.test(parsed.href))) return null;
       return parsed;
     }
-    // A body the page holds in memory is sent as a Blob: the browser then
-    // reads it from the blob's store as the request goes, where it would
-    // otherwise copy the whole of it into the request in three of its
-    // processes. A string keeps the type its request would have had.
-    const textType = 'text/plain;charset=UTF-8';
-    function asBlob(body, typed) {
-      if (typeof body === 'string') {
-        typed(textType);
-        return new BlobType([body]);
-      }
-      if (body instanceof BufferType || isView(body))
-        return new BlobType([body]);
-      return body;
-    }
     const safelisted = ['cache-control', 'content-language', 'content-length',
                         'content-type', 'expires', 'last-modified', 'pragma'];
     // The handler's answer as the page may see it: a cross-origin page
@@ -183,10 +169,7 @@ std::string BridgeScript(const std::string& bridge_url,
       headers.set(')" +
          std::string(devtools::LoopbackUploadServer::kKeyHeader) + R"(', key);
       headers.set('X-Tsq-Upload-Origin', to.origin);
-      const body = asBlob(init.body, (type) => {
-        if (!headers.has('Content-Type')) headers.set('Content-Type', type);
-      });
-      const options = {method, headers, body, signal: init.signal,
+      const options = {method, headers, body: init.body, signal: init.signal,
                        cache: 'no-store', credentials: 'omit', mode: 'cors'};
       return apply(realFetch, window,
                    [upload.origin + to.pathname + to.search, options])
@@ -267,15 +250,7 @@ std::string BridgeScript(const std::string& bridge_url,
         return a.headers.map((h) => h[0].toLowerCase() + ': ' + h[1] + '\r\n')
                    .join('');
       }});
-      // The page's own type for a string gets its charset made UTF-8 by
-      // the browser, which a Blob's would not: such a string stays one.
-      const typed = state.headers.some(
-          (h) => String(h[0]).toLowerCase() === 'content-type');
-      if (typed && typeof body === 'string')
-        return apply(send, this, [body]);
-      return apply(send, this, [asBlob(body, (type) => {
-        apply(setHeader, this, ['Content-Type', type]);
-      })]);
+      return apply(send, this, [body]);
     };
   }
   const shape = request({op: 'describe'});
