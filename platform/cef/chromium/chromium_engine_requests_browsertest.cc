@@ -36,6 +36,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/devtools/loopback_stream_server.h"
 #include "platform/devtools/stream_body.h"
 #include "platform/devtools/test/byte_pattern.h"
+#include "platform/devtools/test/loopback_http_client.h"
 #include "testing/soak.h"
 
 namespace tsq_platform::cef_engine {
@@ -441,37 +442,139 @@ TEST_F(ChromiumEngineTest, AGigabyteUploadStreamsInBoundedMemory) {
 }
 
 // Only the main frame's document holds an upload key: a sandboxed frame of
-// the app's own document sends its large body the paused way, never as a
-// stream of the upload route.
+// the app's own document and a frame of another origin send their large
+// bodies the paused way, never as a stream of the upload route.
 TEST_F(ChromiumEngineTest, SubFramesLargeBodiesKeepThePausedPath) {
   ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
   browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
   ASSERT_TRUE(RunUntil([&] {
     return client_->Has(std::string("OnLoadEnd ") + kAppUrl + "second 200");
   }));
-  const std::string post =
-      "fetch('https://velkor-shell/counted', {method: 'POST',"
-      " body: new Blob([new Uint8Array(1 << 20)])})"
-      ".then(r => r.text(), e => 'failed').then(t => parent.postMessage("
-      "'posted ' + t, '*'))";
-  Eval(R"(window.posted = new Promise((done) => {
-    addEventListener('message', (e) => {
-      if (String(e.data).startsWith('posted')) done(e.data);
+  const std::string post = kLargePostScript;
+  // Each frame as the attributes that make it: its origin is not one the
+  // handler lets in, as before.
+  const std::vector<std::string> frames = {
+      "frame.src = 'https://other.test/large-post'",
+      "frame.sandbox = 'allow-scripts'; frame.srcdoc = " +
+          nlohmann::json("<script>" + post + "</script>").dump(),
+      "frame.src = 'https://other.test/large-post'"};
+  for (const std::string& frame : frames) {
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(Eval(R"(window.posted = new Promise((done) => {
+      addEventListener('message', (e) => {
+        if (String(e.data).startsWith('posted')) done(e.data);
+      });
     });
-  });
-  const frame = document.createElement('iframe');
-  frame.sandbox = 'allow-scripts';
-  frame.srcdoc = )" +
-       nlohmann::json("<script>" + post + "</script>").dump() + R"(;
-  document.body.appendChild(frame);
-  0)");
-  // The frame's opaque origin is not one the handler lets in, as before,
-  // and no body of it came as a stream.
-  EXPECT_EQ(Eval("posted"), "posted failed");
-  EXPECT_EQ(server_->streamed_count(), 0);
+    { const frame = document.createElement('iframe');
+      )" + frame + R"(;
+      document.body.appendChild(frame); }
+    0)"),
+              0);
+    EXPECT_EQ(Eval("posted"), "posted failed");
+    EXPECT_EQ(server_->streamed_count(), 0);
+  }
   // The main frame's own large body takes the upload route.
-  EXPECT_EQ(Eval(post.substr(0, post.find(".then(t"))), "[1048576,0]");
+  EXPECT_EQ(Eval(post.substr(0, post.find(".then(t"))), "[307200,0]");
   EXPECT_EQ(server_->streamed_count(), 1);
+}
+
+// The upload route takes a request only with the live key of the main
+// frame's current document: without one, with a wrong one, or with the key
+// of the document before a navigation (from the new document, or replayed
+// whole by another local process) it is refused before its body is read,
+// and the handler sees nothing of it.
+TEST_F(ChromiumEngineTest, TheUploadRouteTakesOnlyTheCurrentDocumentsKey) {
+  ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
+  // Loads |page| in the main frame, a new document whatever the last one.
+  auto load = [&](const std::string& page) {
+    Eval("window.leaving = true");
+    browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + page);
+    return EvalUntil(
+        "[typeof window.leaving, document.readyState]",
+        [](const nlohmann::json& state) {
+          return state == nlohmann::json({"undefined", "complete"});
+        });
+  };
+  ASSERT_TRUE(load("second"));
+  // The key and the route's port, seen by the test's own script in the
+  // page while the page's large body takes the route.
+  const nlohmann::json seen = Eval(R"((async () => {
+    const set = Headers.prototype.set;
+    let key = '';
+    Headers.prototype.set = function(name, value) {
+      if (String(name).toLowerCase() === 'x-tsq-upload-key') key = value;
+      return set.apply(this, arguments);
+    };
+    let status = 0;
+    try {
+      const r = await fetch('https://velkor-shell/counted', {method: 'POST',
+          body: new Blob([new Uint8Array(1 << 20)])});
+      status = r.status;
+      await r.text();
+    } finally {
+      Headers.prototype.set = set;
+    }
+    const route = performance.getEntriesByType('resource')
+        .map((e) => new URL(e.name)).find((u) => u.hostname === '127.0.0.1');
+    return [status, key, route ? Number(route.port) : 0];
+  })())");
+  ASSERT_TRUE(seen.is_array() && seen.size() == 3);
+  ASSERT_EQ(seen[0], 200);
+  const std::string old_key = seen[1].get<std::string>();
+  const int port = seen[2].get<int>();
+  ASSERT_EQ(old_key.size(), 64u) << "no key seen";
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(server_->streamed_count(), 1);
+
+  // A request of a 1 MB body with |headers|; only its head is sent first,
+  // so that a refusal shows it came before the body was read.
+  const std::string body(1 << 20, '\0');
+  auto post = [&](const std::string& headers) {
+    auto client = std::make_unique<devtools::LoopbackHttpClient>(
+        static_cast<uint16_t>(port));
+    client->Send(devtools::LoopbackHttpClient::Head(
+        "POST", "/counted",
+        "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+            "X-Tsq-Upload-Origin: https://velkor-shell\r\n" + headers));
+    return client;
+  };
+  auto refused = [&](const std::string& headers) {
+    return post(headers)->ReadAnswer().status;
+  };
+  const std::string live = "X-Tsq-Upload-Key: " + old_key + "\r\n";
+  EXPECT_EQ(refused(""), 403) << "no key";
+  EXPECT_EQ(refused("X-Tsq-Upload-Key: " + std::string(64, '7') + "\r\n"), 403)
+      << "a wrong key";
+  EXPECT_EQ(refused("X-Tsq-Upload-Key: " + old_key.substr(0, 63) + "\r\n"), 403)
+      << "a key cut short";
+  EXPECT_EQ(server_->streamed_count(), 1);
+  {
+    // While the document lives, its key lets the whole request through.
+    std::unique_ptr<devtools::LoopbackHttpClient> client = post(live);
+    ASSERT_TRUE(client->Send(body));
+    EXPECT_EQ(client->ReadAnswer().status, 200);
+    EXPECT_EQ(server_->streamed_count(), 2);
+  }
+
+  ASSERT_TRUE(load(""));
+  // The same request replayed by a local process after the navigation.
+  EXPECT_EQ(refused(live), 403) << "the previous document's key, replayed";
+  // The new document, holding the old key, sends it itself.
+  EXPECT_EQ(Eval("fetch('http://127.0.0.1:" + std::to_string(port) +
+                 "/counted', {method: 'POST', headers: {'X-Tsq-Upload-Key': " +
+                 nlohmann::json(old_key).dump() +
+                 ", 'X-Tsq-Upload-Origin': 'https://velkor-shell'},"
+                 " body: new Blob([new Uint8Array(1 << 20)])})"
+                 ".then(r => r.status, e => 'failed')"),
+            403)
+      << "the previous document's key, from the new document";
+  EXPECT_EQ(server_->streamed_count(), 2);
+  // The new document's own key still works.
+  EXPECT_EQ(Eval("fetch('https://velkor-shell/counted', {method: 'POST',"
+                 " body: new Blob([new Uint8Array(1 << 20)])})"
+                 ".then(r => r.status)"),
+            200);
+  EXPECT_EQ(server_->streamed_count(), 3);
 }
 
 TEST_F(ChromiumEngineTest, RangeReadsGetTheirBytesOnly) {

@@ -317,6 +317,11 @@ CefRefPtr<CefResourceHandler> AppServer::Serve(CefRefPtr<CefFrame> frame,
         "fetch('https://velkor-shell/echo?from-frame')</script>";
     return new FixedHandler(answer);
   }
+  if (url == "https://other.test/large-post") {
+    answer.mime = "text/html";
+    answer.body = "<script>" + std::string(kLargePostScript) + "</script>";
+    return new FixedHandler(answer);
+  }
   if (url == std::string(kAppUrl) + "first") {
     // The page's very first sub-resource is the shell's.
     answer.mime = "text/html";

@@ -69,6 +69,16 @@ class FixedHandler : public CefResourceHandler {
   IMPLEMENT_REFCOUNTING(FixedHandler);
 };
 
+// A frame's script that posts a body of 300 KB, over the upload threshold,
+// to "https://velkor-shell/counted" and tells its parent "posted " and the
+// answer's text, or "posted failed"; served to frames as
+// "https://other.test/large-post".
+inline constexpr char kLargePostScript[] =
+    "fetch('https://velkor-shell/counted', {method: 'POST',"
+    " body: new Blob([new Uint8Array(300 << 10)])})"
+    ".then(r => r.text(), e => 'failed').then(t => parent.postMessage("
+    "'posted ' + t, '*'))";
+
 // The checksum (h = h * 31 + byte) of the first |size| bytes that
 // "https://velkor-shell/generated?size=N" serves.
 uint32_t GeneratedChecksum(uint64_t size);
