@@ -25,6 +25,37 @@ namespace tsq_platform::cef_engine {
 namespace dt = ::tsq_platform::devtools;
 using BrowserRef = CefRefPtr<EngineBrowser>;
 
+namespace {
+
+// The browser sizes its Blob store (what it keeps in memory, what it may
+// page to disk) only once its start counts as complete: when a visible page
+// has loaded and gone idle, or three minutes after launch. Until then a
+// Blob of more than about 500 MB is refused and can never be read, so the
+// web app's first large save fails. Reading a fetched answer as a Blob makes
+// the store size itself at once; the browser's own first page runs it,
+// before any page of the app exists.
+bool SizeBlobStore(const dt::DevToolsSession& root, const std::string& target) {
+  constexpr std::chrono::milliseconds kWait{5000};
+  const dt::Reply attached =
+      root.Call("Target.attachToTarget",
+                {{"targetId", target}, {"flatten", true}}, kWait);
+  const std::string id = dt::StringField(attached.result, "sessionId");
+  if (!attached.ok() || id.empty())
+    return false;
+  const dt::Reply sized = dt::DevToolsSession(root.client(), id)
+                              .Call("Runtime.evaluate",
+                                    {{"expression",
+                                      "fetch('data:,').then((r) => r.blob())"
+                                      ".then((b) => b.size)"},
+                                     {"awaitPromise", true},
+                                     {"returnByValue", true}},
+                                    kWait);
+  root.Send("Target.detachFromTarget", {{"sessionId", id}});
+  return sized.ok() && !dt::FindField(sized.result, "exceptionDetails");
+}
+
+}  // namespace
+
 ChromiumEngineBackend::ChromiumEngineBackend(ChromiumEngineOptions options)
     : options_(std::move(options)) {}
 
@@ -141,8 +172,13 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   // The page the browser opened at its start, for the first browser.
   std::string initial;
   std::vector<dt::TargetInfo> pages;
-  if (dt::ListPageTargets(root, &pages, &error) && !pages.empty())
+  if (dt::ListPageTargets(root, &pages, &error) && !pages.empty()) {
     initial = pages.front().target_id;
+    if (!SizeBlobStore(root, initial)) {
+      TSQ_PLATFORM_LOG(kWarning,
+                       "The browser's Blob store was not sized at its start");
+    }
+  }
   SetChromiumEngineStartError("");
   SetChromiumEngineLostReason("");
   std::lock_guard<std::mutex> lock(mu_);
