@@ -21,6 +21,14 @@
 // And the start of the tessary program to its web app's load against the
 // bare browser loading the same page.
 //
+// Saves of 64 MB and 1 GB as the web app makes them (fetch of a Blob to
+// "/api/file" from the main frame's page, through the upload route to the
+// shell's own file handler, onto the disk) in MB/s, against the same browser
+// POSTing the same Blob to nginx on 127.0.0.1, with the peak resident
+// memory of the engine's process and of nginx and the browser's growth.
+// And the round trip of POSTs of 16 KB to 4 MB on the paused path and on
+// the upload route, where the wrapper's threshold belongs.
+//
 // Needs chromium, chromium-headless-shell and nginx on PATH.
 
 #include <arpa/inet.h>
@@ -39,9 +47,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,12 +71,17 @@
 #include "platform/cef/chromium/chromium_engine_backend.h"
 #include "platform/cef/chromium/engine_selection.h"
 #include "platform/cef/engine/engine_context.h"
+#include "platform/cef/engine/intercepted_urls.h"
 #include "platform/devtools/browser_process.h"
 #include "platform/devtools/event_waiter.h"
 #include "platform/devtools/fetch_interceptor.h"
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/page_commands.h"
 #include "platform/devtools/targets.h"
+#include "shell/cef_objects/file_resource_handler.h"
+#include "shell/core/application_mode.h"
+#include "shell/core/file_io_manager_base.h"
+#include "shell/resource_handler/cef_utilities.h"
 #include "testing/temporary_folder.h"
 
 extern char** environ;
@@ -77,6 +92,9 @@ namespace {
 namespace dt = ::tsq_platform::devtools;
 
 constexpr char kPageUrl[] = "https://bench.test/";
+// The web app's page and its API, on the shell's host.
+constexpr char kShellHost[] = "https://velkor-shell/";
+constexpr char kAppUrl[] = "https://velkor-shell/bench";
 constexpr char kPage[] = "<!doctype html><title>bench</title>";
 constexpr int kFetches = 50;
 constexpr char kLoop[] = R"((async () => {
@@ -165,6 +183,52 @@ class GeneratedHandler : public CefResourceHandler {
   IMPLEMENT_REFCOUNTING(GeneratedHandler);
 };
 
+// Reads a request's whole body, keeps none of it and answers 204: a body's
+// way to a handler without a disk behind it. A body still arriving (the
+// upload route's) is read on a thread of its own, as the shell's handlers
+// read it on their workers, never on the IO thread.
+class DiscardingHandler : public CefResourceHandler {
+ public:
+  bool Open(CefRefPtr<CefRequest> request,
+            bool& handle,
+            CefRefPtr<CefCallback> callback) override {
+    CefRefPtr<CefStreamReader> stream =
+        tsq_shell::cef_utilities::RequestBodyStream(request);
+    if (!stream) {
+      std::string body;
+      tsq_shell::cef_utilities::ReadRequestPostData(request, &body, nullptr);
+      handle = true;
+      return true;
+    }
+    handle = false;
+    std::thread([stream, callback] {
+      std::vector<char> buffer(1 << 20);
+      while (tsq_shell::cef_utilities::ReadBodyStream(
+                 stream.get(), buffer.data(), buffer.size()) > 0) {
+      }
+      callback->Continue();
+    }).detach();
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response,
+                          int64_t& length,
+                          CefString&) override {
+    response->SetStatus(204);
+    length = 0;
+  }
+  bool Read(void*,
+            int,
+            int& read,
+            CefRefPtr<CefResourceReadCallback>) override {
+    read = 0;
+    return false;
+  }
+  void Cancel() override {}
+
+ private:
+  IMPLEMENT_REFCOUNTING(DiscardingHandler);
+};
+
 // A client that answers every request of its pages itself.
 class ServingClient : public CefClient,
                       public CefRequestHandler,
@@ -213,8 +277,15 @@ class BenchClient : public ServingClient, public CefLoadHandler {
       CefRefPtr<CefFrame>,
       CefRefPtr<CefRequest> request) override {
     const std::string url = request->GetURL().ToString();
-    if (url == kPageUrl)
+    if (url == kPageUrl || url == kAppUrl)
       return new TextHandler("text/html", kPage);
+    if (url.starts_with(std::string(kShellHost) + "api/file?")) {
+      static const scoped_refptr<tsq_shell::file_io::FileIOManagerBase> files =
+          tsq_shell::file_io::CreateFileIOManager();
+      return new tsq_shell::FileResourceHandler(files, tsq_shell::kNormalMode);
+    }
+    if (url == std::string(kShellHost) + "discard")
+      return new DiscardingHandler();
     const size_t generated = url.find("/generated?mb=");
     if (generated != std::string::npos) {
       return new GeneratedHandler(std::stoll(url.substr(generated + 14))
@@ -233,10 +304,14 @@ class BenchClient : public ServingClient, public CefLoadHandler {
   IMPLEMENT_REFCOUNTING(BenchClient);
 };
 
-// Milliseconds the page took for the loop, or nothing.
+// Milliseconds the page took for the loop, or nothing, with what went wrong
+// in |error| when given: the page's exception, the protocol's error, or no
+// answer within |timeout_ms|.
 std::optional<double> PageLoopMs(const dt::DevToolsSession& session,
                                  bool pump_ui,
-                                 const char* expression = kLoop) {
+                                 const char* expression = kLoop,
+                                 int64_t timeout_ms = 60000,
+                                 std::string* error = nullptr) {
   auto reply = std::make_shared<std::optional<dt::Reply>>();
   auto mu = std::make_shared<std::mutex>();
   session.Send("Runtime.evaluate",
@@ -252,19 +327,36 @@ std::optional<double> PageLoopMs(const dt::DevToolsSession& session,
     return reply->has_value();
   };
   if (pump_ui) {
-    EngineContext::Get()->runtime().RunUntil(done, 60000);
+    EngineContext::Get()->runtime().RunUntil(done, timeout_ms);
   } else {
-    while (!done())
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(timeout_ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  std::string ignored;
+  std::string& why = error ? *error : ignored;
   std::lock_guard<std::mutex> lock(*mu);
-  if (!reply->has_value() || !(*reply)->ok())
+  if (!reply->has_value()) {
+    why = "no answer in " + std::to_string(timeout_ms / 1000) + " s";
     return std::nullopt;
+  }
+  if (!(*reply)->ok()) {
+    why = (*reply)->error_message;
+    return std::nullopt;
+  }
   const nlohmann::json* result = dt::FindField((*reply)->result, "result");
   const nlohmann::json* value =
       result ? dt::FindField(*result, "value") : nullptr;
-  if (!value || !value->is_number())
+  if (!value || !value->is_number()) {
+    const nlohmann::json* details =
+        dt::FindField((*reply)->result, "exceptionDetails");
+    const nlohmann::json* exception =
+        details ? dt::FindField(*details, "exception") : nullptr;
+    why = exception ? dt::StringField(*exception, "description")
+                    : "the page gave no time";
     return std::nullopt;
+  }
   return value->get<double>();
 }
 
@@ -273,12 +365,17 @@ void Report(benchmark::State& state, double total_ms) {
       total_ms / kFetches, benchmark::Counter::kAvgIterations);
 }
 
-// The engine with one page of the bench client, for one benchmark.
+// The engine with one page of the bench client, for one benchmark. With
+// |app_upload_threshold|, the page is the web app's page on the shell's
+// host, whose larger request bodies go to the upload route.
 class LayerPage {
  public:
-  bool Start(std::string* error) {
+  bool Start(std::string* error,
+             std::optional<size_t> app_upload_threshold = std::nullopt) {
     ChromiumEngineOptions options;
     options.headed = false;
+    if (app_upload_threshold)
+      options.upload_threshold = *app_upload_threshold;
     UseChromiumEngine(options);
     CefSettings settings;
     if (!CefInitialize(CefMainArgs(), settings, nullptr, nullptr)) {
@@ -292,12 +389,23 @@ class LayerPage {
     context->runtime().RunUntil([&] { return client_->browser() != nullptr; },
                                 30000);
     CefRefPtr<CefBrowser> browser = client_->browser();
+    if (browser && app_upload_threshold) {
+      // A document learns where its uploads may go as it starts, from the
+      // URLs the client answers: those are named first.
+      SetInterceptedUrls(browser, {std::string(kShellHost) + "*"});
+      client_->Forget();
+      browser->GetMainFrame()->LoadURL(kAppUrl);
+      context->runtime().RunUntil([&] { return client_->browser() != nullptr; },
+                                  30000);
+      browser = client_->browser();
+    }
     if (!browser) {
       *error = "the page did not load";
       return false;
     }
-    session_ = static_cast<ChromiumEngineBackend&>(context->backend())
-                   .PageSession(browser->GetIdentifier());
+    auto& backend = static_cast<ChromiumEngineBackend&>(context->backend());
+    session_ = backend.PageSession(browser->GetIdentifier());
+    browser_pid_ = backend.process()->pid();
     return true;
   }
   ~LayerPage() {
@@ -308,10 +416,12 @@ class LayerPage {
     UseChromiumEngine();
   }
   const dt::DevToolsSession& session() const { return session_; }
+  pid_t browser_pid() const { return browser_pid_; }
 
  private:
   CefRefPtr<BenchClient> client_;
   dt::DevToolsSession session_;
+  pid_t browser_pid_ = 0;
 };
 
 void BM_LayerRoundTrip(benchmark::State& state) {
@@ -453,9 +563,16 @@ class Nginx {
                         << "/error.log;\nevents {}\nhttp {\n"
                         << "access_log off;\nclient_body_temp_path " << root_
                         << ";\nproxy_temp_path " << root_ << ";\n"
-                        << "server { listen 127.0.0.1:" << port_
-                        << "; root " << root_ << "; sendfile on;\n"
-                        << "types { text/html html; } } }\n";
+                        << "server { listen 127.0.0.1:" << port_ << "; root "
+                        << root_ << "; sendfile on;\n"
+                        << "types { text/html html; }\n"
+                        // Any size of body. The early answer makes nginx
+                        // discard the body: it reads it off the socket in
+                        // small pieces, to the end, keeping none. The
+                        // browser reads the answer only once it has sent
+                        // the whole body, so the time includes all of it.
+                        << "location = /upload { client_max_body_size 0; "
+                           "return 204; } } }\n";
     std::vector<std::string> args = {"nginx", "-p", root_, "-c", conf, "-g",
                                      "daemon off;"};
     std::vector<char*> argv;
@@ -475,7 +592,10 @@ class Nginx {
     }
     return false;
   }
-  int port() const { return port_; }
+  std::string origin() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+  }
+  pid_t pid() const { return pid_; }
 
  private:
   static int FreePort() {
@@ -510,6 +630,30 @@ class Nginx {
   int port_ = 0;
 };
 
+// nginx started on |folder| (which holds index.html) and the bare browser's
+// page loaded from it; false with |error| set.
+bool LoadBarePageFromNginx(Nginx* nginx,
+                           std::unique_ptr<dt::BrowserProcess>* browser,
+                           dt::DevToolsSession* page,
+                           std::string* error) {
+  if (!nginx->Start()) {
+    *error = "nginx did not start";
+    return false;
+  }
+  if (!LaunchBarePage(browser, page, error))
+    return false;
+  page->Call("Page.enable");
+  dt::EventWaiter loaded(*page, "Page.loadEventFired");
+  dt::NavigationResult navigation;
+  if (!dt::Navigate(*page, nginx->origin() + "/index.html", &navigation,
+                    error) ||
+      !loaded.Wait(std::chrono::seconds(30))) {
+    *error = "the page did not load";
+    return false;
+  }
+  return true;
+}
+
 // The same browser, with nothing between it and nginx: the page comes from
 // nginx too, so the fetch is same-origin and plain.
 void BM_BrowserReadFromNginx(benchmark::State& state) {
@@ -525,28 +669,19 @@ void BM_BrowserReadFromNginx(benchmark::State& state) {
   if (fd >= 0)
     close(fd);
   Nginx nginx(folder.path());
-  if (!sized || !nginx.Start()) {
-    state.SkipWithError("nginx did not start");
-    return;
-  }
-  const std::string origin = "http://127.0.0.1:" + std::to_string(nginx.port());
   std::unique_ptr<dt::BrowserProcess> browser;
   dt::DevToolsSession page;
   std::string error;
-  if (!LaunchBarePage(&browser, &page, &error)) {
+  if (!sized) {
+    state.SkipWithError("no file to serve");
+    return;
+  }
+  if (!LoadBarePageFromNginx(&nginx, &browser, &page, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  page.Call("Page.enable");
-  dt::EventWaiter loaded(page, "Page.loadEventFired");
-  dt::NavigationResult navigation;
-  if (!dt::Navigate(page, origin + "/index.html", &navigation, &error) ||
-      !loaded.Wait(std::chrono::seconds(30))) {
-    state.SkipWithError("the page did not load");
-    return;
-  }
   const std::string expression =
-      StreamReadExpression(origin + "/data.bin", state.range(0));
+      StreamReadExpression(nginx.origin() + "/data.bin", state.range(0));
   for (auto _ : state) {
     std::optional<double> ms = PageLoopMs(page, false, expression.c_str());
     if (!ms) {
@@ -613,6 +748,259 @@ void BM_BareInterceptionRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BareInterceptionRoundTrip)
     ->UseManualTime()
     ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// The resident memory of a process, or with |tree| of it and every process
+// it started, from the object's making on: the kernel's record of each
+// process's peak (VmHWM) is reset then and read when asked. A tree's peak
+// is the sum of its processes' peaks, which may have come at different
+// times: an upper bound.
+class PeakResidentMemory {
+ public:
+  PeakResidentMemory(pid_t root, bool tree) : root_(root), tree_(tree) {
+    for (pid_t pid : Processes()) {
+      start_ += StatusBytes(pid, "VmRSS:");
+      std::ofstream(ProcPath(pid, "clear_refs")) << "5";
+    }
+  }
+  int64_t peak_mb() const {
+    int64_t peak = 0;
+    for (pid_t pid : Processes())
+      peak += StatusBytes(pid, "VmHWM:");
+    return peak >> 20;
+  }
+  // The peak over the resident size at the start; processes started
+  // meanwhile count whole.
+  int64_t growth_mb() const { return peak_mb() - (start_ >> 20); }
+
+ private:
+  static std::string ProcPath(pid_t pid, const char* name) {
+    return "/proc/" + std::to_string(pid) + "/" + name;
+  }
+  static std::string ProcText(pid_t pid, const char* name) {
+    std::ifstream file(ProcPath(pid, name));
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  static int64_t StatusBytes(pid_t pid, const std::string& field) {
+    const std::string status = ProcText(pid, "status");
+    const size_t at = status.find("\n" + field);
+    return at == std::string::npos
+               ? 0
+               : std::atoll(status.c_str() + at + 1 + field.size()) * 1024;
+  }
+  std::vector<pid_t> Processes() const {
+    if (!tree_)
+      return {root_};
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const pid_t pid = std::atoi(entry.path().filename().c_str());
+      const std::string stat = pid > 0 ? ProcText(pid, "stat") : "";
+      const size_t end = stat.rfind(')');
+      // After the name: the state, then the parent.
+      if (end != std::string::npos && end + 4 < stat.size())
+        parents.emplace_back(pid, std::atoi(stat.c_str() + end + 4));
+    }
+    std::vector<pid_t> found = {root_};
+    for (size_t i = 0; i < found.size(); ++i) {
+      for (const auto& [pid, parent] : parents) {
+        if (parent == found[i])
+          found.push_back(pid);
+      }
+    }
+    return found;
+  }
+
+  const pid_t root_;
+  const bool tree_;
+  int64_t start_ = 0;
+};
+
+// A megabyte of every byte value in turn, as a binary document holds them.
+constexpr char kPatternScript[] =
+    "const part = new Uint8Array(1 << 20);"
+    " for (let i = 0; i < part.length; ++i)"
+    " part[i] = (i * 7 + (i >> 9)) & 255;";
+
+// Makes window.body, |mb| megabytes of the pattern in a Blob, as the web
+// app holds a document it is about to save; the Blob's size.
+std::string MakeBlobExpression(int64_t mb) {
+  return std::string("(() => { ") + kPatternScript +
+         " const parts = []; for (let i = 0; i < " + std::to_string(mb) +
+         "; ++i) parts.push(part);"
+         " window.body = new Blob(parts); return window.body.size; })()";
+}
+
+// The page sends window.body with fetch to the URL |url_script| makes,
+// |count| times in turn, and reads each answer; the milliseconds it took.
+// Throws the status and answer of anything but a 204.
+std::string PostExpression(const std::string& url_script, int count) {
+  return "(async () => { const url = " + url_script +
+         "; const t = performance.now();"
+         " for (let i = 0; i < " +
+         std::to_string(count) +
+         "; ++i) { const r = await fetch(url, {method: 'POST',"
+         " body: window.body}); const text = await r.text();"
+         " if (r.status !== 204) throw new Error(r.status + ' ' + text); }"
+         " return performance.now() - t; })()";
+}
+
+// How long a save of a gigabyte may take before the case gives up.
+constexpr int64_t kSaveTimeoutMs = 5 * 60 * 1000;
+
+// Saves of range(0) megabytes through "/api/file" as the web app makes them:
+// fetch with a Blob from the main frame's page, the wrapper's threshold as
+// the shell sets it (the body goes to the upload route), the shell's own
+// file handler and file manager behind it, writing a file under $TMPDIR
+// (or /tmp) and replacing it whole.
+void BM_LayerSaveThroughFileApi(benchmark::State& state) {
+  const int64_t bytes = state.range(0) << 20;
+  tsq_testing::TemporaryFolder folder("tsq_bench_save");
+  const std::string target = folder.Write("saved", "old");
+  LayerPage page;
+  std::string error;
+  if (!page.Start(&error, ChromiumEngineOptions().upload_threshold)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  if (PageLoopMs(page.session(), true,
+                 MakeBlobExpression(state.range(0)).c_str(), kSaveTimeoutMs,
+                 &error) != static_cast<double>(bytes)) {
+    state.SkipWithError(("no Blob: " + error).c_str());
+    return;
+  }
+  const std::string save =
+      PostExpression("'" + std::string(kShellHost) +
+                         "api/file?method=save&file=' + encodeURIComponent(" +
+                         nlohmann::json(target).dump() + ")",
+                     1);
+  PeakResidentMemory engine(getpid(), false);
+  PeakResidentMemory browser(page.browser_pid(), true);
+  for (auto _ : state) {
+    std::optional<double> ms =
+        PageLoopMs(page.session(), true, save.c_str(), kSaveTimeoutMs, &error);
+    std::error_code ec;
+    const uintmax_t saved = std::filesystem::file_size(target, ec);
+    if (!ms || saved != static_cast<uintmax_t>(bytes)) {
+      state.SkipWithError(
+          (ms ? "the saved file has " + std::to_string(saved) + " bytes"
+              : "the save failed: " + error)
+              .c_str());
+      break;
+    }
+    state.SetIterationTime(*ms / 1000);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["engine_peak_mb"] = static_cast<double>(engine.peak_mb());
+  state.counters["engine_growth_mb"] = static_cast<double>(engine.growth_mb());
+  state.counters["browser_growth_mb"] =
+      static_cast<double>(browser.growth_mb());
+}
+BENCHMARK(BM_LayerSaveThroughFileApi)
+    ->Arg(64)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The same browser POSTing the same Blob to nginx, which reads the body and
+// keeps none of it (see Nginx): the floor of a save's way out of the page.
+// The page comes from nginx too, so the request is same-origin and plain.
+void BM_BrowserPostToNginx(benchmark::State& state) {
+  const int64_t bytes = state.range(0) << 20;
+  tsq_testing::TemporaryFolder folder("tsq_bench_nginx_post");
+  chmod(folder.path().c_str(), 0755);
+  folder.Write("index.html", kPage);
+  Nginx nginx(folder.path());
+  std::unique_ptr<dt::BrowserProcess> browser;
+  dt::DevToolsSession page;
+  std::string error;
+  if (!LoadBarePageFromNginx(&nginx, &browser, &page, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  if (PageLoopMs(page, false, MakeBlobExpression(state.range(0)).c_str(),
+                 kSaveTimeoutMs, &error) != static_cast<double>(bytes)) {
+    state.SkipWithError(("no Blob: " + error).c_str());
+    return;
+  }
+  const std::string post =
+      PostExpression(nlohmann::json(nginx.origin() + "/upload").dump(), 1);
+  PeakResidentMemory server(nginx.pid(), true);
+  PeakResidentMemory browser_memory(browser->pid(), true);
+  for (auto _ : state) {
+    std::optional<double> ms =
+        PageLoopMs(page, false, post.c_str(), kSaveTimeoutMs, &error);
+    if (!ms) {
+      state.SkipWithError(("the post failed: " + error).c_str());
+      break;
+    }
+    state.SetIterationTime(*ms / 1000);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["nginx_peak_mb"] = static_cast<double>(server.peak_mb());
+  state.counters["browser_growth_mb"] =
+      static_cast<double>(browser_memory.growth_mb());
+  browser->Shutdown();
+}
+BENCHMARK(BM_BrowserPostToNginx)
+    ->Arg(64)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The round trip of a POST of range(0) KB from the web app's page to a
+// handler that reads the body and keeps none of it, on the paused path
+// (the body in the protocol's event) or on the upload route (the wrapper's
+// threshold set below every body), so that the sizes where one overtakes
+// the other can be read side by side. The body is an ArrayBuffer of the
+// pattern, as the app's smaller requests send.
+void BM_LayerPost(benchmark::State& state, bool upload_route) {
+  LayerPage page;
+  std::string error;
+  if (!page.Start(&error, upload_route ? 0 : SIZE_MAX)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string body =
+      std::string("(() => { ") + kPatternScript +
+      " const n = " + std::to_string(state.range(0) << 10) +
+      "; const bytes = new Uint8Array(n);"
+      " for (let at = 0; at < n; at += part.length)"
+      " bytes.set(part.subarray(0, Math.min(part.length, n - at)), at);"
+      " window.body = bytes.buffer; return n; })()";
+  const std::string post = PostExpression(
+      nlohmann::json(std::string(kShellHost) + "discard").dump(), kFetches);
+  double total = 0;
+  if (PageLoopMs(page.session(), true, body.c_str()) !=
+      static_cast<double>(state.range(0) << 10)) {
+    state.SkipWithError("no body");
+    return;
+  }
+  for (auto _ : state) {
+    std::optional<double> ms =
+        PageLoopMs(page.session(), true, post.c_str(), kSaveTimeoutMs, &error);
+    if (!ms) {
+      state.SkipWithError(("the posts failed: " + error).c_str());
+      break;
+    }
+    state.SetIterationTime(*ms / 1000);
+    total += *ms;
+  }
+  Report(state, total);
+}
+BENCHMARK_CAPTURE(BM_LayerPost, paused, false)
+    ->RangeMultiplier(4)
+    ->Range(16, 4096)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayerPost, upload_route, true)
+    ->RangeMultiplier(4)
+    ->Range(16, 4096)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 // Every frame differs: a full-width gradient slides and a box moves.

@@ -96,10 +96,15 @@ size_t SkipSpace(std::string_view text, size_t at) {
 // backslash escape.
 size_t StringEnd(std::string_view text, size_t at, bool* escaped) {
   *escaped = false;
+  // The first quote at or after `i`; found again only once an escape has
+  // taken it, so a long string of many escapes (a binary body's text) is
+  // scanned once rather than once per escape.
+  size_t quote = at;
   for (size_t i = at + 1; i < text.size();) {
     // Base64 text runs for megabytes between quotes; memchr-style scans for
     // the two characters that matter keep that linear and quick.
-    size_t quote = text.find('"', i);
+    if (quote < i)
+      quote = text.find('"', i);
     if (quote == std::string_view::npos)
       return std::string_view::npos;
     const char* slash =

@@ -92,6 +92,12 @@ TEST(JsonFieldsTest, TakesANestedStringMemberWithoutATree) {
        true, "ok",
        R"({"id":4,"note":"\"result\":{\"screenshotData\":\"x\"}",)"
        R"("result":{"screenshotData":""}})"},
+      {"many escapes in an earlier string, one a quote",
+       R"({"params":{"postData":"\u0000\u0001\"\\\u0000x"},)"
+       R"("result":{"screenshotData":"ok"}})",
+       true, "ok",
+       R"({"params":{"postData":"\u0000\u0001\"\\\u0000x"},)"
+       R"("result":{"screenshotData":""}})"},
       {"absent", R"({"id":5,"result":{"hasDamage":false}})", false, "", ""},
       {"only elsewhere", R"({"params":{"screenshotData":"x"},"result":{}})",
        false, "", ""},
