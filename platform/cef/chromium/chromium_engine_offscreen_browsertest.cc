@@ -22,6 +22,8 @@
 #include "platform/cef/cef_settings.h"
 #include "platform/cef/chromium/test/chromium_engine_test.h"
 #include "platform/cef/engine/test/recording_client.h"
+#include "platform/devtools/devtools_session.h"
+#include "platform/devtools/targets.h"
 
 namespace tsq_platform::cef_engine {
 namespace {
@@ -243,7 +245,9 @@ TEST_F(ChromiumEngineTest, OffScreenBrowsersCreatedAtOnceEachPaintTheirPage) {
 }
 
 // A view with external begin frames loads on undrawn frames and is painted
-// once for each time its client asks, with the page's content.
+// once for each time its client asks, with the page's content. It takes over
+// the page its shell opened at its start, sized to the view, rather than
+// starting a renderer for a second page.
 TEST_F(ChromiumEngineTest,
        AnOffScreenViewPaintsOnlyWhenAskedWithExternalFrames) {
   ColourViews views;
@@ -253,6 +257,17 @@ TEST_F(ChromiumEngineTest,
     return client->HasPrefix("OnLoadEnd https://view0");
   })) << ::testing::PrintToString(client->notes());
   EXPECT_EQ(views.all_paints(0), 0);
+  const int id = client->browser()->GetIdentifier();
+  const devtools::DevToolsSession page = backend().PageSession(id);
+  ASSERT_TRUE(page.is_valid());
+  std::vector<devtools::TargetInfo> pages;
+  std::string error;
+  ASSERT_TRUE(devtools::ListPageTargets(
+      devtools::DevToolsSession(page.client(), ""), &pages, &error))
+      << error;
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].target_id, backend().TargetId(id));
+  // Only a paint of the view's size and its page's colour is its own.
   for (int asked = 1; asked <= 3; ++asked) {
     client->browser()->GetHost()->Invalidate(PET_VIEW);
     ASSERT_TRUE(RunUntil([&] { return views.all_paints(0) >= asked; }));

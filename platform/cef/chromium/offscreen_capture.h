@@ -44,10 +44,11 @@ namespace tsq_platform::cef_engine {
 // shell's reader thread; the other methods on any thread.
 class OffscreenCapture {
  public:
-  // Starts a headless shell for the page; null with |error| set when it
-  // cannot start. Blocks while it starts.
-  using Launch = std::function<std::unique_ptr<devtools::BrowserProcess>(
-      std::string* error)>;
+  // Starts a headless shell for the page, whose start-up page is |width| x
+  // |height|; null with |error| set when it cannot start. Blocks while it
+  // starts.
+  using Launch = std::function<std::unique_ptr<
+      devtools::BrowserProcess>(int width, int height, std::string* error)>;
   // Capture thread: the page's target |target_id| exists in the browser of
   // |client|, attached as |session_id|; the page takes it over and loads.
   using Attach = std::function<void(devtools::DevToolsClient* client,
