@@ -292,14 +292,18 @@ bool OffscreenCapture::Paint(dt::BeginFrameCapturer& capturer,
     }
     if (bitmap.width <= 0 || bitmap.height <= 0)
       continue;
-    // A frame is delivered only once the one before it has reached the
-    // render handler, so paints never pile up; the view rect read on the
-    // way says whether the view changed size.
     const int w = bitmap.width;
     const int h = bitmap.height;
     browser_->Paint(PET_VIEW, {CefRect(0, 0, w, h)}, std::move(bitmap.bgra), w,
                     h);
-    FollowViewRect(session, &width, &height);
+    // Painted every interval, a frame is delivered only once the one before
+    // it has reached the render handler, so paints never pile up; the view
+    // rect read on the way says whether the view changed size. Painted only
+    // when asked, paints come no faster than the requests for them, and the
+    // view is read only once marked resized: a read waits for the UI thread,
+    // which every view and the main window share, once a frame per view.
+    if (!on_request || resized_.exchange(false))
+      FollowViewRect(session, &width, &height);
   }
   return true;
 }
