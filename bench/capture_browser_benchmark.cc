@@ -17,6 +17,7 @@
 //
 // Needs chromium, chromium-headless-shell and ffmpeg.
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -188,6 +189,8 @@ class EncodingProcess : public CaptureApi {
   int StoreFrame(int, int frame_index, const void* pixels, int length)
       override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!first_frame_)
+      first_frame_ = std::chrono::steady_clock::now();
     return encoder_ ? encoder_->StoreFrame(frame_index, pixels, length)
                     : tsq_shell::audio_video::kFrameRejected;
   }
@@ -213,6 +216,11 @@ class EncodingProcess : public CaptureApi {
     std::lock_guard<std::mutex> lock(mutex_);
     return succeeded_ && !failed_;
   }
+  // When the first frame reached the encoder; empty before.
+  std::optional<std::chrono::steady_clock::time_point> first_frame() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_frame_;
+  }
 
  private:
   const scoped_refptr<tsq_shell::file_io::FileIOManagerBase> files_;
@@ -224,6 +232,7 @@ class EncodingProcess : public CaptureApi {
   bool all_completed_ = true;
   bool done_ = false;
   bool succeeded_ = false;
+  std::optional<std::chrono::steady_clock::time_point> first_frame_;
   std::atomic<bool> failed_{false};
 
   IMPLEMENT_REFCOUNTING(EncodingProcess);
@@ -272,14 +281,18 @@ Workspace& Space() {
 }
 
 // One export by `count` browsers; true when the movie completed. Adds the
-// browsers' drawing and decoding milliseconds to the two sums.
+// browsers' drawing and decoding milliseconds to the two sums, and the
+// seconds from the export's start to its first stored frame (the browsers'
+// start-up and the capture page's load) to `startup_s`.
 bool ExportWithBrowsers(Workspace& space,
                         int count,
                         Size size,
                         const std::string& output,
                         double* browser_ms,
                         double* decode_ms,
-                        int* drawn) {
+                        int* drawn,
+                        double* startup_s) {
+  const auto start = std::chrono::steady_clock::now();
   CefRefPtr<EncodingProcess> process =
       new EncodingProcess(space.files, output, count);
   std::vector<CefRefPtr<CaptureBrowser>> browsers;
@@ -301,6 +314,8 @@ bool ExportWithBrowsers(Workspace& space,
   creator.join();
   if (ok)
     space.RunUntil([&] { return process->done(); });
+  if (const auto first = process->first_frame())
+    *startup_s += std::chrono::duration<double>(*first - start).count();
   auto& backend =
       static_cast<ChromiumEngineBackend&>(EngineContext::Get()->backend());
   // The engine's browsers are numbered in creation order; each capture
@@ -538,12 +553,15 @@ void BM_CaptureExport(benchmark::State& state) {
   double decode_ms = 0;
   int drawn = 0;
   double screenshot_browser_ms = 0;
+  double startup_s = 0;
+  const char* only = getenv("TSQ_BENCH_EXPORT_ONLY");
+  const bool export_only = only && std::string(only) == "1";
   for (auto _ : state) {
     const std::string movie = space.root + "/browsers.mov";
     fs::remove(movie);
     auto start = std::chrono::steady_clock::now();
     if (!ExportWithBrowsers(space, count, size, movie, &browser_ms, &decode_ms,
-                            &drawn)) {
+                            &drawn, &startup_s)) {
       state.SkipWithError("the capture export failed");
       return;
     }
@@ -551,6 +569,10 @@ void BM_CaptureExport(benchmark::State& state) {
     state.SetIterationTime(elapsed);
     ours += elapsed;
 
+    // TSQ_BENCH_EXPORT_ONLY=1 times the export alone, for comparing two
+    // builds of it back to back; the other counters then stay unset.
+    if (export_only)
+      continue;
     const double shots = BareLoop(count, size, /*screenshot=*/true);
     const double draws = BareLoop(count, size, /*screenshot=*/false);
     if (shots < 0 || draws < 0) {
@@ -577,6 +599,12 @@ void BM_CaptureExport(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["fps"] = kFrames * n / ours;
+  // From the export's start to its first stored frame.
+  state.counters["startup_s"] = startup_s / n;
+  // Screenshots the browsers took per stored frame.
+  state.counters["drawn_per_frame"] = drawn / (kFrames * n);
+  if (export_only)
+    return;
   state.counters["bare_screenshot_fps"] = kFrames * n / bare_screenshots;
   state.counters["bare_draw_fps"] = kFrames * n / bare_drawing;
   state.counters["encoder_alone_fps"] = kFrames * n / encoder_only;
@@ -588,8 +616,6 @@ void BM_CaptureExport(benchmark::State& state) {
       bare_drawing / bare_screenshots;
   state.counters["ratio_to_encoder_alone"] = ours / encoder_only;
   state.counters["ratio_to_screenshots"] = ours / screenshots;
-  // Screenshots the browsers took per stored frame.
-  state.counters["drawn_per_frame"] = drawn / (kFrames * n);
   // Summed over the browsers, which work in parallel: shares of the
   // browsers' busy time, and per-browser milliseconds per frame.
   state.counters["browser_draw_share"] =

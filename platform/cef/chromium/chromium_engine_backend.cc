@@ -450,8 +450,8 @@ void ChromiumEngineBackend::CreateOffscreenPage(BrowserRef browser,
         if (!self)
           return;
         self->StartCapture(
-            [backend](std::string* error) {
-              return backend->LaunchHeadless(error);
+            [backend](int width, int height, std::string* error) {
+              return backend->LaunchHeadless(width, height, error);
             },
             rect, address);
       },
@@ -459,6 +459,8 @@ void ChromiumEngineBackend::CreateOffscreenPage(BrowserRef browser,
 }
 
 std::unique_ptr<dt::BrowserProcess> ChromiumEngineBackend::LaunchHeadless(
+    int width,
+    int height,
     std::string* error) {
   {
     std::lock_guard<std::mutex> state(mu_);
@@ -471,6 +473,8 @@ std::unique_ptr<dt::BrowserProcess> ChromiumEngineBackend::LaunchHeadless(
   launch.kind = dt::BrowserKind::kHeadlessShell;
   launch.binary_path = options_.headless_binary_path;
   launch.begin_frame_control = true;
+  launch.window_width = width;
+  launch.window_height = height;
   launch.log_path = options_.log_path;
   return dt::BrowserProcess::Launch(launch, error);
 }

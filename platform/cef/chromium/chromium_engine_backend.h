@@ -63,9 +63,12 @@ class ChromiumEngineBackend : public EngineBackend {
   // port (the engine's endpoint unless the port is open to all users);
   // empty without a remote-debugging port or a page.
   std::string DevToolsUrl(int browser_id);
-  // Starts a headless shell for an off-screen browser (each has its own);
-  // null with |error| set when it cannot start. Blocks while it starts.
-  std::unique_ptr<devtools::BrowserProcess> LaunchHeadless(std::string* error);
+  // Starts a headless shell for an off-screen browser (each has its own),
+  // whose start-up page is |width| x |height|; null with |error| set when it
+  // cannot start. Blocks while it starts.
+  std::unique_ptr<devtools::BrowserProcess> LaunchHeadless(int width,
+                                                           int height,
+                                                           std::string* error);
   // The process id of an off-screen browser's headless shell; -1 when it
   // has none (yet).
   pid_t CapturePid(int browser_id);

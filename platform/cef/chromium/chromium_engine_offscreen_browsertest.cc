@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -22,6 +23,8 @@
 #include "platform/cef/cef_settings.h"
 #include "platform/cef/chromium/test/chromium_engine_test.h"
 #include "platform/cef/engine/test/recording_client.h"
+#include "platform/devtools/devtools_session.h"
+#include "platform/devtools/targets.h"
 
 namespace tsq_platform::cef_engine {
 namespace {
@@ -166,6 +169,8 @@ class ColourViews {
           [weak](const uint8_t* pixels, int width, int height) {
             if (auto v = weak.lock()) {
               ++v->all;
+              v->last_width = width;
+              v->last_height = height;
               Count(*v, pixels, width, height);
             }
           });
@@ -183,6 +188,10 @@ class ColourViews {
   int own_paints(size_t i) { return views_[i]->own; }
   // Paints of any size or colour.
   int all_paints(size_t i) { return views_[i]->all; }
+  // The size of view |i|'s last paint; 0 x 0 before its first.
+  std::pair<int, int> last_size(size_t i) {
+    return {views_[i]->last_width, views_[i]->last_height};
+  }
   int foreign_paints() {
     int foreign = 0;
     for (auto& view : views_)
@@ -190,6 +199,10 @@ class ColourViews {
     return foreign;
   }
   CefRefPtr<RecordingClient> client(size_t i) { return views_[i]->client; }
+  // Whether view |i| has finished loading its page.
+  bool loaded(size_t i) {
+    return client(i)->HasPrefix("OnLoadEnd https://view" + std::to_string(i));
+  }
   std::string Describe() {
     std::string text;
     for (auto& view : views_) {
@@ -206,6 +219,8 @@ class ColourViews {
     std::atomic<int> own{0};
     std::atomic<int> foreign{0};
     std::atomic<int> all{0};
+    std::atomic<int> last_width{0};
+    std::atomic<int> last_height{0};
   };
   static std::array<uint8_t, 3> Colour(int i) {
     return {static_cast<uint8_t>(40 + 50 * i),
@@ -243,16 +258,28 @@ TEST_F(ChromiumEngineTest, OffScreenBrowsersCreatedAtOnceEachPaintTheirPage) {
 }
 
 // A view with external begin frames loads on undrawn frames and is painted
-// once for each time its client asks, with the page's content.
+// once for each time its client asks, with the page's content. It takes over
+// the page its shell opened at its start, sized to the view, rather than
+// starting a renderer for a second page.
 TEST_F(ChromiumEngineTest,
        AnOffScreenViewPaintsOnlyWhenAskedWithExternalFrames) {
   ColourViews views;
   views.Create(1, /*on_request=*/true);
   CefRefPtr<RecordingClient> client = views.client(0);
-  ASSERT_TRUE(RunUntil([&] {
-    return client->HasPrefix("OnLoadEnd https://view0");
-  })) << ::testing::PrintToString(client->notes());
+  ASSERT_TRUE(RunUntil([&] { return views.loaded(0); }))
+      << ::testing::PrintToString(client->notes());
   EXPECT_EQ(views.all_paints(0), 0);
+  const int id = client->browser()->GetIdentifier();
+  const devtools::DevToolsSession page = backend().PageSession(id);
+  ASSERT_TRUE(page.is_valid());
+  std::vector<devtools::TargetInfo> pages;
+  std::string error;
+  ASSERT_TRUE(devtools::ListPageTargets(
+      devtools::DevToolsSession(page.client(), ""), &pages, &error))
+      << error;
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].target_id, backend().TargetId(id));
+  // Only a paint of the view's size and its page's colour is its own.
   for (int asked = 1; asked <= 3; ++asked) {
     client->browser()->GetHost()->Invalidate(PET_VIEW);
     ASSERT_TRUE(RunUntil([&] { return views.all_paints(0) >= asked; }));
@@ -260,6 +287,42 @@ TEST_F(ChromiumEngineTest,
   }
   EXPECT_GE(views.own_paints(0), 1) << views.Describe();
   EXPECT_EQ(views.foreign_paints(), 0) << views.Describe();
+}
+
+// Painted on request, a view reads its size only once told it changed:
+// frames of an unchanged view wait for no round trip to the UI thread, and a
+// new size still reaches the frames asked for after it.
+TEST_F(ChromiumEngineTest,
+       AnOffScreenViewPaintedOnRequestReadsItsSizeOnResize) {
+  ColourViews views;
+  views.Create(1, /*on_request=*/true);
+  CefRefPtr<RecordingClient> client = views.client(0);
+  ASSERT_TRUE(RunUntil([&] { return views.loaded(0); }))
+      << ::testing::PrintToString(client->notes());
+  CefRefPtr<CefBrowserHost> host = client->browser()->GetHost();
+  host->Invalidate(PET_VIEW);
+  ASSERT_TRUE(RunUntil([&] { return views.all_paints(0) >= 1; }));
+  const size_t reads = client->With("GetViewRect").size();
+  for (int asked = 2; asked <= 6; ++asked) {
+    host->Invalidate(PET_VIEW);
+    ASSERT_TRUE(RunUntil([&] { return views.all_paints(0) >= asked; }));
+  }
+  EXPECT_EQ(client->With("GetViewRect").size(), reads);
+  EXPECT_EQ(views.last_size(0),
+            std::make_pair(ColourViews::kWidth, ColourViews::kHeight));
+
+  // The paint asked for next may still be of the old size, as the page
+  // lays out anew; a client that waits for the new size asks again.
+  client->SetViewRect(CefRect(0, 0, 200, 100));
+  host->WasResized();
+  for (int asked = 7; asked <= 11; ++asked) {
+    host->Invalidate(PET_VIEW);
+    ASSERT_TRUE(RunUntil([&] { return views.all_paints(0) >= asked; }));
+    if (views.last_size(0) == std::make_pair(200, 100))
+      break;
+  }
+  EXPECT_EQ(views.last_size(0), std::make_pair(200, 100));
+  EXPECT_GT(client->With("GetViewRect").size(), reads);
 }
 
 TEST_F(ChromiumEngineTest, AKilledOffScreenBrowserStopsPaintingAndSaysSo) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/devtools/targets.h"
 #include "platform/log.h"
@@ -28,6 +29,20 @@ cef_termination_status_t TerminationStatus(int wait_status) {
                                                   : TS_PROCESS_CRASHED;
   }
   return TS_ABNORMAL_TERMINATION;
+}
+
+// The page the shell opened at its start, when it is its only one. The
+// shell gives it begin-frame control, as it was started with it, and the
+// view's size as its window's. Taking it over leaves the shell one page's
+// renderer to start instead of two: with several shells starting at once,
+// that start was the longest wait before the capture page could load, as
+// the page's set-up and its first frame both wait for it.
+std::string StartupPage(const dt::DevToolsSession& browser) {
+  std::vector<dt::TargetInfo> pages;
+  std::string ignored;
+  if (!dt::ListPageTargets(browser, &pages, &ignored) || pages.size() != 1)
+    return std::string();
+  return pages.front().target_id;
 }
 
 }  // namespace
@@ -155,7 +170,8 @@ void OffscreenCapture::Run(Launch launch,
                            CefRect rect,
                            const std::string& url) {
   std::string error;
-  std::unique_ptr<dt::BrowserProcess> launched = launch(&error);
+  std::unique_ptr<dt::BrowserProcess> launched =
+      launch(std::max(rect.width, 1), std::max(rect.height, 1), &error);
   dt::BrowserProcess* process = launched.get();
   if (process) {
     process->client()->SetDisconnectHandler([this](const std::string& reason) {
@@ -181,7 +197,11 @@ void OffscreenCapture::Run(Launch launch,
     options.width = std::max(rect.width, 1);
     options.height = std::max(rect.height, 1);
     options.enable_begin_frame_control = true;
-    target = dt::CreatePageTarget(process->browser_session(), options, &error);
+    target = StartupPage(process->browser_session());
+    if (target.empty()) {
+      target =
+          dt::CreatePageTarget(process->browser_session(), options, &error);
+    }
     if (!target.empty())
       session_id =
           dt::AttachToTarget(process->browser_session(), target, &error);
@@ -272,14 +292,18 @@ bool OffscreenCapture::Paint(dt::BeginFrameCapturer& capturer,
     }
     if (bitmap.width <= 0 || bitmap.height <= 0)
       continue;
-    // A frame is delivered only once the one before it has reached the
-    // render handler, so paints never pile up; the view rect read on the
-    // way says whether the view changed size.
     const int w = bitmap.width;
     const int h = bitmap.height;
     browser_->Paint(PET_VIEW, {CefRect(0, 0, w, h)}, std::move(bitmap.bgra), w,
                     h);
-    FollowViewRect(session, &width, &height);
+    // Painted every interval, a frame is delivered only once the one before
+    // it has reached the render handler, so paints never pile up; the view
+    // rect read on the way says whether the view changed size. Painted only
+    // when asked, paints come no faster than the requests for them, and the
+    // view is read only once marked resized: a read waits for the UI thread,
+    // which every view and the main window share, once a frame per view.
+    if (!on_request || resized_.exchange(false))
+      FollowViewRect(session, &width, &height);
   }
   return true;
 }

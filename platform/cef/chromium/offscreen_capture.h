@@ -1,10 +1,11 @@
 // The frames of an off-screen page under the Chromium engine. The page lives
 // in a headless shell of its own, which draws a frame only when asked: a
-// thread of the capture's own starts the shell, creates the page's target,
-// hands it to the page, asks for frames until the page has loaded, and then
-// produces frames one interval apart. The next frame is asked for before the
-// last one is decoded and handed to the render handler, so the browser draws
-// while the shell decodes; frames still reach the handler in order.
+// thread of the capture's own starts the shell at the view's size, takes
+// over the page the shell opened at its start (or creates one), hands it to
+// the page, asks for frames until the page has loaded, and then produces
+// frames one interval apart. The next frame is asked for before the last one
+// is decoded and handed to the render handler, so the browser draws while
+// the shell decodes; frames still reach the handler in order.
 //
 // Each page gets its own shell: pages sharing one stalled there, and the
 // drawing of separate shells runs side by side on separate processors.
@@ -44,10 +45,11 @@ namespace tsq_platform::cef_engine {
 // shell's reader thread; the other methods on any thread.
 class OffscreenCapture {
  public:
-  // Starts a headless shell for the page; null with |error| set when it
-  // cannot start. Blocks while it starts.
-  using Launch = std::function<std::unique_ptr<devtools::BrowserProcess>(
-      std::string* error)>;
+  // Starts a headless shell for the page, whose start-up page is |width| x
+  // |height|; null with |error| set when it cannot start. Blocks while it
+  // starts.
+  using Launch = std::function<std::unique_ptr<
+      devtools::BrowserProcess>(int width, int height, std::string* error)>;
   // Capture thread: the page's target |target_id| exists in the browser of
   // |client|, attached as |session_id|; the page takes it over and loads.
   using Attach = std::function<void(devtools::DevToolsClient* client,
