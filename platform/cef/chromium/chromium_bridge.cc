@@ -134,6 +134,13 @@ std::string BridgeScript(const std::string& bridge_url,
       if (!handled.some((pattern) => pattern.test(parsed.href))) return null;
       return parsed;
     }
+    // The browser copies a body held in the page's memory into its request
+    // in three of its processes; a Blob it reads from its own store as the
+    // request goes. Made once here, the copy is the store's alone.
+    function stored(body) {
+      if (!(body instanceof BufferType || isView(body))) return body;
+      try { return new BlobType([body]); } catch (e) { return body; }
+    }
     const safelisted = ['cache-control', 'content-language', 'content-length',
                         'content-type', 'expires', 'last-modified', 'pragma'];
     // The handler's answer as the page may see it: a cross-origin page
@@ -174,7 +181,8 @@ std::string BridgeScript(const std::string& bridge_url,
       headers.set(')" +
          std::string(devtools::LoopbackUploadServer::kKeyHeader) + R"(', key);
       headers.set('X-Tsq-Upload-Origin', to.origin);
-      const options = {method, headers, body: init.body, signal: init.signal,
+      const options = {method, headers, body: stored(init.body),
+                       signal: init.signal,
                        cache: 'no-store', credentials: 'omit', mode: 'cors'};
       return apply(realFetch, window,
                    [upload.origin + to.pathname + to.search, options])
@@ -255,7 +263,7 @@ std::string BridgeScript(const std::string& bridge_url,
         return a.headers.map((h) => h[0].toLowerCase() + ': ' + h[1] + '\r\n')
                    .join('');
       }});
-      return apply(send, this, [body]);
+      return apply(send, this, [stored(body)]);
     };
   }
   const shape = request({op: 'describe'});

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,76 @@ namespace tsq_platform::cef_engine {
 
 namespace dt = ::tsq_platform::devtools;
 using BrowserRef = CefRefPtr<EngineBrowser>;
+
+// The browser sizes its Blob store (what it keeps in memory, what it may
+// page to disk) only once its start counts as complete: when a visible page
+// has loaded and gone idle, or three minutes after launch. Until then a
+// Blob of more than about 500 MB is refused and can never be read, so the
+// web app's first large save fails. Reading a fetched answer as a Blob makes
+// the store size itself at once; the browser's own first page does it,
+// before the app's page takes it over, while the shell goes on starting.
+struct ChromiumEngineBackend::BlobStoreSizing {
+  // Runs |next| once the store is sized (or could not be), at once if so.
+  void Then(std::function<void()> next) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!done) {
+        waiting.push_back(std::move(next));
+        return;
+      }
+    }
+    next();
+  }
+
+  void Finish() {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      done = true;
+      ready.swap(waiting);
+    }
+    for (std::function<void()>& next : ready)
+      next();
+  }
+
+  static std::shared_ptr<BlobStoreSizing> Start(const dt::DevToolsSession& root,
+                                                const std::string& target) {
+    auto sizing = std::make_shared<BlobStoreSizing>();
+    root.Send(
+        "Target.attachToTarget", {{"targetId", target}, {"flatten", true}},
+        [root, sizing](dt::Reply attached) {
+          const std::string id = dt::StringField(attached.result, "sessionId");
+          if (!attached.ok() || id.empty())
+            return sizing->Fail();
+          dt::DevToolsSession(root.client(), id)
+              .Send("Runtime.evaluate",
+                    {{"expression",
+                      "fetch('data:,').then((r) => r.blob()).then((b) => "
+                      "b.size)"},
+                     {"awaitPromise", true},
+                     {"returnByValue", true}},
+                    [root, id, sizing](dt::Reply sized) {
+                      root.Send("Target.detachFromTarget", {{"sessionId", id}});
+                      if (!sized.ok() ||
+                          dt::FindField(sized.result, "exceptionDetails")) {
+                        return sizing->Fail();
+                      }
+                      sizing->Finish();
+                    });
+        });
+    return sizing;
+  }
+
+  void Fail() {
+    TSQ_PLATFORM_LOG(kWarning,
+                     "The browser's Blob store was not sized at its start");
+    Finish();
+  }
+
+  std::mutex mu;
+  bool done = false;
+  std::vector<std::function<void()>> waiting;
+};
 
 ChromiumEngineBackend::ChromiumEngineBackend(ChromiumEngineOptions options)
     : options_(std::move(options)) {}
@@ -141,8 +212,11 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   // The page the browser opened at its start, for the first browser.
   std::string initial;
   std::vector<dt::TargetInfo> pages;
-  if (dt::ListPageTargets(root, &pages, &error) && !pages.empty())
+  std::shared_ptr<BlobStoreSizing> sizing;
+  if (dt::ListPageTargets(root, &pages, &error) && !pages.empty()) {
     initial = pages.front().target_id;
+    sizing = BlobStoreSizing::Start(root, initial);
+  }
   SetChromiumEngineStartError("");
   SetChromiumEngineLostReason("");
   std::lock_guard<std::mutex> lock(mu_);
@@ -152,6 +226,7 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   devtools_endpoint_ = std::move(endpoint);
   bridge_url_ = NewBridgeUrl();
   initial_target_ = initial;
+  blob_store_sizing_ = std::move(sizing);
   stopped_ = false;
   return true;
 }
@@ -225,6 +300,7 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
   // The first windowed browser takes over the page the browser started
   // with, which is ready at once; in a window it is the application window.
   std::string initial;
+  std::shared_ptr<BlobStoreSizing> sizing;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_ || !process_)
@@ -232,6 +308,7 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
     lost = lost_;
     had_windowed_page_ = true;
     initial = std::exchange(initial_target_, std::string());
+    sizing = std::exchange(blob_store_sizing_, nullptr);
   }
   if (lost) {
     // Without a browser there is no page to show: the browser closes as
@@ -253,7 +330,13 @@ void ChromiumEngineBackend::CreatePage(BrowserRef browser,
   dt::DevToolsSession root = process_->browser_session();
   std::weak_ptr<ChromiumPage> weak = created;
   if (!initial.empty()) {
-    AttachPage(root, weak, initial, url);
+    auto attach = [root, weak, initial, url] {
+      AttachPage(root, weak, initial, url);
+    };
+    if (sizing)
+      sizing->Then(std::move(attach));
+    else
+      attach();
     return;
   }
   // A page the protocol creates opens in an ordinary tabbed window; a later

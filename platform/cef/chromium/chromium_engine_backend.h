@@ -133,6 +133,7 @@ class ChromiumEngineBackend : public EngineBackend {
   void RemoveInputObserver(int id) override;
 
  private:
+  struct BlobStoreSizing;
   struct InputObserver {
     devtools::DevToolsSession session;
     devtools::SubscriptionId subscription = 0;
@@ -191,6 +192,9 @@ class ChromiumEngineBackend : public EngineBackend {
   int next_input_observer_id_ = 1;
   // The page the browser started with, until a browser takes it over.
   std::string initial_target_;
+  // The browser's Blob store being sized on that page; its first browser
+  // takes the page over once that is done.
+  std::shared_ptr<BlobStoreSizing> blob_store_sizing_;
   // Application windows asked for so far; names each one's first page.
   std::atomic<int> app_windows_opened_{0};
   // How long a later window may take to appear before its page goes to a

@@ -33,6 +33,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "nlohmann/json.hpp"
 #include "platform/cef/chromium/test/chromium_engine_test.h"
 #include "platform/cef/engine/intercepted_urls.h"
+#include "platform/devtools/json_fields.h"
 #include "platform/devtools/loopback_stream_server.h"
 #include "platform/devtools/stream_body.h"
 #include "platform/devtools/test/byte_pattern.h"
@@ -342,6 +343,25 @@ uint32_t RepeatedPatternChecksum(uint64_t size) {
   return h;
 }
 
+// The browser sizes its Blob store (what it may keep in memory, what it may
+// page to disk) only once its start counts as complete: a page gone idle, or
+// minutes later. Until then a Blob of more than about 500 MB was refused and
+// could never be read or sent, so the app's first large save failed. The
+// store records making its folder on disk when it works out its size.
+TEST_F(ChromiumEngineTest, TheBlobStoreIsSizedOnceTheEngineHasStarted) {
+  // A page loaded at once after the first leaves no time to go idle.
+  browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has(std::string("OnLoadEnd ") + kAppUrl + "second 200");
+  }));
+  const devtools::Reply histogram =
+      backend().process()->browser_session().Call(
+          "Browser.getHistogram",
+          {{"name", "Storage.Blob.CreateDirectoryResult"}});
+  ASSERT_TRUE(histogram.ok()) << histogram.error_message;
+  EXPECT_NE(devtools::FindField(histogram.result, "histogram"), nullptr);
+}
+
 // A gigabyte saved through fetch with a Blob and through XHR with an
 // ArrayBuffer (64 MB outside the soak run) reaches the handler as a stream
 // read while it arrives, never through the pipe: the engine holds no more
@@ -422,9 +442,9 @@ TEST_F(ChromiumEngineTest, AGigabyteUploadStreamsInBoundedMemory) {
   EXPECT_LT(fetch_memory.self_growth(), kBound);
   EXPECT_LT(fetch_memory.browser_growth(), kBound) << fetch_memory.growths();
   EXPECT_LT(memory.self_growth(), kBound);
-  // The browser copies an in-memory body into the request it makes (in the
-  // page's process, its own and the network's), whatever the request's
-  // destination: reported, not bounded here.
+  // An in-memory body is held once more by the browser while it is sent
+  // (in its Blob store; sent as it is, the browser would copy it into the
+  // page's process, its own and the network's): reported, not bounded here.
   std::cout << "fetch of a Blob: engine grew "
             << (fetch_memory.self_growth() >> 20) << " MB, browser "
             << fetch_memory.growths() << "\n";
