@@ -919,6 +919,14 @@ void BM_BrowserPostToNginx(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
+  // As the engine does at its start: without it, this browser refuses a
+  // Blob of more than about 500 MB until its start counts as complete.
+  if (PageLoopMs(page, false,
+                 "fetch('data:,').then((r) => r.blob()).then((b) => b.size)",
+                 kSaveTimeoutMs, &error) != 0.0) {
+    state.SkipWithError(("the Blob store was not sized: " + error).c_str());
+    return;
+  }
   if (PageLoopMs(page, false, MakeBlobExpression(state.range(0)).c_str(),
                  kSaveTimeoutMs, &error) != static_cast<double>(bytes)) {
     state.SkipWithError(("no Blob: " + error).c_str());
