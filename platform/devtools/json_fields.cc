@@ -96,12 +96,17 @@ size_t SkipSpace(std::string_view text, size_t at) {
 // backslash escape.
 size_t StringEnd(std::string_view text, size_t at, bool* escaped) {
   *escaped = false;
+  // Base64 text runs for megabytes between quotes; memchr-style scans for
+  // the two characters that matter keep that quick. A quote found stays the
+  // candidate until an escape passes it: a body's text of a million escapes
+  // (a page's upload of zero bytes) must not rescan the rest after each.
+  size_t quote = std::string_view::npos;
   for (size_t i = at + 1; i < text.size();) {
-    // Base64 text runs for megabytes between quotes; memchr-style scans for
-    // the two characters that matter keep that linear and quick.
-    size_t quote = text.find('"', i);
-    if (quote == std::string_view::npos)
-      return std::string_view::npos;
+    if (quote == std::string_view::npos || quote < i) {
+      quote = text.find('"', i);
+      if (quote == std::string_view::npos)
+        return std::string_view::npos;
+    }
     const char* slash =
         static_cast<const char*>(std::memchr(text.data() + i, '\\', quote - i));
     if (!slash)

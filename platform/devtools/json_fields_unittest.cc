@@ -86,6 +86,9 @@ TEST(JsonFieldsTest, TakesANestedStringMemberWithoutATree) {
       {"escaped characters in the value",
        R"({"result":{"screenshotData":"a\/b\"c\\d\u0041"},"id":3})", true,
        "a/b\"c\\dA", R"({"result":{"screenshotData":""},"id":3})"},
+      {"escaped quotes and backslashes around the closing quotes",
+       R"({"result":{"b":"\"\\\"","screenshotData":"a\\"},"id":6})", true,
+       "a\\", R"({"result":{"b":"\"\\\"","screenshotData":""},"id":6})"},
       {"escaped quotes in earlier strings",
        R"({"id":4,"note":"\"result\":{\"screenshotData\":\"x\"}",)"
        R"("result":{"screenshotData":"ok"}})",

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -476,6 +477,88 @@ TEST_F(ChromiumEngineTest, SubFramesLargeBodiesKeepThePausedPath) {
   // The main frame's own large body takes the upload route.
   EXPECT_EQ(Eval(post.substr(0, post.find(".then(t"))), "[307200,0]");
   EXPECT_EQ(server_->streamed_count(), 1);
+}
+
+// A sub-frame is outside input: its body on the paused path, however large,
+// gets the answer a small one gets (for a frame the handler does not let in,
+// the same refusal) within the usual wait, and holds up none of the app's
+// own calls, neither one made while the frame's is on its way nor one after.
+TEST_F(ChromiumEngineTest, SubFramesLargeBodiesHoldUpNoOtherRequest) {
+  ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
+  browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has(std::string("OnLoadEnd ") + kAppUrl + "second 200");
+  }));
+  // Each frame as the attributes that make it, for a body of |bytes|.
+  const std::vector<std::pair<
+      std::string, std::function<std::string(uint64_t bytes, bool xhr)>>>
+      frames = {
+          {"cross-origin",
+           [](uint64_t bytes, bool xhr) {
+             return "frame.src = 'https://other.test/large-post?bytes=" +
+                    std::to_string(bytes) + (xhr ? "&xhr" : "") + "'";
+           }},
+          {"sandboxed",
+           [](uint64_t bytes, bool xhr) {
+             return "frame.sandbox = 'allow-scripts'; frame.srcdoc = " +
+                    nlohmann::json("<script>" + LargePostScript(bytes, xhr) +
+                                   "</script>")
+                        .dump();
+           }},
+          {"same-origin",
+           [](uint64_t bytes, bool xhr) {
+             return std::string("frame.src = '") + kAppUrl +
+                    "large-post?bytes=" + std::to_string(bytes) +
+                    (xhr ? "&xhr" : "") + "'";
+           }},
+      };
+  // The frame's answer, and the app's call started when the frame said it
+  // was sending (its answer cannot have come yet: a frame's messages arrive
+  // in order).
+  auto post = [&](const std::string& frame) {
+    const nlohmann::json started = Eval(R"(
+    document.querySelectorAll('iframe').forEach((f) => f.remove());
+    window.posted = new Promise((done) => {
+      const seen = (e) => {
+        if (!String(e.data).startsWith('posted')) return;
+        removeEventListener('message', seen);
+        done(e.data);
+      };
+      addEventListener('message', seen);
+    });
+    window.during = new Promise((done) => {
+      const seen = (e) => {
+        if (e.data !== 'sending') return;
+        removeEventListener('message', seen);
+        fetch('https://velkor-shell/echo')
+            .then((r) => r.text(), () => 'failed').then(done);
+      };
+      addEventListener('message', seen);
+    });
+    { const frame = document.createElement('iframe');
+      )" + frame + R"(;
+      document.body.appendChild(frame); }
+    0)");
+    EXPECT_EQ(started, 0);
+    const nlohmann::json during = Eval("during");
+    return nlohmann::json::array({Eval("posted"), during});
+  };
+  for (const bool xhr : {false, true}) {
+    for (const auto& [kind, frame] : frames) {
+      SCOPED_TRACE(kind + (xhr ? " XHR" : " fetch"));
+      // What a body under the engine's limits gets.
+      const nlohmann::json small = post(frame(300 << 10, xhr));
+      ASSERT_EQ(small[1], "GET:") << small;
+      for (const uint64_t bytes : {uint64_t{1} << 20, uint64_t{8} << 20}) {
+        SCOPED_TRACE(std::to_string(bytes >> 20) + " MB");
+        EXPECT_EQ(post(frame(bytes, xhr)), small);
+        EXPECT_EQ(Eval("fetch('https://velkor-shell/echo')"
+                       ".then((r) => r.text(), () => 'failed')"),
+                  "GET:");
+      }
+    }
+  }
+  EXPECT_EQ(server_->streamed_count(), 0);
 }
 
 // The upload route takes a request only with the live key of the main
