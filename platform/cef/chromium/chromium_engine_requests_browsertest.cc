@@ -512,9 +512,9 @@ TEST_F(ChromiumEngineTest, SubFramesLargeBodiesHoldUpNoOtherRequest) {
                     (xhr ? "&xhr" : "") + "'";
            }},
       };
-  // The frame's answer, and the app's call started when the frame said it
-  // was sending (its answer cannot have come yet: a frame's messages arrive
-  // in order).
+  // The frame's answer, and the app's calls from when the frame said it was
+  // sending until its answer came (a frame's messages arrive in order): the
+  // texts they got and the slowest one's time in milliseconds.
   auto post = [&](const std::string& frame) {
     const nlohmann::json started = Eval(R"(
     document.querySelectorAll('iframe').forEach((f) => f.remove());
@@ -527,11 +527,20 @@ TEST_F(ChromiumEngineTest, SubFramesLargeBodiesHoldUpNoOtherRequest) {
       addEventListener('message', seen);
     });
     window.during = new Promise((done) => {
-      const seen = (e) => {
+      const seen = async (e) => {
         if (e.data !== 'sending') return;
         removeEventListener('message', seen);
-        fetch('https://velkor-shell/echo')
-            .then((r) => r.text(), () => 'failed').then(done);
+        let answered = false;
+        posted.then(() => { answered = true; });
+        const texts = new Set();
+        let slowest = 0;
+        do {
+          const start = performance.now();
+          texts.add(await fetch('https://velkor-shell/echo')
+                        .then((r) => r.text(), () => 'failed'));
+          slowest = Math.max(slowest, performance.now() - start);
+        } while (!answered);
+        done([[...texts].join(), slowest]);
       };
       addEventListener('message', seen);
     });
@@ -543,21 +552,33 @@ TEST_F(ChromiumEngineTest, SubFramesLargeBodiesHoldUpNoOtherRequest) {
     const nlohmann::json during = Eval("during");
     return nlohmann::json::array({Eval("posted"), during});
   };
+  double slowest = 0;
   for (const bool xhr : {false, true}) {
     for (const auto& [kind, frame] : frames) {
       SCOPED_TRACE(kind + (xhr ? " XHR" : " fetch"));
       // What a body under the engine's limits gets.
       const nlohmann::json small = post(frame(300 << 10, xhr));
-      ASSERT_EQ(small[1], "GET:") << small;
+      ASSERT_TRUE(small[1].is_array()) << small;
+      ASSERT_EQ(small[1][0], "GET:") << small;
       for (const uint64_t bytes : {uint64_t{1} << 20, uint64_t{8} << 20}) {
         SCOPED_TRACE(std::to_string(bytes >> 20) + " MB");
-        EXPECT_EQ(post(frame(bytes, xhr)), small);
+        const nlohmann::json large = post(frame(bytes, xhr));
+        ASSERT_TRUE(large[1].is_array()) << large;
+        EXPECT_EQ(large[0], small[0]);
+        EXPECT_EQ(large[1][0], "GET:");
+        slowest = std::max(slowest, large[1][1].get<double>());
         EXPECT_EQ(Eval("fetch('https://velkor-shell/echo')"
                        ".then((r) => r.text(), () => 'failed')"),
                   "GET:");
       }
     }
   }
+  // An 8 MB body takes seconds to cross on this path in a sanitizer build
+  // (most of it in the browser), and the calls meanwhile wait: measured, not
+  // bounded here.
+  std::cout << "the app's slowest call beside a frame's large body: " << slowest
+            << " ms\n";
+  RecordProperty("slowest_call_ms", std::to_string(slowest));
   EXPECT_EQ(server_->streamed_count(), 0);
 }
 
