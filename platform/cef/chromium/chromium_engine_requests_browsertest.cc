@@ -481,8 +481,8 @@ TEST_F(ChromiumEngineTest, SubFramesLargeBodiesKeepThePausedPath) {
 
 // A sub-frame is outside input: its body on the paused path, however large,
 // gets the answer a small one gets (for a frame the handler does not let in,
-// the same refusal) within the usual wait, and holds up none of the app's
-// own calls, neither one made while the frame's is on its way nor one after.
+// the same refusal) within the usual wait, and the app's own calls keep
+// being answered, those made while the frame's is on its way and one after.
 TEST_F(ChromiumEngineTest, SubFramesLargeBodiesHoldUpNoOtherRequest) {
   ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
   browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
