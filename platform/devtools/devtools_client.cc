@@ -5,7 +5,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/message_framer.h"
@@ -20,6 +24,77 @@ constexpr char kScreenshotDataField[] = "screenshotData";
 // Pipe reads come in pieces of at most the pipe's size; a larger read buffer
 // only wastes memory.
 constexpr size_t kReadChunk = 1 << 20;
+
+// A paused request's upload comes twice in its event: as base64 entries and
+// as a text in which each byte outside printable ASCII is a six-character
+// escape, some 7.7 bytes of event for each byte of body. Parsed whole, a
+// frame's 8 MB upload held the reader, and every other page's answers, for
+// seconds. From this size on, the entries are cut out of the text and put
+// back into the tree as they are; the text, which is lossy and never taken
+// for a body (see ParsePausedRequest), is dropped.
+constexpr size_t kLargeMessage = 1 << 20;
+
+// The tree of a large "Fetch.requestPaused" event; false when `text` is
+// anything else, or not as expected, for a parse of the whole to deal with.
+bool ParseLargePausedRequest(std::string_view text, nlohmann::json* message) {
+  std::vector<std::string_view> entries;
+  bool paused = false;
+  bool cut = false;
+  std::string rest;
+  const bool walked = CutStringValues(
+      text,
+      [&](const JsonPath& path, std::string_view quoted) {
+        if (path.size() == 1 && path[0] == "method")
+          paused = quoted == "\"Fetch.requestPaused\"";
+        if (path.size() < 3 || path[0] != "params" || path[1] != "request")
+          return false;
+        if (path.size() == 3 && path[2] == "postData")
+          return cut = true;
+        if (path.size() == 5 && path[2] == "postDataEntries" &&
+            path[3] == kJsonArrayStep && path[4] == "bytes") {
+          entries.push_back(quoted);
+          return cut = true;
+        }
+        return false;
+      },
+      &rest);
+  // Anything else is parsed once, whole, as any message.
+  if (!walked || !paused || !cut)
+    return false;
+  nlohmann::json parsed = ParseJson(rest);
+  if (!parsed.is_object() ||
+      StringField(parsed, "method") != "Fetch.requestPaused") {
+    return false;
+  }
+  // Each entry whose bytes were cut holds "" in their place, in order.
+  nlohmann::json* list = nullptr;
+  auto params = parsed.find("params");
+  if (params != parsed.end()) {
+    auto request = params->find("request");
+    if (request != params->end()) {
+      auto found = request->find("postDataEntries");
+      if (found != request->end() && found->is_array())
+        list = &*found;
+    }
+  }
+  size_t next = 0;
+  for (size_t i = 0; list && i < list->size(); ++i) {
+    nlohmann::json& entry = (*list)[i];
+    auto bytes = entry.find("bytes");
+    if (bytes == entry.end() || *bytes != "")
+      continue;
+    if (next == entries.size())
+      return false;
+    std::optional<std::string> value = UnquoteJsonString(entries[next++]);
+    if (!value)
+      return false;
+    *bytes = std::move(*value);
+  }
+  if (next != entries.size())
+    return false;
+  *message = std::move(parsed);
+  return true;
+}
 
 Reply ErrorReply(int code, std::string message) {
   Reply reply;
@@ -292,7 +367,8 @@ void DevToolsClient::Dispatch(std::string_view text) {
                              &rest)) {
     screenshot_data = std::move(image);
     message = ParseJson(rest);
-  } else {
+  } else if (text.size() < kLargeMessage ||
+             !ParseLargePausedRequest(text, &message)) {
     message = ParseJson(text);
   }
   if (!message.is_object()) {

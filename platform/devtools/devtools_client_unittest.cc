@@ -219,6 +219,57 @@ TEST_F(DevToolsClientTest, AFramesImageIsHandedOverBesideTheResult) {
   }
 }
 
+// A large paused request's body reaches the subscriber as its entries came,
+// its lossy text form left empty; any other message arrives as it was sent.
+TEST_F(DevToolsClientTest, ALargePausedRequestArrivesWithoutItsBodysText) {
+  const std::string large(1 << 20, 'A');
+  struct Case {
+    const char* name;
+    std::string method;
+    // The members of params.request after "url".
+    std::string request;
+    bool text_dropped;
+  };
+  const Case cases[] = {
+      {"entries and text", "Fetch.requestPaused",
+       R"("hasPostData":true,"postData":"\u0000\u0000\"x",)"
+       R"("postDataEntries":[{"bytes":")" +
+           large +
+           R"("},{"bytes":""},{"bytes":"QU\/B"}],)"
+           R"("headers":{"bytes":"header","postData":"header"})",
+       true},
+      {"only the text", "Fetch.requestPaused",
+       R"("hasPostData":true,"postData":")" + large + R"(")", true},
+      {"another event", "Network.requestWillBeSent",
+       R"("hasPostData":true,"postData":")" + large + R"(")", false},
+      {"a small one", "Fetch.requestPaused",
+       R"("hasPostData":true,"postData":"\u0000",)"
+       R"("postDataEntries":[{"bytes":"AA=="}])",
+       false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << i << ": " << c.name);
+    const std::string text = R"({"method":")" + c.method +
+                             R"(","params":{"requestId":"R1","request":{)"
+                             R"("url":"https://velkor-shell/x",)" +
+                             c.request +
+                             R"(},"frameId":"F"},"sessionId":"S1"})";
+    nlohmann::json expected = ParseJson(text)["params"];
+    ASSERT_TRUE(expected.is_object());
+    if (c.text_dropped)
+      expected["request"]["postData"] = "";
+    std::promise<nlohmann::json> got;
+    const SubscriptionId id = client_->Subscribe(
+        "S1", c.method,
+        [&](const Event& event) { got.set_value(event.params); });
+    peer_.WriteRaw(text + '\0');
+    EXPECT_EQ(got.get_future().get(), expected);
+    client_->Unsubscribe(id);
+  }
+  EXPECT_EQ(client_->malformed_message_count(), 0u);
+}
+
 TEST_F(DevToolsClientTest, MalformedMessagesAreCountedAndSkipped) {
   std::promise<void> got_event;
   client_->Subscribe("", "Good.event",

@@ -96,17 +96,17 @@ size_t SkipSpace(std::string_view text, size_t at) {
 // backslash escape.
 size_t StringEnd(std::string_view text, size_t at, bool* escaped) {
   *escaped = false;
-  // The first quote at or after `i`; found again only once an escape has
-  // taken it, so a long string of many escapes (a binary body's text) is
-  // scanned once rather than once per escape.
-  size_t quote = at;
+  // Base64 text runs for megabytes between quotes; memchr-style scans for
+  // the two characters that matter keep that quick. A quote found stays the
+  // candidate until an escape passes it: a body's text of a million escapes
+  // (a page's upload of zero bytes) must not rescan the rest after each.
+  size_t quote = std::string_view::npos;
   for (size_t i = at + 1; i < text.size();) {
-    // Base64 text runs for megabytes between quotes; memchr-style scans for
-    // the two characters that matter keep that linear and quick.
-    if (quote < i)
+    if (quote == std::string_view::npos || quote < i) {
       quote = text.find('"', i);
-    if (quote == std::string_view::npos)
-      return std::string_view::npos;
+      if (quote == std::string_view::npos)
+        return std::string_view::npos;
+    }
     const char* slash =
         static_cast<const char*>(std::memchr(text.data() + i, '\\', quote - i));
     if (!slash)
@@ -125,72 +125,105 @@ bool TakeNestedStringMember(std::string_view text,
                             std::string_view inner,
                             std::string* value,
                             std::string* rest) {
-  int depth = 0;
-  bool in_outer = false;
+  std::optional<std::string_view> found;
+  if (!CutStringValues(
+          text,
+          [&](const JsonPath& path, std::string_view quoted) {
+            if (found || path.size() != 2 || path[0] != outer ||
+                path[1] != inner) {
+              return false;
+            }
+            found = quoted;
+            return true;
+          },
+          rest) ||
+      !found) {
+    return false;
+  }
+  std::optional<std::string> decoded = UnquoteJsonString(*found);
+  if (!decoded)
+    return false;
+  *value = std::move(*decoded);
+  return true;
+}
+
+bool CutStringValues(std::string_view text,
+                     const std::function<bool(const JsonPath& path,
+                                              std::string_view quoted)>& cut,
+                     std::string* rest) {
+  struct Level {
+    bool object;
+    // An object's member whose value comes next or came last; an array's
+    // step.
+    std::string_view name;
+  };
+  std::vector<Level> levels;
+  JsonPath path;
+  rest->clear();
+  size_t copied = 0;
   size_t i = SkipSpace(text, 0);
   if (i >= text.size() || text[i] != '{')
     return false;
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '{' || c == '[') {
-      ++depth;
+      levels.push_back(
+          {c == '{', c == '{' ? std::string_view() : kJsonArrayStep});
       continue;
     }
     if (c == '}' || c == ']') {
-      if (--depth <= 0)
+      if (levels.empty() || levels.back().object != (c == '}'))
         return false;
-      if (depth == 1)
-        in_outer = false;
+      levels.pop_back();
+      if (levels.empty()) {
+        // Whatever follows is the parser's to judge.
+        if (copied > 0)
+          rest->append(text.substr(copied));
+        return true;
+      }
       continue;
     }
     if (c != '"')
       continue;
+    if (levels.empty())
+      return false;
     bool escaped;
-    size_t end = StringEnd(text, i, &escaped);
+    const size_t end = StringEnd(text, i, &escaped);
     if (end == std::string_view::npos)
       return false;
-    std::string_view name = text.substr(i + 1, end - i - 2);
-    size_t colon = SkipSpace(text, end);
-    bool is_key = colon < text.size() && text[colon] == ':';
-    if (!is_key) {
-      i = end - 1;
-      continue;
-    }
-    if (depth == 1) {
-      // A top-level member: its value is the object searched when it is
-      // `outer`. Escaped names never match; a full parse deals with those.
-      in_outer = !escaped && name == outer;
+    const size_t colon = SkipSpace(text, end);
+    if (levels.back().object && colon < text.size() && text[colon] == ':') {
+      levels.back().name = text.substr(i + 1, end - i - 2);
       i = colon;
       continue;
     }
-    if (depth == 2 && in_outer && !escaped && name == inner) {
-      size_t open = SkipSpace(text, colon + 1);
-      if (open >= text.size() || text[open] != '"')
-        return false;
-      size_t close = StringEnd(text, open, &escaped);
-      if (close == std::string_view::npos)
-        return false;
-      std::string_view quoted = text.substr(open, close - open);
-      if (escaped) {
-        // Rare (the protocol writes base64 as is); the string alone is
-        // parsed to undo the escapes.
-        nlohmann::json decoded = ParseJson(quoted);
-        if (!decoded.is_string())
-          return false;
-        *value = std::move(decoded.get_ref<std::string&>());
-      } else {
-        value->assign(quoted.substr(1, quoted.size() - 2));
-      }
-      rest->clear();
-      rest->reserve(text.size() - quoted.size() + 2);
-      rest->append(text.substr(0, open));
+    path.clear();
+    for (const Level& level : levels)
+      path.push_back(level.name);
+    if (cut(path, text.substr(i, end - i))) {
+      rest->append(text.substr(copied, i - copied));
       rest->append("\"\"");
-      rest->append(text.substr(close));
-      return true;
+      copied = end;
     }
-    i = colon;
+    i = end - 1;
   }
   return false;
+}
+
+std::optional<std::string> UnquoteJsonString(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
+    return std::nullopt;
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (!std::memchr(inner.data(), '\\', inner.size()) &&
+      !std::memchr(inner.data(), '"', inner.size())) {
+    return std::string(inner);
+  }
+  // Rare (the protocol writes base64 as is); the string alone is parsed to
+  // undo the escapes.
+  nlohmann::json decoded = ParseJson(quoted);
+  if (!decoded.is_string())
+    return std::nullopt;
+  return std::move(decoded.get_ref<std::string&>());
 }
 
 }  // namespace tsq_platform::devtools

@@ -8,8 +8,11 @@
 #define TSQ_PLATFORM_DEVTOOLS_JSON_FIELDS_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +61,27 @@ bool TakeNestedStringMember(std::string_view text,
                             std::string_view inner,
                             std::string* value,
                             std::string* rest);
+
+// The names of the members on the way from the top of a JSON object to one
+// of its values, raw (an escaped name never equals a plain one), with
+// kJsonArrayStep for each array on the way.
+using JsonPath = std::vector<std::string_view>;
+// No name's raw text is a lone quote.
+inline constexpr std::string_view kJsonArrayStep = "\"";
+
+// Walks the JSON object `text` without building a tree, offering `cut` each
+// string value with its path and its quoted text. `*rest` is the text with
+// each value that `cut` took replaced by "", and empty when it took none.
+// False when the text is not an object that can be walked; the caller then
+// parses the whole text.
+bool CutStringValues(std::string_view text,
+                     const std::function<bool(const JsonPath& path,
+                                              std::string_view quoted)>& cut,
+                     std::string* rest);
+
+// The value of the JSON string literal `quoted`, quotes included; nothing
+// when it is not one.
+std::optional<std::string> UnquoteJsonString(std::string_view quoted);
 
 }  // namespace tsq_platform::devtools
 

@@ -1,5 +1,10 @@
 #include "platform/devtools/json_fields.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tsq_platform::devtools {
@@ -86,6 +91,9 @@ TEST(JsonFieldsTest, TakesANestedStringMemberWithoutATree) {
       {"escaped characters in the value",
        R"({"result":{"screenshotData":"a\/b\"c\\d\u0041"},"id":3})", true,
        "a/b\"c\\dA", R"({"result":{"screenshotData":""},"id":3})"},
+      {"escaped quotes and backslashes around the closing quotes",
+       R"({"result":{"b":"\"\\\"","screenshotData":"a\\"},"id":6})", true,
+       "a\\", R"({"result":{"b":"\"\\\"","screenshotData":""},"id":6})"},
       {"escaped quotes in earlier strings",
        R"({"id":4,"note":"\"result\":{\"screenshotData\":\"x\"}",)"
        R"("result":{"screenshotData":"ok"}})",
@@ -124,6 +132,65 @@ TEST(JsonFieldsTest, TakesANestedStringMemberWithoutATree) {
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(ParseJson(rest), ParseJson(c.rest)) << rest;
   }
+}
+
+// Values are cut by the names and arrays on their way; the rest keeps
+// everything else as it was.
+TEST(JsonFieldsTest, CutsStringValuesByTheirPath) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool walked;
+    // The cut values' quoted text, in order, and the rest as parsed (empty
+    // when none was cut).
+    std::vector<std::string> cut;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"nested, in arrays, spaces around",
+       R"( { "a" : { "cut" : "x\"y" , "keep" : "cut" } , )"
+       R"("l" : [ { "cut" : "1" } , "cut" , { "cut" : 2 } ] } )",
+       true,
+       {R"("x\"y")", R"("1")"},
+       R"({"a":{"cut":"","keep":"cut"},"l":[{"cut":""},"cut",{"cut":2}]})"},
+      {"an escaped name is not the plain one",
+       R"({"a":{"c\u0075t":"x"},"b":"}]"})",
+       true,
+       {},
+       ""},
+      {"a list under the name", R"({"a":{"cut":["x"]}})", true, {}, ""},
+      {"unbalanced", R"({"a":{"cut":"x"]})", false, {}, ""},
+      {"unterminated", R"({"a":{"cut":"x)", false, {}, ""},
+      {"not an object", R"(["a",{"cut":"x"}])", false, {}, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << i << ": " << c.name);
+    std::vector<std::string> cut;
+    std::string rest;
+    ASSERT_EQ(CutStringValues(
+                  c.text,
+                  [&](const JsonPath& path, std::string_view quoted) {
+                    const JsonPath in_list = {"l", kJsonArrayStep, "cut"};
+                    if (path != JsonPath{"a", "cut"} && path != in_list)
+                      return false;
+                    cut.emplace_back(quoted);
+                    return true;
+                  },
+                  &rest),
+              c.walked);
+    if (!c.walked)
+      continue;
+    EXPECT_EQ(cut, c.cut);
+    if (cut.empty())
+      EXPECT_EQ(rest, "");
+    else
+      EXPECT_EQ(ParseJson(rest), ParseJson(c.rest)) << rest;
+  }
+  EXPECT_EQ(UnquoteJsonString(R"("QU\/B")"), "QU/B");
+  EXPECT_EQ(UnquoteJsonString(R"("plain")"), "plain");
+  EXPECT_EQ(UnquoteJsonString(R"("a"b")"), std::nullopt);
+  EXPECT_EQ(UnquoteJsonString("\""), std::nullopt);
 }
 
 }  // namespace

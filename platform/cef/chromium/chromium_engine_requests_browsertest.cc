@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -496,6 +497,109 @@ TEST_F(ChromiumEngineTest, SubFramesLargeBodiesKeepThePausedPath) {
   // The main frame's own large body takes the upload route.
   EXPECT_EQ(Eval(post.substr(0, post.find(".then(t"))), "[307200,0]");
   EXPECT_EQ(server_->streamed_count(), 1);
+}
+
+// A sub-frame is outside input: its body on the paused path, however large,
+// gets the answer a small one gets (for a frame the handler does not let in,
+// the same refusal) within the usual wait, and the app's own calls keep
+// being answered, those made while the frame's is on its way and one after.
+TEST_F(ChromiumEngineTest, SubFramesLargeBodiesHoldUpNoOtherRequest) {
+  ASSERT_TRUE(SetInterceptedUrls(browser_, {"https://velkor-shell/*"}));
+  browser_->GetMainFrame()->LoadURL(std::string(kAppUrl) + "second");
+  ASSERT_TRUE(RunUntil([&] {
+    return client_->Has(std::string("OnLoadEnd ") + kAppUrl + "second 200");
+  }));
+  // Each frame as the attributes that make it, for a body of |bytes|.
+  const std::vector<std::pair<
+      std::string, std::function<std::string(uint64_t bytes, bool xhr)>>>
+      frames = {
+          {"cross-origin",
+           [](uint64_t bytes, bool xhr) {
+             return "frame.src = 'https://other.test/large-post?bytes=" +
+                    std::to_string(bytes) + (xhr ? "&xhr" : "") + "'";
+           }},
+          {"sandboxed",
+           [](uint64_t bytes, bool xhr) {
+             return "frame.sandbox = 'allow-scripts'; frame.srcdoc = " +
+                    nlohmann::json("<script>" + LargePostScript(bytes, xhr) +
+                                   "</script>")
+                        .dump();
+           }},
+          {"same-origin",
+           [](uint64_t bytes, bool xhr) {
+             return std::string("frame.src = '") + kAppUrl +
+                    "large-post?bytes=" + std::to_string(bytes) +
+                    (xhr ? "&xhr" : "") + "'";
+           }},
+      };
+  // The frame's answer, and the app's calls from when the frame said it was
+  // sending until its answer came (a frame's messages arrive in order): the
+  // texts they got and the slowest one's time in milliseconds.
+  auto post = [&](const std::string& frame) {
+    const nlohmann::json started = Eval(R"(
+    document.querySelectorAll('iframe').forEach((f) => f.remove());
+    window.posted = new Promise((done) => {
+      const seen = (e) => {
+        if (!String(e.data).startsWith('posted')) return;
+        removeEventListener('message', seen);
+        done(e.data);
+      };
+      addEventListener('message', seen);
+    });
+    window.during = new Promise((done) => {
+      const seen = async (e) => {
+        if (e.data !== 'sending') return;
+        removeEventListener('message', seen);
+        let answered = false;
+        posted.then(() => { answered = true; });
+        const texts = new Set();
+        let slowest = 0;
+        do {
+          const start = performance.now();
+          texts.add(await fetch('https://velkor-shell/echo')
+                        .then((r) => r.text(), () => 'failed'));
+          slowest = Math.max(slowest, performance.now() - start);
+        } while (!answered);
+        done([[...texts].join(), slowest]);
+      };
+      addEventListener('message', seen);
+    });
+    { const frame = document.createElement('iframe');
+      )" + frame + R"(;
+      document.body.appendChild(frame); }
+    0)");
+    EXPECT_EQ(started, 0);
+    const nlohmann::json during = Eval("during");
+    return nlohmann::json::array({Eval("posted"), during});
+  };
+  double slowest = 0;
+  for (const bool xhr : {false, true}) {
+    for (const auto& [kind, frame] : frames) {
+      SCOPED_TRACE(kind + (xhr ? " XHR" : " fetch"));
+      // What a body under the engine's limits gets.
+      const nlohmann::json small = post(frame(300 << 10, xhr));
+      ASSERT_TRUE(small[1].is_array()) << small;
+      ASSERT_EQ(small[1][0], "GET:") << small;
+      for (const uint64_t bytes : {uint64_t{1} << 20, uint64_t{8} << 20}) {
+        SCOPED_TRACE(std::to_string(bytes >> 20) + " MB");
+        const nlohmann::json large = post(frame(bytes, xhr));
+        ASSERT_TRUE(large[1].is_array()) << large;
+        EXPECT_EQ(large[0], small[0]);
+        EXPECT_EQ(large[1][0], "GET:");
+        slowest = std::max(slowest, large[1][1].get<double>());
+        EXPECT_EQ(Eval("fetch('https://velkor-shell/echo')"
+                       ".then((r) => r.text(), () => 'failed')"),
+                  "GET:");
+      }
+    }
+  }
+  // An 8 MB body takes seconds to cross on this path in a sanitizer build
+  // (most of it in the browser), and the calls meanwhile wait: measured, not
+  // bounded here.
+  std::cout << "the app's slowest call beside a frame's large body: " << slowest
+            << " ms\n";
+  RecordProperty("slowest_call_ms", std::to_string(slowest));
+  EXPECT_EQ(server_->streamed_count(), 0);
 }
 
 // The upload route takes a request only with the live key of the main

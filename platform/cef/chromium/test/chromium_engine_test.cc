@@ -192,6 +192,22 @@ uint32_t GeneratedChecksum(uint64_t size) {
   return h;
 }
 
+std::string LargePostScript(uint64_t bytes, bool xhr) {
+  const std::string body =
+      "new Blob([new Uint8Array(" + std::to_string(bytes) + ")])";
+  const std::string send =
+      xhr ? "new Promise((done) => {"
+            " const x = new XMLHttpRequest();"
+            " x.onloadend = () => done(x.status ? x.responseText : 'failed');"
+            " x.open('POST', 'https://velkor-shell/counted');"
+            " x.send(" +
+                body + "); })"
+          : "fetch('https://velkor-shell/counted', {method: 'POST', body: " +
+                body + "}).then(r => r.text(), e => 'failed')";
+  return "parent.postMessage('sending', '*'); " + send +
+         ".then(t => parent.postMessage('posted ' + t, '*'))";
+}
+
 FixedHandler::FixedHandler(Answer answer) : answer_(std::move(answer)) {}
 
 bool FixedHandler::Open(CefRefPtr<CefRequest>,
@@ -321,6 +337,17 @@ CefRefPtr<CefResourceHandler> AppServer::Serve(CefRefPtr<CefFrame> frame,
     answer.mime = "text/html";
     answer.body = "<script>" + std::string(kLargePostScript) + "</script>";
     return new FixedHandler(answer);
+  }
+  for (const char* site : {"https://other.test/", kAppUrl}) {
+    const std::string page = std::string(site) + "large-post?bytes=";
+    if (url.starts_with(page)) {
+      answer.mime = "text/html";
+      answer.body = "<script>" +
+                    LargePostScript(std::stoull(url.substr(page.size())),
+                                    url.ends_with("&xhr")) +
+                    "</script>";
+      return new FixedHandler(answer);
+    }
   }
   if (url == std::string(kAppUrl) + "first") {
     // The page's very first sub-resource is the shell's.

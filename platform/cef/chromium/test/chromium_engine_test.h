@@ -79,6 +79,13 @@ inline constexpr char kLargePostScript[] =
     ".then(r => r.text(), e => 'failed').then(t => parent.postMessage("
     "'posted ' + t, '*'))";
 
+// A frame's script that tells its parent "sending", then posts |bytes| zero
+// bytes to "https://velkor-shell/counted" with fetch (with XHR when |xhr|)
+// and tells it "posted " and the answer's text, or "posted failed". Served to
+// frames as ".../large-post?bytes=N" (and "&xhr") of "https://other.test"
+// and of the app's own origin.
+std::string LargePostScript(uint64_t bytes, bool xhr);
+
 // The checksum (h = h * 31 + byte) of the first |size| bytes that
 // "https://velkor-shell/generated?size=N" serves.
 uint32_t GeneratedChecksum(uint64_t size);
