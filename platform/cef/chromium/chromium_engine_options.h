@@ -24,7 +24,10 @@ struct ChromiumEngineOptions {
   size_t stream_threshold = size_t{1} << 20;
   // The main frame's requests with larger bodies (or bodies of unknown
   // size) go through the loopback upload server rather than the pipe.
-  size_t upload_threshold = size_t{256} << 10;
+  // Measured: binary bodies are quicker there from 16 KB, text from between
+  // 64 and 256 KB, and every paused byte costs several in the pipe that all
+  // other calls share.
+  size_t upload_threshold = size_t{64} << 10;
   // Tests only: how long each report of a new frame is held back, so that a
   // frame's first requests arrive before the frame is known.
   int64_t frame_attach_delay_ms = 0;
