@@ -443,9 +443,15 @@ TEST_F(ChromiumEngineTest, AGigabyteUploadStreamsInBoundedMemory) {
   EXPECT_LT(fetch_memory.self_growth(), kBound);
   EXPECT_LT(fetch_memory.browser_growth(), kBound) << fetch_memory.growths();
   EXPECT_LT(memory.self_growth(), kBound);
-  // An in-memory body is held once more by the browser while it is sent
-  // (in its Blob store; sent as it is, the browser would copy it into the
-  // page's process, its own and the network's): reported, not bounded here.
+  // XHR, like fetch, takes its copy of an in-memory body when it is sent
+  // (a page may change its buffer right after), so the page's process holds
+  // that copy while the Blob store takes it in; the store keeps a Blob of
+  // 64 MB in the browser's memory, and of one of 1 GB some tens of MB
+  // (12-76 MB measured). So the body is held twice at most. Sent as it is, it
+  // was held 7.6 times at 64 MB; made in pieces, the store kept every piece
+  // in memory.
+  EXPECT_LT(memory.browser_growth(), static_cast<int64_t>(kSize) * 2 + kBound)
+      << memory.growths();
   std::cout << "fetch of a Blob: engine grew "
             << (fetch_memory.self_growth() >> 20) << " MB, browser "
             << fetch_memory.growths() << "\n";
