@@ -15,21 +15,29 @@
 // stored frame, the share of the browsers' time spent drawing and decoding
 // frames, the encoder's time, and the process's peak resident memory so far.
 //
+// BM_BareLoopOptions runs (c) and (d) at 1280x720 once for each way of
+// starting capture shells or taking a frame's pixels that it lists, and
+// reports the shells' CPU time per frame by process kind besides the rates.
+//
 // Needs chromium, chromium-headless-shell and ffmpeg.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -441,21 +449,160 @@ bool ExportWithScreenshots(Size size,
   return pclose(pipe) == 0 && ok;
 }
 
+// CPU milliseconds (user and system) of a shell's processes by their kind.
+struct ShellCpu {
+  double browser = 0;
+  double gpu = 0;
+  double renderer = 0;
+  double other = 0;
+  double total() const { return browser + gpu + renderer + other; }
+  ShellCpu& operator+=(const ShellCpu& more) {
+    browser += more.browser;
+    gpu += more.gpu;
+    renderer += more.renderer;
+    other += more.other;
+    return *this;
+  }
+  ShellCpu operator-(const ShellCpu& less) const {
+    return {browser - less.browser, gpu - less.gpu, renderer - less.renderer,
+            other - less.other};
+  }
+};
+
+// `root` and every process below it, read from /proc; a process's kind is
+// its --type switch (none for the browser process itself). Processes that
+// have ended are not counted, so two readings compare only while the
+// shell's processes stay the same, as they do in a loop of frames.
+ShellCpu ProcessTreeCpu(pid_t root) {
+  struct Stat {
+    pid_t parent;
+    double cpu_ms;
+  };
+  std::map<pid_t, Stat> processes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != name.npos)
+      continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line))
+      continue;
+    // The command name may hold spaces and parentheses; the fields after
+    // it start behind its last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    fields >> state >> parent;
+    std::string skip;
+    for (int i = 0; i < 9; ++i)
+      fields >> skip;
+    fields >> utime >> stime;
+    processes[std::stoi(name)] = {
+        static_cast<pid_t>(parent),
+        (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK)};
+  }
+  ShellCpu sum;
+  for (const auto& [pid, stat] : processes) {
+    for (pid_t p = pid; p > 1;) {
+      if (p == root) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string command((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        if (pid == root)
+          sum.browser += stat.cpu_ms;
+        else if (command.find("--type=gpu-process") != std::string::npos)
+          sum.gpu += stat.cpu_ms;
+        else if (command.find("--type=renderer") != std::string::npos)
+          sum.renderer += stat.cpu_ms;
+        else
+          sum.other += stat.cpu_ms;
+        break;
+      }
+      auto it = processes.find(p);
+      if (it == processes.end())
+        break;
+      p = it->second.parent;
+    }
+  }
+  return sum;
+}
+
+// How a bare loop takes each frame's pixels.
+enum class FrameTaking {
+  // Drawn without a screenshot: the drawing rate.
+  kNone,
+  // The begin-frame's own PNG screenshot, as the engine asks for it.
+  kBeginFrame,
+  // Page.captureScreenshot, answered by the begin-frames that follow it;
+  // with a clip of the whole view at scale 1 or without one.
+  kCaptureScreenshotClipped,
+  kCaptureScreenshot,
+  // PNG screencast frames, one begin-frame each.
+  kScreencast,
+};
+
+struct LoopOptions {
+  FrameTaking how = FrameTaking::kBeginFrame;
+  // Switches added to the engine's own for capture shells, and whether
+  // its --disable-gpu stays.
+  std::vector<std::string> extra_args;
+  bool disable_gpu = true;
+  // The begin-frame screenshot's settings.
+  nlohmann::json screenshot = {{"format", "png"}, {"optimizeForSpeed", true}};
+};
+
+struct LoopResult {
+  // From when every shell has loaded the page until the last frame;
+  // negative on failure.
+  double seconds = -1;
+  // CPU time of all the shells' processes over those seconds.
+  ShellCpu cpu;
+  // Begin-frames sent per frame taken.
+  double begin_frames_per_frame = 0;
+  std::string error;
+};
+
 // (c) and (d), the floor and the ceiling of frame-by-frame capture: `count`
 // headless shells launched as the engine launches its capture shells, each
-// stepping its share of the frames by calling draw(f) and beginning one
-// frame, with a PNG screenshot as the engine asks for it (`screenshot`) or
-// drawn without one. Nothing is decoded. The seconds from when every shell
-// has loaded the page until the last frame; negative on failure.
-double BareLoop(int count, Size size, bool screenshot) {
+// stepping its share of `frames` by calling draw(f) and beginning a frame,
+// whose pixels are taken as `options` say. Nothing is decoded.
+LoopResult BareLoop(int count,
+                    Size size,
+                    const LoopOptions& options,
+                    int frames) {
   std::latch ready(count + 1);
   std::atomic<bool> ok{true};
+  std::mutex mutex;
+  LoopResult result;
+  int begin_frames = 0;
+  auto fail = [&](const std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (result.error.empty())
+      result.error = error;
+    ok = false;
+  };
   std::vector<std::thread> threads;
   for (int index = 0; index < count; ++index) {
     threads.emplace_back([&, index] {
+      // Screenshots answered after a begin-frame's reply, and screencast
+      // frames, are counted here; declared before the browser, whose
+      // reader thread may still answer until it is closed.
+      std::mutex shot_mutex;
+      std::condition_variable shot_cv;
+      int shots = 0;
       dt::LaunchOptions launch;
       launch.kind = dt::BrowserKind::kHeadlessShell;
       launch.begin_frame_control = true;
+      launch.window_width = size.width;
+      launch.window_height = size.height + 1;
+      launch.extra_args = options.extra_args;
+      launch.disable_gpu = options.disable_gpu;
       std::string error;
       std::unique_ptr<dt::BrowserProcess> browser;
       std::optional<dt::DevToolsSession> page;
@@ -499,35 +646,128 @@ double BareLoop(int count, Size size, bool screenshot) {
       };
       const bool started = start();
       if (!started)
-        ok = false;
+        fail(error);
+      // Screencast frames arrive as events, each acknowledged before the
+      // next is sent.
+      std::optional<dt::SubscriptionId> screencast;
+      if (started && options.how == FrameTaking::kScreencast) {
+        screencast = page->Subscribe(
+            "Page.screencastFrame", [&](const dt::Event& event) {
+              page->Send("Page.screencastFrameAck",
+                         {{"sessionId", event.params.value("sessionId", 0)}});
+              std::lock_guard<std::mutex> lock(shot_mutex);
+              ++shots;
+              shot_cv.notify_all();
+            });
+        if (!page->Call("Page.startScreencast",
+                        {{"format", "png"}, {"everyNthFrame", 1}})
+                 .ok()) {
+          fail("Page.startScreencast failed");
+        }
+      }
+      const ShellCpu cpu_start =
+          started ? ProcessTreeCpu(browser->pid()) : ShellCpu();
       ready.arrive_and_wait();
       if (!started)
         return;
       double frame_time = capturer->frame_time_ms();
-      for (int f = index; f < kFrames && ok; f += count) {
-        page->Call("Runtime.evaluate",
-                   {{"expression", "draw(" + std::to_string(f) + ")"}});
+      int sent = 0;
+      auto begin_frame = [&](bool screenshot,
+                             std::chrono::milliseconds timeout =
+                                 std::chrono::seconds(60)) {
         frame_time += 1000.0 / 30;
+        ++sent;
         nlohmann::json params = {{"frameTimeTicks", frame_time},
                                  {"interval", 1000.0 / 30}};
-        if (screenshot) {
-          params["screenshot"] = {{"format", "png"},
-                                  {"optimizeForSpeed", true}};
+        if (screenshot)
+          params["screenshot"] = options.screenshot;
+        dt::Reply reply =
+            page->Call("HeadlessExperimental.beginFrame", params, timeout);
+        if (!reply.ok())
+          fail("HeadlessExperimental.beginFrame: " + reply.error_message);
+        return reply;
+      };
+      // Begin-frames without a screenshot until `taken`, or 20 frames. The
+      // answer may need a few frames, and may come just after a frame's
+      // reply; a frame more is cheaper than a long wait.
+      auto pump = [&](const std::function<bool()>& taken) {
+        for (int i = 0; i < 20 && ok; ++i) {
+          begin_frame(false, std::chrono::seconds(5));
+          std::unique_lock<std::mutex> lock(shot_mutex);
+          if (shot_cv.wait_for(lock, std::chrono::milliseconds(2), taken))
+            return true;
         }
-        if (!page->Call("HeadlessExperimental.beginFrame", params,
-                        std::chrono::seconds(60))
-                 .ok()) {
-          ok = false;
+        return false;
+      };
+      for (int f = index; f < frames && ok; f += count) {
+        page->Call("Runtime.evaluate",
+                   {{"expression", "draw(" + std::to_string(f) + ")"}});
+        switch (options.how) {
+          case FrameTaking::kNone:
+            begin_frame(false);
+            break;
+          case FrameTaking::kBeginFrame:
+            if (!begin_frame(true).screenshot_data && f >= count)
+              fail("a begin-frame gave no screenshot");
+            break;
+          case FrameTaking::kCaptureScreenshotClipped:
+          case FrameTaking::kCaptureScreenshot: {
+            nlohmann::json params = {{"format", "png"},
+                                     {"optimizeForSpeed", true},
+                                     {"fromSurface", true},
+                                     {"captureBeyondViewport", false}};
+            if (options.how == FrameTaking::kCaptureScreenshotClipped) {
+              params["clip"] = {{"x", 0},
+                                {"y", 0},
+                                {"width", size.width},
+                                {"height", size.height + 1},
+                                {"scale", 1}};
+            }
+            auto answered = std::make_shared<bool>(false);
+            page->Send(
+                "Page.captureScreenshot", params,
+                [&, answered](dt::Reply reply) {
+                  if (!reply.ok())
+                    fail("Page.captureScreenshot: " + reply.error_message);
+                  std::lock_guard<std::mutex> lock(shot_mutex);
+                  *answered = true;
+                  shot_cv.notify_all();
+                });
+            if (!pump([&] { return *answered; }))
+              fail("Page.captureScreenshot was not answered");
+            break;
+          }
+          case FrameTaking::kScreencast: {
+            int before;
+            {
+              std::lock_guard<std::mutex> lock(shot_mutex);
+              before = shots;
+            }
+            if (!pump([&] { return shots > before; }))
+              fail("no screencast frame came");
+            break;
+          }
         }
       }
+      const ShellCpu cpu = ProcessTreeCpu(browser->pid()) - cpu_start;
+      if (screencast) {
+        page->Call("Page.stopScreencast");
+        page->Unsubscribe(*screencast);
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      result.cpu += cpu;
+      begin_frames += sent;
     });
   }
   ready.arrive_and_wait();
   const auto start = std::chrono::steady_clock::now();
   for (std::thread& thread : threads)
     thread.join();
-  const double seconds = Seconds(start);
-  return ok ? seconds : -1;
+  if (ok) {
+    result.seconds = Seconds(start);
+    result.begin_frames_per_frame = static_cast<double>(begin_frames) / frames;
+  }
+  return result;
 }
 
 void BM_CaptureExport(benchmark::State& state) {
@@ -573,8 +813,10 @@ void BM_CaptureExport(benchmark::State& state) {
     // builds of it back to back; the other counters then stay unset.
     if (export_only)
       continue;
-    const double shots = BareLoop(count, size, /*screenshot=*/true);
-    const double draws = BareLoop(count, size, /*screenshot=*/false);
+    const double shots = BareLoop(count, size, {}, kFrames).seconds;
+    LoopOptions drawing;
+    drawing.how = FrameTaking::kNone;
+    const double draws = BareLoop(count, size, drawing, kFrames).seconds;
     if (shots < 0 || draws < 0) {
       state.SkipWithError("a bare frame loop failed");
       return;
@@ -629,6 +871,140 @@ void BM_CaptureExport(benchmark::State& state) {
 BENCHMARK(BM_CaptureExport)
     ->ArgNames({"browsers", "height"})
     ->ArgsProduct({{1, 2, 4}, {720, 1080}})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The bare loops of (c) and (d) with one change each to how capture shells
+// are started or how a frame's pixels are taken, against the engine's own
+// way in the same run (variant 0). Run with --benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true so that the variants
+// alternate on a loaded machine. Reported: frames per second of the
+// screenshot loop and of the drawing loop with the same switches, and the
+// shells' CPU milliseconds per frame in each (summed over the shells; less
+// noisy than the wall clock when other work shares the machine).
+struct LoopVariant {
+  const char* name;
+  FrameTaking how;
+  std::vector<std::string> extra_args;
+  nlohmann::json screenshot = {{"format", "png"}, {"optimizeForSpeed", true}};
+  bool disable_gpu = true;
+};
+
+const std::vector<LoopVariant>& LoopVariants() {
+  static const std::vector<LoopVariant> variants = {
+      {"engine", FrameTaking::kBeginFrame, {}},
+      {"png_best_compression",
+       FrameTaking::kBeginFrame,
+       {},
+       {{"format", "png"}}},
+      {"capture_screenshot_clip", FrameTaking::kCaptureScreenshotClipped, {}},
+      {"capture_screenshot", FrameTaking::kCaptureScreenshot, {}},
+      {"screencast_png", FrameTaking::kScreencast, {}},
+      {"raster_threads_1",
+       FrameTaking::kBeginFrame,
+       {"--num-raster-threads=1"}},
+      {"raster_threads_4",
+       FrameTaking::kBeginFrame,
+       {"--num-raster-threads=4"}},
+      {"disable_gpu_rasterization",
+       FrameTaking::kBeginFrame,
+       {"--disable-gpu-rasterization"}},
+      {"disable_gpu_compositing",
+       FrameTaking::kBeginFrame,
+       {"--disable-gpu-compositing"}},
+      {"zero_copy", FrameTaking::kBeginFrame, {"--enable-zero-copy"}},
+      {"disable_partial_raster",
+       FrameTaking::kBeginFrame,
+       {"--disable-partial-raster"}},
+      {"no_paint_holding",
+       FrameTaking::kBeginFrame,
+       {"--disable-features=PaintHolding"}},
+      {"in_process_gpu", FrameTaking::kBeginFrame, {"--in-process-gpu"}},
+      {"no_lcd_text", FrameTaking::kBeginFrame, {"--disable-lcd-text"}},
+      // Without --disable-gpu: a GPU process compositing on SwiftShader.
+      {"gpu_default",
+       FrameTaking::kBeginFrame,
+       {},
+       {{"format", "png"}, {"optimizeForSpeed", true}},
+       false},
+      {"gpu_swiftshader",
+       FrameTaking::kBeginFrame,
+       {"--use-angle=swiftshader", "--enable-unsafe-swiftshader"},
+       {{"format", "png"}, {"optimizeForSpeed", true}},
+       false},
+      {"disable_gpu_compositing_png_best_compression",
+       FrameTaking::kBeginFrame,
+       {"--disable-gpu-compositing"},
+       {{"format", "png"}}},
+      {"srgb_colour_profile",
+       FrameTaking::kBeginFrame,
+       {"--force-color-profile=srgb"}},
+      {"disable_gpu_compositing_srgb_colour_profile",
+       FrameTaking::kBeginFrame,
+       {"--disable-gpu-compositing", "--force-color-profile=srgb"}},
+      {"disable_gpu_compositing_and_partial_raster",
+       FrameTaking::kBeginFrame,
+       {"--disable-gpu-compositing", "--disable-partial-raster"}},
+  };
+  return variants;
+}
+
+void BM_BareLoopOptions(benchmark::State& state) {
+  const LoopVariant& variant = LoopVariants()[state.range(0)];
+  const int count = static_cast<int>(state.range(1));
+  const Size size{1280, 720};
+  // Enough frames for a few seconds of each loop, fewer than the export's.
+  constexpr int kLoopFrames = 120;
+  state.SetLabel(variant.name);
+  LoopOptions options;
+  options.how = variant.how;
+  options.extra_args = variant.extra_args;
+  options.screenshot = variant.screenshot;
+  options.disable_gpu = variant.disable_gpu;
+  LoopOptions drawing = options;
+  drawing.how = FrameTaking::kNone;
+  LoopResult shots;
+  LoopResult draws;
+  for (auto _ : state) {
+    shots = BareLoop(count, size, options, kLoopFrames);
+    if (shots.seconds < 0) {
+      state.SkipWithError(
+          ("the screenshot loop failed: " + shots.error).c_str());
+      return;
+    }
+    state.SetIterationTime(shots.seconds);
+    // How pixels are taken leaves drawing alone: only the engine's way and
+    // the switches' variants draw again.
+    if (variant.how != FrameTaking::kBeginFrame ||
+        variant.screenshot != LoopOptions().screenshot) {
+      continue;
+    }
+    draws = BareLoop(count, size, drawing, kLoopFrames);
+    if (draws.seconds < 0) {
+      state.SkipWithError(("the drawing loop failed: " + draws.error).c_str());
+      return;
+    }
+  }
+  state.counters["shot_fps"] = kLoopFrames / shots.seconds;
+  state.counters["shot_cpu_ms"] = shots.cpu.total() / kLoopFrames;
+  // Where the screenshot loop's CPU goes, per frame.
+  state.counters["shot_cpu_browser_ms"] = shots.cpu.browser / kLoopFrames;
+  state.counters["shot_cpu_gpu_ms"] = shots.cpu.gpu / kLoopFrames;
+  state.counters["shot_cpu_renderer_ms"] = shots.cpu.renderer / kLoopFrames;
+  state.counters["begin_frames_per_shot"] = shots.begin_frames_per_frame;
+  if (draws.seconds > 0) {
+    state.counters["draw_fps"] = kLoopFrames / draws.seconds;
+    state.counters["draw_cpu_ms"] = draws.cpu.total() / kLoopFrames;
+  }
+}
+BENCHMARK(BM_BareLoopOptions)
+    ->ArgNames({"variant", "browsers"})
+    ->ArgsProduct({benchmark::CreateDenseRange(
+                       0,
+                       static_cast<int>(LoopVariants().size()) - 1,
+                       1),
+                   {1, 4}})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
