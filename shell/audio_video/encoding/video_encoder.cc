@@ -1,5 +1,7 @@
 #include "shell/audio_video/encoding/video_encoder.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
 #include "shell/core/logging.h"
-#include "shell/core/time_utils.h"
 #include "shell/core/video_bit_rate.h"
 
 namespace tsq_shell::audio_video {
@@ -15,9 +16,6 @@ namespace tsq_shell::audio_video {
 namespace media = tsq_platform::media;
 
 namespace {
-
-// Between two questions whether the input takes a frame.
-constexpr int kReadyPollMs = 5;
 
 media::H264Profile ProfileFor(int profile) {
   switch (profile) {
@@ -112,17 +110,7 @@ bool VideoEncoder::WriteFrame(const void* data, int length) {
   if (!data || length <= 0)
     return false;
 
-  const int polls = std::max(input_ready_wait_ms_ / kReadyPollMs, 1);
-  bool ready = ReadyForData();
-  for (int poll = 1; !ready && poll < polls; ++poll) {
-    // The writer is synchronous: an input that is not ready while the writer
-    // no longer writes never will be.
-    if (GetWriterStatus() != media::kWriterStatusWriting)
-      break;
-    core::Sleep(kReadyPollMs);
-    ready = ReadyForData();
-  }
-  if (!ready) {
+  if (!WaitUntilReadyForData()) {
     LogWriteFrameFailure("timed out waiting for input to accept more data", 0);
     return false;
   }
@@ -172,6 +160,41 @@ bool VideoEncoder::WriteFrame(const void* data, int length) {
   }
   ++frames_appended_;
   return true;
+}
+
+bool VideoEncoder::WaitUntilReadyForData() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  const struct timespec deadline =
+      core::ComputeDeadline(now, input_ready_wait_ms_);
+  while (true) {
+    // The count is read before the question, so a notice that comes between
+    // the answer and the wait is not lost.
+    uint64_t notices;
+    {
+      core::MutexLock hold(&ready_lock_);
+      notices = ready_notices_;
+    }
+    if (ReadyForData())
+      return true;
+    // An input that is not ready while the writer no longer writes never
+    // will be.
+    if (GetWriterStatus() != media::kWriterStatusWriting)
+      return false;
+    core::MutexLock hold(&ready_lock_);
+    while (ready_notices_ == notices) {
+      if (!ready_signal_.WaitUntil(&ready_lock_, deadline) &&
+          ready_notices_ == notices) {
+        return false;
+      }
+    }
+  }
+}
+
+void VideoEncoder::NotifyReadyForData() {
+  core::MutexLock hold(&ready_lock_);
+  ++ready_notices_;
+  ready_signal_.SignalAll();
 }
 
 bool VideoEncoder::FinishInternal(FinishType type) {

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +48,7 @@ class PosixFileIOManager : public file_io::test::StatOnlyFileIOManager {
 // operations in reach.
 class TestVideoEncoder : public VideoEncoder {
  public:
+  using VideoEncoder::NotifyReadyForData;
   using VideoEncoder::set_finish_wait_ms;
   using VideoEncoder::set_input_ready_wait_ms;
   using VideoEncoder::VideoEncoder;
@@ -53,8 +58,17 @@ class TestVideoEncoder : public VideoEncoder {
   std::function<void(FakeMediaWriter*)> use_fake_writer;
   std::shared_ptr<FakeWriterRecord> record =
       std::make_shared<FakeWriterRecord>();
+  // When set, runs on the asking thread after each question whether the
+  // input takes a frame, with the answer.
+  std::function<void(bool)> after_ready_question;
 
  protected:
+  bool ReadyForData() override {
+    const bool ready = VideoEncoder::ReadyForData();
+    if (after_ready_question)
+      after_ready_question(ready);
+    return ready;
+  }
   std::unique_ptr<media::MediaWriter> CreateAssetWriter(
       const std::string& path,
       std::string* error) override {
@@ -471,16 +485,76 @@ TEST_F(FakeWriterTest, AnInputThatStaysBusyTimesOut) {
   encoder->set_input_ready_wait_ms(20);
   const std::vector<uint8_t> frame(128, 1);
   EXPECT_FALSE(encoder->WriteFrame(frame.data(), 128));
-  // 20 ms in polls 5 ms apart.
-  EXPECT_EQ(4, encoder->record->ready_questions);
+  // Asked once: without a notice nothing can have changed.
+  EXPECT_EQ(1, encoder->record->ready_questions);
   EXPECT_NE(std::string::npos,
             log.Text().find(": timed out waiting for input to accept more "
                             "data"));
-  // An input that becomes ready within the wait takes the frame.
-  encoder->record->ready_questions = 0;
-  encoder->set_input_ready_wait_ms(5000);
-  EXPECT_TRUE(encoder->WriteFrame(frame.data(), 128));
+  EXPECT_TRUE(encoder->record->pictures.empty());
   encoder->Finish(VideoEncoderBase::kFinishStopped);
+}
+
+// A busy input is asked again only when notified, from another thread or
+// right after its answer, and the frame goes in as soon as it is taken. The
+// wait is far longer than any case needs, so a lost notice fails the case.
+TEST_F(FakeWriterTest, ABusyInputIsAskedAgainWhenNotified) {
+  struct Case {
+    const char* name;
+    int busy_answers;
+    // Notified on the asking thread, between the answer and the wait.
+    bool notify_in_between;
+  };
+  const Case cases[] = {
+      {"ready at once", 0, false},
+      {"one notice from another thread", 1, false},
+      {"three notices from another thread", 3, false},
+      {"a notice between the answer and the wait", 1, true},
+      {"two notices between the answer and the wait", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodingFrameQueue queue(20);
+    auto encoder = Start(
+        [&](FakeMediaWriter* writer) {
+          writer->ready_answers = std::deque<bool>(c.busy_answers, false);
+        },
+        nullptr, &queue);
+    encoder->set_input_ready_wait_ms(
+        static_cast<int>(tsq_testing::kDefaultWaitDeadline.count()));
+    std::mutex mu;
+    std::condition_variable asked;
+    int busy_seen = 0;
+    encoder->after_ready_question = [&](bool ready) {
+      if (ready)
+        return;
+      if (c.notify_in_between) {
+        encoder->NotifyReadyForData();
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      ++busy_seen;
+      asked.notify_all();
+    };
+    std::thread notifier;
+    if (!c.notify_in_between) {
+      notifier = std::thread([&] {
+        for (int n = 1; n <= c.busy_answers; ++n) {
+          std::unique_lock<std::mutex> lock(mu);
+          asked.wait(lock, [&] { return busy_seen >= n; });
+          lock.unlock();
+          encoder->NotifyReadyForData();
+        }
+      });
+    }
+    const std::vector<uint8_t> frame(128, 1);
+    EXPECT_TRUE(encoder->WriteFrame(frame.data(), 128));
+    if (notifier.joinable())
+      notifier.join();
+    EXPECT_EQ(c.busy_answers + 1, encoder->record->ready_questions);
+    EXPECT_EQ(1u, encoder->record->pictures.size());
+    encoder->after_ready_question = nullptr;
+    encoder->Finish(VideoEncoderBase::kFinishStopped);
+  }
 }
 
 TEST_F(FakeWriterTest, InitializationFailures) {
