@@ -115,6 +115,30 @@ bool VideoEncoder::WriteFrame(const void* data, int length) {
     return false;
   }
 
+  media::MediaTime time;
+  time.value = int64_t{frames_appended_} * options()->frame_rate.denominator();
+  time.timescale = static_cast<int32_t>(options()->frame_rate.numerator());
+  const auto* source = static_cast<const uint8_t*>(data);
+  const size_t row = static_cast<size_t>(options()->size.width) * 4;
+  // A whole picture is converted straight from the queue's buffer; only a
+  // short one needs a pixel buffer of the picture's size around it.
+  if (static_cast<size_t>(length) >=
+      row * static_cast<size_t>(options()->size.height)) {
+    if (!AppendBgraPicture(source, static_cast<int>(row), time)) {
+      // The writer's reason: a full disk or the file size limit shows here.
+      LogWriteFrameFailure(writer_->error().c_str(), 0);
+      return false;
+    }
+  } else if (!AppendShortFrame(source, static_cast<size_t>(length), time)) {
+    return false;
+  }
+  ++frames_appended_;
+  return true;
+}
+
+bool VideoEncoder::AppendShortFrame(const uint8_t* source,
+                                    size_t available,
+                                    media::MediaTime time) {
   std::unique_ptr<media::PixelBuffer> buffer;
   int code = CreatePixelBuffer(&buffer);
   if (code != 0 || !buffer) {
@@ -128,11 +152,9 @@ bool VideoEncoder::WriteFrame(const void* data, int length) {
   }
 
   // Never past the picture's rows, never past the frame's bytes.
-  const auto* source = static_cast<const uint8_t*>(data);
   uint8_t* target = buffer->base_address();
   const size_t row = static_cast<size_t>(options()->size.width) * 4;
   const size_t rows = std::min(options()->size.height, buffer->height());
-  const size_t available = static_cast<size_t>(length);
   if (static_cast<size_t>(buffer->bytes_per_row()) == row) {
     std::memcpy(target, source, std::min(available, row * rows));
   } else {
@@ -149,16 +171,11 @@ bool VideoEncoder::WriteFrame(const void* data, int length) {
     LogWriteFrameFailure("could not unlock pixel buffer address", code);
     return false;
   }
-
-  media::MediaTime time;
-  time.value = int64_t{frames_appended_} * options()->frame_rate.denominator();
-  time.timescale = static_cast<int32_t>(options()->frame_rate.numerator());
   if (!AppendPixelBuffer(buffer.get(), time)) {
     // The writer's reason: a full disk or the file size limit shows here.
     LogWriteFrameFailure(writer_->error().c_str(), 0);
     return false;
   }
-  ++frames_appended_;
   return true;
 }
 
@@ -258,6 +275,13 @@ int VideoEncoder::CreateAndAddInput(const media::H264VideoSettings& settings) {
 
 bool VideoEncoder::ReadyForData() {
   return writer_->ReadyForData(input_);
+}
+
+bool VideoEncoder::AppendBgraPicture(const uint8_t* bgra,
+                                     int stride,
+                                     media::MediaTime time) {
+  return writer_->AppendBgraPicture(input_, bgra, stride, options()->size.width,
+                                    options()->size.height, time);
 }
 
 bool VideoEncoder::AppendPixelBuffer(media::PixelBuffer* buffer,

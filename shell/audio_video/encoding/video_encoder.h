@@ -64,6 +64,10 @@ class VideoEncoder : public VideoEncoderBase {
   // synchronous, so its input is ready whenever it writes and nothing needs
   // to call this; the wait stays for a writer that would not be.
   void NotifyReadyForData();
+  // Appends the picture of the options' size at bgra.
+  virtual bool AppendBgraPicture(const uint8_t* bgra,
+                                 int stride,
+                                 tsq_platform::media::MediaTime time);
   virtual bool AppendPixelBuffer(tsq_platform::media::PixelBuffer* buffer,
                                  tsq_platform::media::MediaTime time);
   virtual int CreatePixelBuffer(
@@ -80,6 +84,11 @@ class VideoEncoder : public VideoEncoderBase {
   // "Unable to encode frame N to <path>: <reason>", with " (code: C )"
   // when code is not 0, at ERROR.
   void LogWriteFrameFailure(const char* reason, int code);
+  // Appends a frame shorter than the picture through a pixel buffer that
+  // holds its bytes; every failure is logged.
+  bool AppendShortFrame(const uint8_t* source,
+                        size_t available,
+                        tsq_platform::media::MediaTime time);
   // Asks whether the input takes a frame, and again after each notice,
   // until it does, the writer stops writing or the ready wait has passed.
   bool WaitUntilReadyForData();

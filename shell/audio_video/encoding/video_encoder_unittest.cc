@@ -387,21 +387,24 @@ TEST_F(FakeWriterTest, FramesAreTimedByAppendedFramesOnly) {
   encoder->Finish(VideoEncoderBase::kFinishStopped);
 }
 
+// A whole frame goes to the writer straight from the queue's buffer, never
+// through a pixel buffer; a short one is copied into one, within both.
 TEST_F(FakeWriterTest, FramesAreCopiedWithinBothBuffers) {
   struct Case {
     const char* name;
-    int bytes_per_row;  // 0: exactly the width
+    int bytes_per_row;  // of a pixel buffer; 0: exactly the width
     int length;         // of the frame handed over
+    bool straight;      // appended without a pixel buffer
   };
   constexpr int kWidth = 8;
   constexpr int kHeight = 4;
   constexpr int kRow = kWidth * 4;
   const Case cases[] = {
-      {"contiguous rows", 0, kRow * kHeight},
-      {"padded rows", kRow + 24, kRow * kHeight},
-      {"a short frame", 0, kRow * 2 + 5},
-      {"a short frame into padded rows", kRow + 24, kRow * 2 + 5},
-      {"a long frame", kRow + 24, kRow * kHeight + 64},
+      {"contiguous rows", 0, kRow * kHeight, true},
+      {"padded rows", kRow + 24, kRow * kHeight, true},
+      {"a short frame", 0, kRow * 2 + 5, false},
+      {"a short frame into padded rows", kRow + 24, kRow * 2 + 5, false},
+      {"a long frame", kRow + 24, kRow * kHeight + 64, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,6 +420,7 @@ TEST_F(FakeWriterTest, FramesAreCopiedWithinBothBuffers) {
       frame[i] = static_cast<uint8_t>(i % 251);
     ASSERT_TRUE(encoder.WriteFrame(frame.data(), c.length));
     ASSERT_EQ(1u, encoder.record->pictures.size());
+    EXPECT_EQ(c.straight ? 1 : 0, encoder.record->bgra_appends);
     const FakeWriterRecord::Picture& picture = encoder.record->pictures[0];
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < picture.bytes_per_row; ++x) {
@@ -435,21 +439,31 @@ TEST_F(FakeWriterTest, WriteFailuresAreLoggedWithTheirReason) {
   struct Case {
     const char* name;
     std::function<void(FakeMediaWriter*)> prepare;
+    int length;  // a whole 8x4 frame is 128 bytes
     const char* logged;
   };
   const Case cases[] = {
       {"no pixel buffer",
-       [](FakeMediaWriter* writer) { writer->pixel_buffer_result = -12; },
+       [](FakeMediaWriter* writer) { writer->pixel_buffer_result = -12; }, 100,
        ": could not create CV pixel buffer (code: -12 )"},
       {"the lock fails",
-       [](FakeMediaWriter* writer) { writer->lock_result = -5; },
+       [](FakeMediaWriter* writer) { writer->lock_result = -5; }, 100,
        ": could not lock pixel buffer address (code: -5 )"},
       {"the unlock fails",
-       [](FakeMediaWriter* writer) { writer->unlock_result = -22; },
+       [](FakeMediaWriter* writer) { writer->unlock_result = -22; }, 100,
        ": could not unlock pixel buffer address (code: -22 )"},
       {"the writer refuses the picture",
-       [](FakeMediaWriter* writer) { writer->append_answers = {false}; },
+       [](FakeMediaWriter* writer) { writer->append_answers = {false}; }, 128,
        ": the fake writer failed"},
+      {"the writer refuses a short frame",
+       [](FakeMediaWriter* writer) { writer->append_answers = {false}; }, 100,
+       ": the fake writer failed"},
+      {"a whole frame needs no pixel buffer",
+       [](FakeMediaWriter* writer) {
+         writer->pixel_buffer_result = -12;
+         writer->append_answers = {false};
+       },
+       128, ": the fake writer failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,7 +474,7 @@ TEST_F(FakeWriterTest, WriteFailuresAreLoggedWithTheirReason) {
     const std::string path = folder_.File("w.mov");
     ASSERT_TRUE(encoder.Initialize(Options(path, 8, 4)));
     const std::vector<uint8_t> frame(128, 1);
-    EXPECT_FALSE(encoder.WriteFrame(frame.data(), 128));
+    EXPECT_FALSE(encoder.WriteFrame(frame.data(), c.length));
     EXPECT_NE(std::string::npos,
               log.Text().find("Unable to encode frame 0 to " + path + c.logged))
         << log.Text();
