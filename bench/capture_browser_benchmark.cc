@@ -194,6 +194,18 @@ class EncodingProcess : public CaptureApi {
     return encoder_ ? encoder_->StoreFrame(frame_index, pixels, length)
                     : tsq_shell::audio_video::kFrameRejected;
   }
+  // As the capture process: the queue takes the frame's memory.
+  int StoreFrameTakingPixels(int,
+                             int frame_index,
+                             std::vector<uint8_t>* pixels,
+                             int length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!first_frame_)
+      first_frame_ = std::chrono::steady_clock::now();
+    return encoder_
+               ? encoder_->StoreFrameTakingPixels(frame_index, pixels, length)
+               : tsq_shell::audio_video::kFrameRejected;
+  }
   bool VideoOrGifCaptureFinished(int, bool completed) override {
     std::lock_guard<std::mutex> lock(mutex_);
     all_completed_ = all_completed_ && completed;

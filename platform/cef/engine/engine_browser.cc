@@ -1012,8 +1012,10 @@ void EngineBrowser::Paint(cef_paint_element_type_t type,
                       int w, int h) {
                      if (!b->IsValid() || !b->client_)
                        return;
-                     if (auto handler = b->client_->GetRenderHandler())
-                       handler->OnPaint(b.get(), t, dirty, buffer.data(), w, h);
+                     if (auto handler = b->client_->GetRenderHandler()) {
+                       handler->OnPaintTakingPixels(b.get(), t, dirty, &buffer,
+                                                    w, h);
+                     }
                    },
                    BrowserRef(this), type, std::move(dirty_rects),
                    std::move(pixels), width, height));

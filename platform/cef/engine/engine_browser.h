@@ -240,8 +240,8 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
                      base::OnceCallback<void(bool consumed)> done);
   // Off-screen browsers: asks the render handler's GetViewRect (TID_UI).
   void QueryViewRect(base::OnceCallback<void(CefRect)> done);
-  // Off-screen browsers: hands a BGRA paint to OnPaint (TID_UI). The pixels
-  // are copied; |pixels| must hold width * height * 4 bytes.
+  // Off-screen browsers: hands a BGRA paint to OnPaintTakingPixels (TID_UI),
+  // which may keep the pixels; |pixels| must hold width * height * 4 bytes.
   void Paint(cef_paint_element_type_t type,
              std::vector<CefRect> dirty_rects,
              std::vector<uint8_t> pixels,
