@@ -10,10 +10,11 @@
 // frame capture); (d) the same loop drawing without screenshots (the
 // browser's drawing rate).
 //
-// Reported per export: frames per second, the ratio to (a) and to (b), the
-// frame rates of (c) and (d) and the export's ratio to (c), screenshots per
-// stored frame, the share of the browsers' time spent drawing and decoding
-// frames, the encoder's time, and the process's peak resident memory so far.
+// Reported per export: frames per second, the shell's processor time per
+// frame, the ratio to (a) and to (b), the frame rates of (c) and (d) and the
+// export's ratio to (c), screenshots per stored frame, the share of the
+// browsers' time spent drawing and decoding frames, the encoder's time, and
+// the process's peak resident memory so far.
 //
 // BM_BareLoopOptions runs (c) and (d) at 1280x720 once for each way of
 // starting capture shells or taking a frame's pixels that it lists, and
@@ -95,6 +96,16 @@ double PeakResidentMiB() {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024.0;
+}
+
+// The processor time this process has used so far, in all its threads, in
+// milliseconds: the shell's side of an export (the browsers' processes are
+// not counted).
+double ProcessorMs() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
 // The animation: draw(f) shows frame f. Capture pages take every n-th frame
@@ -201,6 +212,18 @@ class EncodingProcess : public CaptureApi {
       first_frame_ = std::chrono::steady_clock::now();
     return encoder_ ? encoder_->StoreFrame(frame_index, pixels, length)
                     : tsq_shell::audio_video::kFrameRejected;
+  }
+  // As the capture process: the queue takes the frame's memory.
+  int StoreFrameTakingPixels(int,
+                             int frame_index,
+                             std::vector<uint8_t>* pixels,
+                             int length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!first_frame_)
+      first_frame_ = std::chrono::steady_clock::now();
+    return encoder_
+               ? encoder_->StoreFrameTakingPixels(frame_index, pixels, length)
+               : tsq_shell::audio_video::kFrameRejected;
   }
   bool VideoOrGifCaptureFinished(int, bool completed) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -794,17 +817,20 @@ void BM_CaptureExport(benchmark::State& state) {
   int drawn = 0;
   double screenshot_browser_ms = 0;
   double startup_s = 0;
+  double shell_cpu_ms = 0;
   const char* only = getenv("TSQ_BENCH_EXPORT_ONLY");
   const bool export_only = only && std::string(only) == "1";
   for (auto _ : state) {
     const std::string movie = space.root + "/browsers.mov";
     fs::remove(movie);
     auto start = std::chrono::steady_clock::now();
+    const double cpu_start = ProcessorMs();
     if (!ExportWithBrowsers(space, count, size, movie, &browser_ms, &decode_ms,
                             &drawn, &startup_s)) {
       state.SkipWithError("the capture export failed");
       return;
     }
+    shell_cpu_ms += ProcessorMs() - cpu_start;
     const double elapsed = Seconds(start);
     state.SetIterationTime(elapsed);
     ours += elapsed;
@@ -845,6 +871,9 @@ void BM_CaptureExport(benchmark::State& state) {
   state.counters["startup_s"] = startup_s / n;
   // Screenshots the browsers took per stored frame.
   state.counters["drawn_per_frame"] = drawn / (kFrames * n);
+  // The shell's processor time per stored frame, decoding and encoding
+  // included: less noisy than the rate on a loaded machine.
+  state.counters["shell_cpu_ms_per_frame"] = shell_cpu_ms / (kFrames * n);
   if (export_only)
     return;
   state.counters["bare_screenshot_fps"] = kFrames * n / bare_screenshots;

@@ -3,6 +3,7 @@
 #ifndef TSQ_PLATFORM_CEF_CEF_RENDER_HANDLER_H_
 #define TSQ_PLATFORM_CEF_CEF_RENDER_HANDLER_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/cef/cef_base.h"
@@ -55,6 +56,18 @@ class CefRenderHandler : public virtual CefBaseRefCounted {
                        const void* buffer,
                        int width,
                        int height) = 0;
+  // The same paint from an engine that hands its pixels over: a handler that
+  // keeps them may take |*pixels| (at least width * height * 4 bytes, BGRA)
+  // by swapping, instead of copying them out of OnPaint's buffer. By default
+  // the paint goes to OnPaint.
+  virtual void OnPaintTakingPixels(CefRefPtr<CefBrowser> browser,
+                                   cef_paint_element_type_t type,
+                                   const RectList& dirty_rects,
+                                   std::vector<uint8_t>* pixels,
+                                   int width,
+                                   int height) {
+    OnPaint(browser, type, dirty_rects, pixels->data(), width, height);
+  }
 };
 
 #endif  // TSQ_PLATFORM_CEF_CEF_RENDER_HANDLER_H_

@@ -3,10 +3,13 @@
 #include <png.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace tsq_platform::devtools {
 
 bool DecodePng(std::string_view png, Bitmap* bitmap, std::string* error) {
+  std::vector<uint8_t> storage = std::move(bitmap->bgra);
   *bitmap = Bitmap();
   // libpng's simplified reader reports errors by return value; the classic
   // interface would long-jump through this C++ frame.
@@ -30,6 +33,10 @@ bool DecodePng(std::string_view png, Bitmap* bitmap, std::string* error) {
   Bitmap decoded;
   decoded.width = static_cast<int>(image.width);
   decoded.height = static_cast<int>(image.height);
+  // Storage of the right size is written over as it is: neither allocated
+  // nor cleared first, which for a large frame costs about as much as the
+  // decoding's own writing.
+  decoded.bgra = std::move(storage);
   decoded.bgra.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, decoded.bgra.data(),
                              static_cast<png_int_32>(decoded.stride()),

@@ -14,8 +14,9 @@ namespace tsq_platform::devtools {
 // Images larger than this many pixels are refused rather than allocated.
 inline constexpr long long kMaxDecodedPixels = 16384LL * 16384LL;
 
-// Decodes `png` into `bitmap`. On failure returns false with `error` set and
-// leaves `bitmap` empty. Grey, palette and RGB images get alpha 255.
+// Decodes `png` into `bitmap`, into the storage `bitmap` already holds when
+// it holds any. On failure returns false with `error` set and leaves
+// `bitmap` empty. Grey, palette and RGB images get alpha 255.
 bool DecodePng(std::string_view png, Bitmap* bitmap, std::string* error);
 
 }  // namespace tsq_platform::devtools

@@ -66,6 +66,55 @@ TEST(PngDecoderTest, RgbaComesOutAsExactBgra) {
   }
 }
 
+// A bitmap's storage is decoded into: of the image's size it is reused as
+// it is, of another size it is resized, and whatever it held before never
+// shows through.
+TEST(PngDecoderTest, StorageTheBitmapHoldsIsDecodedInto) {
+  struct Case {
+    const char* name;
+    size_t held;  // bytes the bitmap holds before; 0: none
+    bool reused;  // the same memory comes back
+  };
+  constexpr int kWidth = 5;
+  constexpr int kHeight = 4;
+  const Case cases[] = {
+      {"none", 0, false},
+      {"the image's size", kWidth * kHeight * 4, true},
+      {"more than the image's size", kWidth * kHeight * 4 + 12, true},
+      {"less than the image's size", 8, false},
+  };
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    rgb.push_back(static_cast<uint8_t>(i * 7));
+    rgb.push_back(static_cast<uint8_t>(200 - i));
+    rgb.push_back(static_cast<uint8_t>(i * 13 + 5));
+  }
+  const std::string png = EncodePng(kWidth, kHeight, PNG_FORMAT_RGB, rgb);
+  Bitmap fresh;
+  std::string error;
+  ASSERT_TRUE(DecodePng(png, &fresh, &error)) << error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap bitmap;
+    bitmap.width = 99;
+    bitmap.bgra.assign(c.held, 0x5A);
+    const uint8_t* memory = bitmap.bgra.data();
+    ASSERT_TRUE(DecodePng(png, &bitmap, &error)) << error;
+    EXPECT_EQ(kWidth, bitmap.width);
+    EXPECT_EQ(kHeight, bitmap.height);
+    EXPECT_EQ(fresh.bgra, bitmap.bgra);
+    if (c.reused) {
+      EXPECT_EQ(memory, bitmap.bgra.data());
+    }
+  }
+  // A failed decode leaves the bitmap empty, whatever it held.
+  Bitmap bitmap;
+  bitmap.bgra.assign(64, 1);
+  EXPECT_FALSE(DecodePng("not a png", &bitmap, &error));
+  EXPECT_TRUE(bitmap.bgra.empty());
+  EXPECT_EQ(0, bitmap.width);
+}
+
 TEST(PngDecoderTest, OpaqueFormatsGetFullAlpha) {
   std::vector<uint8_t> rgb = {10, 20, 30, 40, 50, 60};
   std::vector<uint8_t> gray = {0, 200};

@@ -168,6 +168,17 @@ class MediaWriter {
   virtual bool AppendPixelBuffer(int input,
                                  PixelBuffer* buffer,
                                  MediaTime time) = 0;
+  // Encodes the BGRA picture shown at time, converted straight from the
+  // caller's memory: rows top first, stride bytes apart (at least width * 4,
+  // of which the first width * 4 hold pixels), the size of the video input.
+  // Times must increase. The pixels are only read during the call; the
+  // result is the same as through a pixel buffer holding them.
+  virtual bool AppendBgraPicture(int input,
+                                 const uint8_t* bgra,
+                                 int stride,
+                                 int width,
+                                 int height,
+                                 MediaTime time) = 0;
   // Encodes the 8-bit Y'CbCr 4:2:0 picture shown at time: planes holds the
   // Y plane, then the Cb and the Cr plane, each tightly packed, as a
   // reader's kYuv420 output gives them, in limited range and the size of the

@@ -174,6 +174,12 @@ class FFmpegMediaWriter : public MediaWriter {
   bool AppendPixelBuffer(int input,
                          PixelBuffer* buffer,
                          MediaTime time) override;
+  bool AppendBgraPicture(int input,
+                         const uint8_t* bgra,
+                         int stride,
+                         int width,
+                         int height,
+                         MediaTime time) override;
   bool AppendYuv420Picture(int input,
                            const uint8_t* planes,
                            int width,
@@ -523,20 +529,32 @@ int FFmpegMediaWriter::CreatePixelBuffer(int index,
 bool FFmpegMediaWriter::AppendPixelBuffer(int index,
                                           PixelBuffer* buffer,
                                           MediaTime time) {
+  if (!buffer)
+    return AppendBgraPicture(index, nullptr, 0, 0, 0, time);
+  return AppendBgraPicture(index, buffer->base_address(),
+                           buffer->bytes_per_row(), buffer->width(),
+                           buffer->height(), time);
+}
+
+bool FFmpegMediaWriter::AppendBgraPicture(int index,
+                                          const uint8_t* bgra,
+                                          int stride,
+                                          int width,
+                                          int height,
+                                          MediaTime time) {
   Input* input = InputForData(index, InputKind::kVideo);
   if (!input)
     return false;
   AVCodecContext* codec = input->codec.get();
-  if (!buffer || !buffer->base_address() || buffer->width() != codec->width ||
-      buffer->height() != codec->height ||
-      buffer->bytes_per_row() < codec->width * 4) {
+  if (!bgra || width != codec->width || height != codec->height ||
+      stride < codec->width * 4) {
     return Fail("the picture does not match the video input");
   }
   AVFrame* picture = NextPicture(input, time);
   if (!picture)
     return false;
-  const uint8_t* source_planes[1] = {buffer->base_address()};
-  const int source_strides[1] = {buffer->bytes_per_row()};
+  const uint8_t* source_planes[1] = {bgra};
+  const int source_strides[1] = {stride};
   const int result =
       sws_scale(input->scaler.get(), source_planes, source_strides, 0,
                 codec->height, picture->data, picture->linesize);

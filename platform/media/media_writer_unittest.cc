@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -64,12 +65,39 @@ bool AppendFrame(MediaWriter* writer,
   return writer->AppendPixelBuffer(input, buffer.get(), time);
 }
 
+// Appends a picture straight from memory whose rows are padding bytes
+// longer than the picture's (the padding filled with a value no pixel
+// reads), at frame index * denominator / numerator seconds.
+bool AppendBgraFrame(MediaWriter* writer,
+                     int input,
+                     const std::vector<uint8_t>& pixels,
+                     int padding,
+                     int index,
+                     const H264VideoSettings& settings) {
+  const size_t row = static_cast<size_t>(settings.width) * 4;
+  const size_t stride = row + static_cast<size_t>(padding);
+  std::vector<uint8_t> memory(stride * settings.height, 0xEE);
+  for (int y = 0; y < settings.height; ++y)
+    std::memcpy(&memory[y * stride], &pixels[y * row], row);
+  MediaTime time;
+  time.value = int64_t{index} * settings.frame_rate_denominator;
+  time.timescale = settings.frame_rate_numerator;
+  return writer->AppendBgraPicture(input, memory.data(),
+                                   static_cast<int>(stride), settings.width,
+                                   settings.height, time);
+}
+
+// How a test appends its pictures: through a pixel buffer (-1), or straight
+// from memory with rows this many bytes longer than the picture's.
+constexpr int kThroughPixelBuffer = -1;
+
 // Writes a movie of the given pictures; true when it completed.
 bool WriteMovie(const std::string& path,
                 ContainerFormat format,
                 const H264VideoSettings& settings,
                 const std::vector<std::vector<uint8_t>>& frames,
-                const std::string& comment = "") {
+                const std::string& comment = "",
+                int append = kThroughPixelBuffer) {
   std::string error;
   std::unique_ptr<MediaWriter> writer = CreateMediaWriter(path, format, &error);
   EXPECT_TRUE(writer) << error;
@@ -82,8 +110,14 @@ bool WriteMovie(const std::string& path,
     return false;
   for (size_t i = 0; i < frames.size(); ++i) {
     EXPECT_TRUE(writer->ReadyForData(input));
-    if (!AppendFrame(writer.get(), input, frames[i], settings.width,
-                     settings.height, static_cast<int>(i), settings)) {
+    const int index = static_cast<int>(i);
+    const bool appended =
+        append == kThroughPixelBuffer
+            ? AppendFrame(writer.get(), input, frames[i], settings.width,
+                          settings.height, index, settings)
+            : AppendBgraFrame(writer.get(), input, frames[i], append, index,
+                              settings);
+    if (!appended) {
       ADD_FAILURE() << "frame " << i << ": " << writer->error();
       return false;
     }
@@ -330,6 +364,27 @@ TEST(MediaWriterTest, InvalidVideoSettingsAreRefused) {
   }
 }
 
+// Appends a zeroed picture of width x height, in a pixel buffer of another
+// writer's input of that size, to input 0 of writer at time / 30 seconds.
+bool AppendOtherWritersBuffer(MediaWriter* writer,
+                              const MediaTestFolder& folder,
+                              int width,
+                              int height,
+                              int64_t time) {
+  std::string error;
+  std::unique_ptr<MediaWriter> other = CreateMediaWriter(
+      folder.File("other.mov"), ContainerFormat::kQuickTimeMovie, &error);
+  std::unique_ptr<PixelBuffer> buffer;
+  if (!other || other->AddH264VideoInput(VideoSettings(width, height)) != 0 ||
+      other->CreatePixelBuffer(0, &buffer) != 0 || buffer->Lock() != 0) {
+    ADD_FAILURE() << "no pixel buffer of " << width << "x" << height;
+    return false;
+  }
+  std::memset(buffer->base_address(), 0,
+              static_cast<size_t>(buffer->bytes_per_row()) * height);
+  return writer->AppendPixelBuffer(0, buffer.get(), MediaTime{time, 30});
+}
+
 // A picture of the wrong size, or times that do not increase, end the
 // writer; what it had written goes with it.
 TEST(MediaWriterTest, BadAppendsFailTheWriterAndLeaveNoFile) {
@@ -338,10 +393,19 @@ TEST(MediaWriterTest, BadAppendsFailTheWriterAndLeaveNoFile) {
     int width;
     int height;
     int64_t second_time;
+    // Straight from memory with these rows' bytes (0: through a pixel
+    // buffer); null_pixels hands no memory at all.
+    int stride = 0;
+    bool null_pixels = false;
   };
   const Case cases[] = {
       {"a picture of another size", 32, 32, 1},
       {"a time that does not increase", 64, 48, 0},
+      {"no pixels", 64, 48, 1, 256, true},
+      {"rows shorter than the picture's", 64, 48, 1, 252},
+      {"memory of another width", 62, 48, 1, 256},
+      {"memory of another height", 64, 46, 1, 256},
+      {"memory at a time that does not increase", 64, 48, 0, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,22 +420,74 @@ TEST(MediaWriterTest, BadAppendsFailTheWriterAndLeaveNoFile) {
     ASSERT_TRUE(AppendFrame(writer.get(), 0,
                             test::MakeSyntheticFrame(64, 48, 0), 64, 48, 0,
                             settings));
-    // A buffer of another writer's input stands in for the wrong size.
-    std::unique_ptr<MediaWriter> other = CreateMediaWriter(
-        folder.File("other.mov"), ContainerFormat::kQuickTimeMovie, &error);
-    ASSERT_EQ(0, other->AddH264VideoInput(VideoSettings(c.width, c.height)));
-    std::unique_ptr<PixelBuffer> buffer;
-    ASSERT_EQ(0, other->CreatePixelBuffer(0, &buffer));
-    ASSERT_EQ(0, buffer->Lock());
-    std::memset(buffer->base_address(), 0,
-                static_cast<size_t>(buffer->bytes_per_row()) * c.height);
-    EXPECT_FALSE(writer->AppendPixelBuffer(0, buffer.get(),
-                                           MediaTime{c.second_time, 30}));
+    if (c.stride > 0) {
+      const std::vector<uint8_t> memory(256 * 48, 0);
+      EXPECT_FALSE(writer->AppendBgraPicture(
+          0, c.null_pixels ? nullptr : memory.data(), c.stride, c.width,
+          c.height, MediaTime{c.second_time, 30}));
+    } else {
+      EXPECT_FALSE(AppendOtherWritersBuffer(writer.get(), folder, c.width,
+                                            c.height, c.second_time));
+    }
     EXPECT_EQ(kWriterStatusFailed, writer->status());
     EXPECT_FALSE(writer->error().empty());
     EXPECT_FALSE(writer->ReadyForData(0));
     EXPECT_FALSE(writer->FinishWriting());
     EXPECT_TRUE(folder.Names().empty());
+  }
+}
+
+// A picture appended straight from the caller's memory, at any stride, is
+// the same picture as through a pixel buffer. Widths whose rows are not a
+// multiple of 16 bytes, and padding that is not either, take the
+// converter's unaligned paths.
+//
+// libx264 is not bit-reproducible from one encode to the next within a
+// process: it reads some heap memory it never wrote (with every allocation
+// filled with one value, ASAN_OPTIONS=max_malloc_fill_size=1073741824, two
+// encodes are identical byte for byte). Two encodes of the same pictures
+// through the same path then decode a few levels apart here and there, well
+// under one level on average; a misread row, stride, channel or colour
+// matrix moves the average by tens.
+constexpr double kEncoderSpread = 1.0;
+TEST(MediaWriterTest, BgraPicturesEncodeAsPixelBuffersDo) {
+  struct Case {
+    int width;
+    int height;
+    int padding;  // bytes after each row
+  };
+  const Case cases[] = {
+      {64, 48, 0},  {66, 50, 0},   {130, 34, 0},
+      {66, 50, 36}, {320, 180, 0}, {320, 180, 8},
+  };
+  constexpr int kFrames = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", "
+                                    << c.padding << " bytes of padding");
+    MediaTestFolder folder;
+    const H264VideoSettings settings = VideoSettings(c.width, c.height);
+    const auto frames = SyntheticFrames(c.width, c.height, kFrames);
+    const std::string buffered = folder.File("buffered.mov");
+    const std::string straight = folder.File("straight.mov");
+    ASSERT_TRUE(WriteMovie(buffered, ContainerFormat::kQuickTimeMovie, settings,
+                           frames));
+    ASSERT_TRUE(WriteMovie(straight, ContainerFormat::kQuickTimeMovie, settings,
+                           frames, "", c.padding));
+    DecodedVideo expected, actual;
+    std::string error;
+    ASSERT_TRUE(test::DecodeVideo(buffered, &expected, &error)) << error;
+    ASSERT_TRUE(test::DecodeVideo(straight, &actual, &error)) << error;
+    ASSERT_EQ(static_cast<size_t>(kFrames), actual.frames.size());
+    EXPECT_EQ(expected.times, actual.times);
+    for (int n = 0; n < kFrames; ++n) {
+      ASSERT_EQ(expected.frames[n].size(), actual.frames[n].size());
+      int64_t total = 0;
+      for (size_t k = 0; k < expected.frames[n].size(); ++k)
+        total += std::abs(expected.frames[n][k] - actual.frames[n][k]);
+      EXPECT_LE(static_cast<double>(total) / expected.frames[n].size(),
+                kEncoderSpread)
+          << "picture " << n;
+    }
   }
 }
 

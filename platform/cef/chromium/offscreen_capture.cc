@@ -269,6 +269,10 @@ bool OffscreenCapture::Paint(dt::BeginFrameCapturer& capturer,
     dt::BeginFrameCapturer::FrameRequest next;
     bool next_drawn = false;
     dt::Bitmap bitmap;
+    {
+      std::lock_guard<std::mutex> lock(spare_->mu);
+      bitmap.bgra.swap(spare_->pixels);
+    }
     if (!capturer.CollectFrame(&pending, &bitmap, error, [&] {
           if (hidden_ || stop_)
             return;
@@ -290,12 +294,23 @@ bool OffscreenCapture::Paint(dt::BeginFrameCapturer& capturer,
       std::lock_guard<std::mutex> lock(mu_);
       timing_ = capturer.timing();
     }
-    if (bitmap.width <= 0 || bitmap.height <= 0)
+    if (bitmap.width <= 0 || bitmap.height <= 0) {
+      // An undrawn frame leaves the storage for the next drawn one.
+      std::lock_guard<std::mutex> lock(spare_->mu);
+      bitmap.bgra.swap(spare_->pixels);
       continue;
+    }
     const int w = bitmap.width;
     const int h = bitmap.height;
     browser_->Paint(PET_VIEW, {CefRect(0, 0, w, h)}, std::move(bitmap.bgra), w,
-                    h);
+                    h,
+                    base::BindOnce(
+                        [](std::shared_ptr<SparePixels> spare,
+                           std::vector<uint8_t> pixels) {
+                          std::lock_guard<std::mutex> lock(spare->mu);
+                          spare->pixels.swap(pixels);
+                        },
+                        spare_));
     // Painted every interval, a frame is delivered only once the one before
     // it has reached the render handler, so paints never pile up; the view
     // rect read on the way says whether the view changed size. Painted only

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cef/engine/engine_browser.h"
 #include "platform/devtools/begin_frame_capturer.h"
@@ -109,6 +110,16 @@ class OffscreenCapture {
   std::atomic<bool> main_loaded_{false};
   std::atomic<bool> hidden_{false};
   std::atomic<bool> resized_{false};
+
+  // Pixel storage a paint left behind, for the next frame to be decoded
+  // into: frames circulate through the same few buffers instead of each
+  // being allocated, cleared and faulted in anew. Shared with the paints in
+  // flight, which may outlive this object.
+  struct SparePixels {
+    std::mutex mu;
+    std::vector<uint8_t> pixels;  // Guarded by mu.
+  };
+  const std::shared_ptr<SparePixels> spare_ = std::make_shared<SparePixels>();
 
   // --- Guarded by mu_ ---
   mutable std::mutex mu_;

@@ -997,26 +997,32 @@ void EngineBrowser::QueryViewRect(base::OnceCallback<void(CefRect)> done) {
                    BrowserRef(this), std::move(done)));
 }
 
-void EngineBrowser::Paint(cef_paint_element_type_t type,
-                          std::vector<CefRect> dirty_rects,
-                          std::vector<uint8_t> pixels,
-                          int width,
-                          int height) {
+void EngineBrowser::Paint(
+    cef_paint_element_type_t type,
+    std::vector<CefRect> dirty_rects,
+    std::vector<uint8_t> pixels,
+    int width,
+    int height,
+    base::OnceCallback<void(std::vector<uint8_t>)> recycle) {
   if (width <= 0 || height <= 0 ||
       pixels.size() < static_cast<size_t>(width) * height * 4) {
     return;
   }
-  Post(TID_UI, base::BindOnce(
-                   [](BrowserRef b, cef_paint_element_type_t t,
-                      std::vector<CefRect> dirty, std::vector<uint8_t> buffer,
-                      int w, int h) {
-                     if (!b->IsValid() || !b->client_)
-                       return;
-                     if (auto handler = b->client_->GetRenderHandler())
-                       handler->OnPaint(b.get(), t, dirty, buffer.data(), w, h);
-                   },
-                   BrowserRef(this), type, std::move(dirty_rects),
-                   std::move(pixels), width, height));
+  Post(TID_UI,
+       base::BindOnce(
+           [](BrowserRef b, cef_paint_element_type_t t,
+              std::vector<CefRect> dirty, std::vector<uint8_t> buffer, int w,
+              int h, base::OnceCallback<void(std::vector<uint8_t>)> back) {
+             if (b->IsValid() && b->client_) {
+               if (auto handler = b->client_->GetRenderHandler()) {
+                 handler->OnPaintTakingPixels(b.get(), t, dirty, &buffer, w, h);
+               }
+             }
+             if (back)
+               std::move(back).Run(std::move(buffer));
+           },
+           BrowserRef(this), type, std::move(dirty_rects), std::move(pixels),
+           width, height, std::move(recycle)));
 }
 
 }  // namespace tsq_platform::cef_engine

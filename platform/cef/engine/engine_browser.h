@@ -240,13 +240,16 @@ class EngineBrowser : public CefBrowser, public CefBrowserHost {
                      base::OnceCallback<void(bool consumed)> done);
   // Off-screen browsers: asks the render handler's GetViewRect (TID_UI).
   void QueryViewRect(base::OnceCallback<void(CefRect)> done);
-  // Off-screen browsers: hands a BGRA paint to OnPaint (TID_UI). The pixels
-  // are copied; |pixels| must hold width * height * 4 bytes.
+  // Off-screen browsers: hands a BGRA paint to OnPaintTakingPixels (TID_UI),
+  // which may keep the pixels; |pixels| must hold width * height * 4 bytes.
+  // |recycle|, when set, then gets whatever storage the handler left in
+  // their place, on TID_UI, so the painter can reuse it for a later paint.
   void Paint(cef_paint_element_type_t type,
              std::vector<CefRect> dirty_rects,
              std::vector<uint8_t> pixels,
              int width,
-             int height);
+             int height,
+             base::OnceCallback<void(std::vector<uint8_t>)> recycle = {});
   // The page's unload handlers have run: DoClose, then (unless the client
   // defers) OnBeforeClose and the end of the browser (TID_UI).
   void UnloadFinished();

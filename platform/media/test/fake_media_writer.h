@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/media/media_writer.h"
@@ -56,6 +57,8 @@ struct FakeWriterRecord {
   std::vector<Picture> pictures;
   std::vector<int16_t> samples;
   int ready_questions = 0;
+  // Pictures that came through AppendBgraPicture().
+  int bgra_appends = 0;
   int marked_finished = 0;
   int finishes = 0;
   int cancels = 0;
@@ -81,8 +84,8 @@ class FakeMediaWriter : public MediaWriter {
   int unlock_result = 0;
   // 0: the width times 4.
   int bytes_per_row = 0;
-  // Answers to AppendPixelBuffer() in turn; once used up, true. A refusal
-  // leaves the writer writing.
+  // Answers to AppendPixelBuffer() and AppendBgraPicture() in turn; once
+  // used up, true. A refusal leaves the writer writing.
   std::deque<bool> append_answers;
   bool refuse_finish = false;
   // The status FinishWriting() leaves; completed unless set.
@@ -135,24 +138,23 @@ class FakeMediaWriter : public MediaWriter {
     return 0;
   }
   bool AppendPixelBuffer(int, PixelBuffer* buffer, MediaTime time) override {
-    if (status_ != kWriterStatusWriting)
-      return Fail();
-    if (!append_answers.empty()) {
-      const bool answer = append_answers.front();
-      append_answers.pop_front();
-      if (!answer) {
-        // Refused, but still writing.
-        error_ = error_text;
-        return false;
-      }
-    }
-    FakeWriterRecord::Picture picture;
     const auto* fake = static_cast<FakePixelBuffer*>(buffer);
-    picture.pixels = fake->pixels();
-    picture.bytes_per_row = fake->bytes_per_row();
-    picture.time = time;
-    record_->pictures.push_back(std::move(picture));
-    return true;
+    return Record(fake->pixels(), fake->bytes_per_row(), time);
+  }
+  // Recorded as whole rows of width * 4 bytes.
+  bool AppendBgraPicture(int,
+                         const uint8_t* bgra,
+                         int stride,
+                         int width,
+                         int height,
+                         MediaTime time) override {
+    ++record_->bgra_appends;
+    const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> pixels(row * height);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&pixels[y * row], bgra + static_cast<size_t>(y) * stride,
+                  row);
+    return Record(std::move(pixels), static_cast<int>(row), time);
   }
   bool AppendYuv420Picture(int,
                            const uint8_t* planes,
@@ -201,6 +203,26 @@ class FakeMediaWriter : public MediaWriter {
   std::string error() const override { return error_; }
 
  private:
+  // Takes the picture unless a refusal is due.
+  bool Record(std::vector<uint8_t> pixels, int bytes_per_row, MediaTime time) {
+    if (status_ != kWriterStatusWriting)
+      return Fail();
+    if (!append_answers.empty()) {
+      const bool answer = append_answers.front();
+      append_answers.pop_front();
+      if (!answer) {
+        // Refused, but still writing.
+        error_ = error_text;
+        return false;
+      }
+    }
+    FakeWriterRecord::Picture picture;
+    picture.pixels = std::move(pixels);
+    picture.bytes_per_row = bytes_per_row;
+    picture.time = time;
+    record_->pictures.push_back(std::move(picture));
+    return true;
+  }
   int Refuse() {
     error_ = error_text;
     return -1;

@@ -41,6 +41,14 @@ class ForwardingMediaWriter : public MediaWriter {
                          MediaTime time) override {
     return writer_->AppendPixelBuffer(input, buffer, time);
   }
+  bool AppendBgraPicture(int input,
+                         const uint8_t* bgra,
+                         int stride,
+                         int width,
+                         int height,
+                         MediaTime time) override {
+    return writer_->AppendBgraPicture(input, bgra, stride, width, height, time);
+  }
   bool AppendYuv420Picture(int input,
                            const uint8_t* planes,
                            int width,

@@ -2,6 +2,9 @@
 #ifndef TSQ_SHELL_AUDIO_VIDEO_CAPTURE_CAPTURE_API_H_
 #define TSQ_SHELL_AUDIO_VIDEO_CAPTURE_CAPTURE_API_H_
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/cef/cef_base.h"
 #include "shell/audio_video/encoding/gif_encoder_options.h"
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
@@ -33,6 +36,16 @@ class CaptureApi : public virtual CefBaseRefCounted {
                          int frame_index,
                          const void* pixels,
                          int length) = 0;
+  // The same, taking the frame's memory (the first `length` bytes of
+  // *pixels are the frame) where the queue can keep it: when the frame is
+  // stored, *pixels may have been swapped for memory the queue gave back,
+  // which holds no frame. By default the bytes are copied and *pixels stays.
+  virtual int StoreFrameTakingPixels(int encoder_id,
+                                     int frame_index,
+                                     std::vector<uint8_t>* pixels,
+                                     int length) {
+    return StoreFrame(encoder_id, frame_index, pixels->data(), length);
+  }
   // One browser has stopped writing to encoder `encoder_id`; `completed`
   // when it sent every frame it meant to. False for an unknown encoder.
   virtual bool VideoOrGifCaptureFinished(int encoder_id, bool completed) = 0;

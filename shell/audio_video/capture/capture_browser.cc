@@ -112,8 +112,17 @@ int CaptureBrowser::StoreFrame(int video_id, int frame, int frame_color) {
     SaveBuffer(page_folder, frame, view);
   if (!capture_api_)
     return kFrameRejected;
-  return capture_api_->StoreFrame(video_id, frame, pixels,
-                                  pixels ? length : 0);
+  if (!pixels)
+    return capture_api_->StoreFrame(video_id, frame, nullptr, 0);
+  // The queue takes the frame buffer's memory rather than copying it; what
+  // it gives back in exchange holds no frame.
+  const uint8_t* memory = frame_buffer_.data();
+  const size_t size = frame_buffer_.size();
+  const int result = capture_api_->StoreFrameTakingPixels(
+      video_id, frame, &frame_buffer_, length);
+  if (frame_buffer_.data() != memory || frame_buffer_.size() != size)
+    frame_taken_ = true;
+  return result;
 }
 
 bool CaptureBrowser::CaptureImage(const char* path,
@@ -386,6 +395,7 @@ bool CaptureBrowser::WaitPaintComplete(int frame_color,
         // storage for the next one.
         frame_buffer_.swap(paint_slot_);
         frame_size_ = paint_slot_size_;
+        frame_taken_ = false;
         paint_pending_ = false;
       }
     }
@@ -398,7 +408,9 @@ bool CaptureBrowser::WaitPaintComplete(int frame_color,
                             static_cast<size_t>(view.width) * 4;
       if (pixels[offset] == frame_color)
         return true;
-    } else if (frame_color == -1) {
+    } else if (frame_color == -1 && !(frame_taken_ && frame_size_ == view)) {
+      // Without any paint of the view's size there is nothing to wait for.
+      // A paint whose pixels the queue took still counts as one.
       return true;
     }
     // The view is drawn only when asked; each paint that does not show the
@@ -426,7 +438,7 @@ void CaptureBrowser::RequestPaint() {
 }
 
 const uint8_t* CaptureBrowser::FrameFor(const geometry::Size& view) const {
-  if (frame_buffer_.empty() || frame_size_ != view)
+  if (frame_taken_ || frame_buffer_.empty() || frame_size_ != view)
     return nullptr;
   return frame_buffer_.data();
 }
@@ -542,13 +554,29 @@ void CaptureBrowser::OnPaint(CefRefPtr<CefBrowser> /*browser*/,
                              const void* buffer,
                              int width,
                              int height) {
+  KeepPaint(buffer, nullptr, width, height);
+}
+
+void CaptureBrowser::OnPaintTakingPixels(CefRefPtr<CefBrowser> /*browser*/,
+                                         cef_paint_element_type_t /*type*/,
+                                         const RectList& /*dirty_rects*/,
+                                         std::vector<uint8_t>* pixels,
+                                         int width,
+                                         int height) {
+  KeepPaint(pixels ? pixels->data() : nullptr, pixels, width, height);
+}
+
+void CaptureBrowser::KeepPaint(const void* buffer,
+                               std::vector<uint8_t>* pixels,
+                               int width,
+                               int height) {
   if (!core::OnCallbackThread(TID_UI))
     return;
   if (!buffer || width <= 0 || height <= 0 || browser_close_requested())
     return;
-  // The size check and the copy happen under the window lock, so a resize
-  // cannot come between them; only the paint slot is written, never the
-  // frame buffer a capture may be holding.
+  // The size check and the hand-over happen under the window lock, so a
+  // resize cannot come between them; only the paint slot is written, never
+  // the frame buffer a capture may be holding.
   core::MutexLock window(&window_lock_);
   if (width != window_rect_.width || height != window_rect_.height) {
     // A frame wait asks for another paint, which the engine draws at the
@@ -560,8 +588,15 @@ void CaptureBrowser::OnPaint(CefRefPtr<CefBrowser> /*browser*/,
   const size_t bytes =
       static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   core::MutexLock paint(&paint_lock_);
-  const auto* bgra = static_cast<const uint8_t*>(buffer);
-  paint_slot_.assign(bgra, bgra + bytes);
+  if (pixels && pixels->size() >= bytes) {
+    // The slot's old storage goes back to the engine, which frees it after
+    // this call, outside the locks.
+    paint_slot_.swap(*pixels);
+    paint_slot_.resize(bytes);
+  } else {
+    const auto* bgra = static_cast<const uint8_t*>(buffer);
+    paint_slot_.assign(bgra, bgra + bytes);
+  }
   paint_slot_size_ = {width, height};
   paint_pending_ = true;
   paint_signal_.SignalAll();

@@ -164,6 +164,14 @@ class CaptureBrowser : public CaptureAppApi,
                const void* buffer,
                int width,
                int height) override;
+  // The same, taking the engine's pixels over instead of copying them: the
+  // UI thread, which every view and the main window share, copies nothing.
+  void OnPaintTakingPixels(CefRefPtr<CefBrowser> browser,
+                           cef_paint_element_type_t type,
+                           const RectList& dirty_rects,
+                           std::vector<uint8_t>* pixels,
+                           int width,
+                           int height) override;
   // --- CefClient / CefLoadHandler (UI thread) ---
   CefRefPtr<CefLoadHandler> GetLoadHandler() override;
   void OnLoadStart(CefRefPtr<CefBrowser> browser,
@@ -270,6 +278,13 @@ class CaptureBrowser : public CaptureAppApi,
   bool browser_has_closed_ = false;
   int browser_creation_timeout_ms_ = 5000;
 
+  // Keeps a paint of the view's exact size in the paint slot: the bytes at
+  // buffer are copied, or, with pixels, that vector's storage is swapped in.
+  void KeepPaint(const void* buffer,
+                 std::vector<uint8_t>* pixels,
+                 int width,
+                 int height);
+
   // --- Guarded by status_lock_ ---
   core::Mutex status_lock_;
   std::string status_;
@@ -285,6 +300,9 @@ class CaptureBrowser : public CaptureAppApi,
   // view's after a resize; such a paint matches no frame.
   std::vector<uint8_t> frame_buffer_;
   geometry::Size frame_size_;
+  // The frame queue took the frame buffer's pixels; until the next paint it
+  // holds whatever memory the queue gave back.
+  bool frame_taken_ = false;
   bool dump_frames_ = false;
   int max_store_frame_time_ms_ = 5000;
 

@@ -74,6 +74,20 @@ class FakeCaptureApi : public CaptureApi {
     frames.push_back(std::move(frame));
     return pixels && length > 0 ? kFrameStored : kFrameRejected;
   }
+  // Stores as above; with take_pixels, a stored frame's memory is taken and
+  // memory of the same size, every byte give_back_byte, is given back.
+  int StoreFrameTakingPixels(int encoder_id,
+                             int frame_index,
+                             std::vector<uint8_t>* pixels,
+                             int length) override {
+    const int result =
+        StoreFrame(encoder_id, frame_index, pixels->data(), length);
+    if (take_pixels && result == kFrameStored) {
+      std::vector<uint8_t> given_back(pixels->size(), give_back_byte);
+      pixels->swap(given_back);
+    }
+    return result;
+  }
   bool VideoOrGifCaptureFinished(int encoder_id, bool completed) override {
     std::lock_guard<std::mutex> lock(mutex_);
     finished.push_back(std::to_string(encoder_id) +
@@ -89,6 +103,8 @@ class FakeCaptureApi : public CaptureApi {
   std::vector<Frame> frames;
   std::vector<std::string> finished;
   bool keep_pixels = true;
+  bool take_pixels = false;
+  uint8_t give_back_byte = 0;
   std::function<bool(const uint8_t*, int)> check;
   // Runs before a frame is taken, as a capture process waiting for its
   // encoder would.
@@ -246,6 +262,15 @@ class CaptureBrowserTest : public ::testing::Test {
     return Page();
   }
 
+  // Starts a movie of the 4x3 view with frame waits of at most max_wait_ms.
+  void StartMovie(int max_wait_ms) {
+    H264VideoEncoderOptions options;
+    options.output_path = "/out/movie.mov";
+    options.size = {4, 3};
+    ASSERT_EQ(500000, browser_->StartVideoCapture(options, "{}", false));
+    browser_->set_max_store_frame_time(max_wait_ms);
+  }
+
   // Paints every byte `fill` and the detection row's blue byte `color`.
   static void PaintWith(TestPage& page, uint8_t fill, uint8_t color) {
     page.SetPainter([fill, color](uint8_t* pixels, int width, int height) {
@@ -401,6 +426,59 @@ TEST_F(CaptureBrowserTest, FramesWaitForTheirColourAndLeaveTheRowOut) {
 
   EXPECT_TRUE(browser_->VideoOrGifCaptureFinished(500000, true));
   EXPECT_EQ(std::vector<std::string>{"500000 true"}, api_->finished);
+  browser_->Close();
+  EXPECT_TRUE(engine_.RunUntilIdle());
+}
+
+// A paint the engine hands over is taken, not copied: the frame the capture
+// process gets is the engine's own memory. One of another size is not.
+TEST_F(CaptureBrowserTest, AHandedOverPaintIsTakenNotCopied) {
+  TestPage page = Load({4, 3});
+  StartMovie(100);
+
+  std::vector<uint8_t> narrow(3 * 3 * 4, 0x21);
+  narrow[2 * 3 * 4] = 76;
+  const std::vector<uint8_t> narrow_paint = narrow;
+  browser_->OnPaintTakingPixels(page.browser(), PET_VIEW, {}, &narrow, 3, 3);
+  EXPECT_EQ(narrow_paint, narrow);
+  EXPECT_EQ(kFrameEncoderFailed, browser_->StoreFrame(500000, 0, 76));
+
+  std::vector<uint8_t> paint(4 * 3 * 4, 0x31);
+  paint[2 * 4 * 4] = 77;
+  const uint8_t* engine_memory = paint.data();
+  api_->check = [&](const uint8_t* bytes, int) {
+    return bytes == engine_memory;
+  };
+  browser_->OnPaintTakingPixels(page.browser(), PET_VIEW, {}, &paint, 4, 3);
+  EXPECT_NE(engine_memory, paint.data());
+  EXPECT_EQ(kFrameStored, browser_->StoreFrame(500000, 0, 77));
+  EXPECT_EQ(0, api_->bad_frames);
+  ASSERT_EQ(1u, api_->frames.size());
+  EXPECT_EQ(std::vector<uint8_t>(32, 0x31), api_->frames[0].pixels);
+  browser_->Close();
+  EXPECT_TRUE(engine_.RunUntilIdle());
+}
+
+// Once the queue took a frame's pixels, what it gave back is never a frame,
+// however it reads: the next frame waits for a paint. A wait for colour -1
+// still counts the taken paint as a paint of the view's size.
+TEST_F(CaptureBrowserTest, PixelsTheQueueTookAreNeverAFrameAgain) {
+  TestPage page = Load({4, 3});
+  StartMovie(100);
+  api_->take_pixels = true;
+  api_->give_back_byte = 18;
+
+  PaintWith(page, 0x55, 17);
+  EXPECT_EQ(kFrameStored, browser_->StoreFrame(500000, 0, 17));
+  EXPECT_EQ(kFrameEncoderFailed, browser_->StoreFrame(500000, 1, 18));
+  EXPECT_EQ(kFrameEncoderFailed, browser_->StoreFrame(500000, 1, -1));
+  EXPECT_EQ(1u, api_->frames.size());
+
+  PaintWith(page, 0x66, 18);
+  EXPECT_EQ(kFrameStored, browser_->StoreFrame(500000, 1, 18));
+  ASSERT_EQ(2u, api_->frames.size());
+  EXPECT_EQ(std::vector<uint8_t>(32, 0x55), api_->frames[0].pixels);
+  EXPECT_EQ(std::vector<uint8_t>(32, 0x66), api_->frames[1].pixels);
   browser_->Close();
   EXPECT_TRUE(engine_.RunUntilIdle());
 }

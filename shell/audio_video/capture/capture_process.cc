@@ -324,6 +324,23 @@ int CaptureProcess::StoreFrame(int encoder_id,
                                int frame_index,
                                const void* pixels,
                                int length) {
+  return StoreFrameWith(encoder_id, [&](VideoEncoderBase* encoder) {
+    return encoder->StoreFrame(frame_index, pixels, length);
+  });
+}
+
+int CaptureProcess::StoreFrameTakingPixels(int encoder_id,
+                                           int frame_index,
+                                           std::vector<uint8_t>* pixels,
+                                           int length) {
+  return StoreFrameWith(encoder_id, [&](VideoEncoderBase* encoder) {
+    return encoder->StoreFrameTakingPixels(frame_index, pixels, length);
+  });
+}
+
+int CaptureProcess::StoreFrameWith(
+    int encoder_id,
+    const std::function<int(VideoEncoderBase*)>& store) {
   core::MutexLock hold(&encoder_lock_);
   auto found = records_.find(encoder_id);
   if (found == records_.end()) {
@@ -334,7 +351,7 @@ int CaptureProcess::StoreFrame(int encoder_id,
   // Every writer has reported its end; the encoder is draining.
   if (found->second.exporting)
     return kFrameRejected;
-  return found->second.encoder->StoreFrame(frame_index, pixels, length);
+  return store(found->second.encoder.get());
 }
 
 VideoEncoderBase* CaptureProcess::GetEncoder(int id) {

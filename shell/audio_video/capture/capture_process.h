@@ -5,6 +5,7 @@
 #define TSQ_SHELL_AUDIO_VIDEO_CAPTURE_CAPTURE_PROCESS_H_
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -119,6 +120,10 @@ class CaptureProcess : public CaptureApi {
                  int frame_index,
                  const void* pixels,
                  int length) override;
+  int StoreFrameTakingPixels(int encoder_id,
+                             int frame_index,
+                             std::vector<uint8_t>* pixels,
+                             int length) override;
   // Blocks for the encoder's finish and the export when this was the last
   // writer.
   bool VideoOrGifCaptureFinished(int encoder_id, bool completed) override;
@@ -182,6 +187,10 @@ class CaptureProcess : public CaptureApi {
  private:
   int StartVideoOrGifCapture(std::unique_ptr<EncoderOptionsBase> options,
                              CaptureType type);
+  // Both StoreFrame()s: store hands the frame to the encoder of an existing
+  // record that is not exporting, under the encoder lock.
+  int StoreFrameWith(int encoder_id,
+                     const std::function<int(VideoEncoderBase*)>& store);
   // Creates an empty file at a new hidden name, made from the intermediate
   // name of `output_path` and this process's id, and returns its path;
   // empty when none could be made. The encoder lock is held.

@@ -86,15 +86,19 @@ H264VideoEncoderOptions Movie(const std::string& path) {
 }
 
 // Stores frames first to last from alternating browsers' calls, retrying
-// while the queue asks to, as the capture pages do.
+// while the queue asks to, as the capture pages do; every other frame's
+// memory is taken by the queue, as a capture browser's is.
 void StoreFrames(CaptureProcess* process, int encoder, int first, int last) {
   for (int i = first; i < last; ++i) {
-    const std::vector<uint8_t> frame =
+    std::vector<uint8_t> frame =
         media::test::MakeSyntheticFrame(kWidth, kHeight, i);
+    const int length = static_cast<int>(frame.size());
     int result = kFrameQueueBusy;
     ASSERT_TRUE(tsq_testing::WaitUntil([&] {
-      result = process->StoreFrame(encoder, i, frame.data(),
-                                   static_cast<int>(frame.size()));
+      result =
+          i % 2 == 0
+              ? process->StoreFrame(encoder, i, frame.data(), length)
+              : process->StoreFrameTakingPixels(encoder, i, &frame, length);
       return result != kFrameQueueBusy;
     }));
     ASSERT_EQ(kFrameStored, result) << "frame " << i;

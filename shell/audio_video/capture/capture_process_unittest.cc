@@ -328,6 +328,18 @@ TEST_F(CaptureProcessTest, StoreFrameReachesTheEncoderOfItsId) {
   EXPECT_EQ(kFrameRejected,
             process_->StoreFrame(id + 1, 1, frame.data(),
                                  static_cast<int>(frame.size())));
+
+  // Taking the frame's memory: stored frames give the caller's memory to
+  // the queue, refused ones leave it alone.
+  std::vector<uint8_t> taken(frame);
+  const uint8_t* memory = taken.data();
+  EXPECT_EQ(kFrameRejected,
+            process_->StoreFrameTakingPixels(id + 1, 1, &taken,
+                                             static_cast<int>(frame.size())));
+  EXPECT_EQ(memory, taken.data());
+  EXPECT_EQ(kFrameStored, process_->StoreFrameTakingPixels(
+                              id, 1, &taken, static_cast<int>(frame.size())));
+  EXPECT_NE(memory, taken.data());
 }
 
 TEST_F(CaptureProcessTest, TheLastOfTwoWritersFinishesAndExportsTheMovie) {

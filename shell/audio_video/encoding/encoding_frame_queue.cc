@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "shell/core/logging.h"
 
@@ -46,8 +46,6 @@ EncodingFrameQueue::~EncodingFrameQueue() {
   if (free_buffers_.size() < buffers_.size())
     TSQ_LOG(ERROR) << "EncodingFrameQueue destroyed with buffers still in the "
                       "queue";
-  for (FrameBuffer& buffer : buffers_)
-    free(buffer.data);
 }
 
 bool EncodingFrameQueue::StartEncoding(int video_id) {
@@ -55,12 +53,12 @@ bool EncodingFrameQueue::StartEncoding(int video_id) {
   return videos_.emplace(video_id, VideoState()).second;
 }
 
-int EncodingFrameQueue::StoreFrame(int video_id,
-                                   int frame_index,
-                                   const void* data,
-                                   int length) {
-  core::MutexLock hold(&lock_);
-  if (!data || length <= 0) {
+int EncodingFrameQueue::TakeFreeBuffer(int video_id,
+                                       int frame_index,
+                                       bool has_data,
+                                       int length,
+                                       int* index) {
+  if (!has_data || length <= 0) {
     TSQ_LOG(ERROR) << "Invalid parameters passed to StoreFrame";
     return kFrameRejected;
   }
@@ -94,43 +92,87 @@ int EncodingFrameQueue::StoreFrame(int video_id,
   size_t pick = free_buffers_.size() - 1;
   for (size_t i = 0; i < free_buffers_.size(); ++i) {
     const FrameBuffer& candidate = buffers_[free_buffers_[i]];
-    if (candidate.capacity >= length) {
+    if (candidate.memory.size() >= static_cast<size_t>(length)) {
       pick = i;
       break;
     }
-    if (candidate.data && !buffers_[free_buffers_[pick]].data)
+    if (!candidate.memory.empty() &&
+        buffers_[free_buffers_[pick]].memory.empty()) {
       pick = i;
-  }
-  const int index = free_buffers_[pick];
-  free_buffers_.erase(free_buffers_.begin() + static_cast<ptrdiff_t>(pick));
-  FrameBuffer& buffer = buffers_[index];
-  if (!buffer.data || buffer.capacity < length) {
-    TrimFreeBuffers(static_cast<size_t>(length - buffer.capacity));
-    void* memory = buffer.data ? ReallocateBuffer(buffer.data, length)
-                               : AllocateBuffer(static_cast<size_t>(length));
-    if (!memory) {
-      TSQ_LOG(ERROR) << "EncodingFrameQueue failed to create a buffer of "
-                        "length "
-                     << length;
-      free(buffer.data);
-      bytes_held_ -= static_cast<size_t>(buffer.capacity);
-      buffer.data = nullptr;
-      buffer.capacity = 0;
-      free_buffers_.push_back(index);
-      return kFrameBufferAllocationFailed;
     }
-    bytes_held_ += static_cast<size_t>(length - buffer.capacity);
-    buffer.data = memory;
-    buffer.capacity = length;
-    peak_bytes_held_ = std::max(peak_bytes_held_, bytes_held_);
   }
-  std::memcpy(buffer.data, data, length);
+  *index = free_buffers_[pick];
+  free_buffers_.erase(free_buffers_.begin() + static_cast<ptrdiff_t>(pick));
+  return kFrameStored;
+}
+
+void EncodingFrameQueue::HoldFrame(int index,
+                                   int video_id,
+                                   int frame_index,
+                                   int length) {
+  FrameBuffer& buffer = buffers_[index];
   buffer.video_id = video_id;
   buffer.frame_index = frame_index;
   buffer.length = length;
+  peak_bytes_held_ = std::max(peak_bytes_held_, bytes_held_);
+  VideoState& state = videos_[video_id];
   if (state.status == kVideoStarted)
     state.status = kVideoReceiving;
   frame_signal_.SignalAll();
+}
+
+int EncodingFrameQueue::StoreFrame(int video_id,
+                                   int frame_index,
+                                   const void* data,
+                                   int length) {
+  core::MutexLock hold(&lock_);
+  int index = -1;
+  const int result =
+      TakeFreeBuffer(video_id, frame_index, data != nullptr, length, &index);
+  if (result != kFrameStored)
+    return result;
+  FrameBuffer& buffer = buffers_[index];
+  const size_t capacity = buffer.memory.size();
+  if (capacity < static_cast<size_t>(length)) {
+    TrimFreeBuffers(static_cast<size_t>(length) - capacity);
+    const bool allocated = capacity > 0
+                               ? ReallocateBuffer(&buffer.memory, length)
+                               : AllocateBuffer(&buffer.memory, length);
+    if (!allocated) {
+      TSQ_LOG(ERROR) << "EncodingFrameQueue failed to create a buffer of "
+                        "length "
+                     << length;
+      std::vector<uint8_t>().swap(buffer.memory);
+      bytes_held_ -= capacity;
+      free_buffers_.push_back(index);
+      return kFrameBufferAllocationFailed;
+    }
+    bytes_held_ += static_cast<size_t>(length) - capacity;
+  }
+  std::memcpy(buffer.memory.data(), data, length);
+  HoldFrame(index, video_id, frame_index, length);
+  return kFrameStored;
+}
+
+int EncodingFrameQueue::StoreFrame(int video_id,
+                                   int frame_index,
+                                   std::vector<uint8_t>* frame,
+                                   int length) {
+  core::MutexLock hold(&lock_);
+  int index = -1;
+  const bool has_data =
+      frame && length > 0 && frame->size() >= static_cast<size_t>(length);
+  const int result =
+      TakeFreeBuffer(video_id, frame_index, has_data, length, &index);
+  if (result != kFrameStored)
+    return result;
+  FrameBuffer& buffer = buffers_[index];
+  const size_t capacity = buffer.memory.size();
+  if (frame->size() > capacity)
+    TrimFreeBuffers(frame->size() - capacity);
+  bytes_held_ = bytes_held_ - capacity + frame->size();
+  buffer.memory.swap(*frame);
+  HoldFrame(index, video_id, frame_index, length);
   return kFrameStored;
 }
 
@@ -147,7 +189,7 @@ const void* EncodingFrameQueue::GetFrame(int video_id, int* length) {
       if (buffer.video_id == video_id &&
           buffer.frame_index == video->second.next_frame) {
         *length = buffer.length;
-        return buffer.data;
+        return buffer.memory.data();
       }
     }
     if (video->second.status == kVideoFinished)
@@ -227,21 +269,35 @@ void EncodingFrameQueue::TrimFreeBuffers(size_t incoming) {
     if (bytes_held_ + incoming <= max_bytes_)
       return;
     FrameBuffer& buffer = buffers_[index];
-    if (!buffer.data)
+    if (buffer.memory.empty())
       continue;
-    free(buffer.data);
-    bytes_held_ -= static_cast<size_t>(buffer.capacity);
-    buffer.data = nullptr;
-    buffer.capacity = 0;
+    bytes_held_ -= buffer.memory.size();
+    std::vector<uint8_t>().swap(buffer.memory);
   }
 }
 
-void* EncodingFrameQueue::AllocateBuffer(size_t size) {
-  return malloc(size);
+namespace {
+
+// Sizes memory to size bytes; false when there is no memory.
+bool ResizeMemory(std::vector<uint8_t>* memory, size_t size) {
+  try {
+    memory->resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
-void* EncodingFrameQueue::ReallocateBuffer(void* buffer, size_t size) {
-  return realloc(buffer, size);
+}  // namespace
+
+bool EncodingFrameQueue::AllocateBuffer(std::vector<uint8_t>* memory,
+                                        size_t size) {
+  return ResizeMemory(memory, size);
+}
+
+bool EncodingFrameQueue::ReallocateBuffer(std::vector<uint8_t>* memory,
+                                          size_t size) {
+  return ResizeMemory(memory, size);
 }
 
 void EncodingFrameQueue::ReleaseBuffer(int index) {

@@ -4,6 +4,7 @@
 #define TSQ_SHELL_AUDIO_VIDEO_ENCODING_ENCODING_FRAME_QUEUE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -73,6 +74,14 @@ class EncodingFrameQueue {
 
   // Copies the frame's bytes into a free buffer; a FrameResult.
   int StoreFrame(int video_id, int frame_index, const void* data, int length);
+  // The same, taking the frame's first `length` bytes of *frame over instead
+  // of copying them: when stored, the buffer's storage and *frame's are
+  // swapped, so *frame gets back what the buffer held before (the caller's
+  // to reuse or free, no frame); otherwise *frame is left as it was.
+  int StoreFrame(int video_id,
+                 int frame_index,
+                 std::vector<uint8_t>* frame,
+                 int length);
 
   // The data and length of the video's next frame, blocking until it is
   // there. The buffer stays reserved for the caller until RemoveFrame().
@@ -98,19 +107,31 @@ class EncodingFrameQueue {
   size_t max_bytes() const { return max_bytes_; }
 
  protected:
-  // The buffers' memory, from the C allocator; seams for tests. The queue
-  // frees the memory with free().
-  virtual void* AllocateBuffer(size_t size);
-  virtual void* ReallocateBuffer(void* buffer, size_t size);
+  // Gives an empty buffer `size` bytes of memory, or grows a buffer's memory
+  // to `size` bytes; false when there is no memory. Seams for tests.
+  virtual bool AllocateBuffer(std::vector<uint8_t>* memory, size_t size);
+  virtual bool ReallocateBuffer(std::vector<uint8_t>* memory, size_t size);
 
  private:
   struct FrameBuffer {
     int video_id = -1;
     int frame_index = -1;
-    void* data = nullptr;  // Owned; null until first used.
-    int capacity = 0;
+    // Empty until first used; its size is the buffer's capacity.
+    std::vector<uint8_t> memory;
     int length = 0;
   };
+
+  // The checks both StoreFrame()s make (has_data: the caller's data holds
+  // `length` bytes) and the free buffer the frame goes to, taken off the
+  // free list into *index when the answer is stored. The lock is held.
+  int TakeFreeBuffer(int video_id,
+                     int frame_index,
+                     bool has_data,
+                     int length,
+                     int* index);
+  // The frame is in buffer `index`: it joins the video's frames. The lock is
+  // held.
+  void HoldFrame(int index, int video_id, int frame_index, int length);
   struct VideoState {
     int next_frame = 0;
     VideoStatus status = kVideoStarted;

@@ -29,16 +29,15 @@ class TestQueue : public EncodingFrameQueue {
   int reallocations = 0;
 
  protected:
-  void* AllocateBuffer(size_t size) override {
+  bool AllocateBuffer(std::vector<uint8_t>* memory, size_t size) override {
     ++allocations;
-    return fail_allocations ? nullptr
-                            : EncodingFrameQueue::AllocateBuffer(size);
+    return !fail_allocations &&
+           EncodingFrameQueue::AllocateBuffer(memory, size);
   }
-  void* ReallocateBuffer(void* buffer, size_t size) override {
+  bool ReallocateBuffer(std::vector<uint8_t>* memory, size_t size) override {
     ++reallocations;
-    return fail_allocations
-               ? nullptr
-               : EncodingFrameQueue::ReallocateBuffer(buffer, size);
+    return !fail_allocations &&
+           EncodingFrameQueue::ReallocateBuffer(memory, size);
   }
 };
 
@@ -139,19 +138,42 @@ TEST(EncodingFrameQueueTest, StoreFrameResults) {
        kVideo, 20, false, 64, kFrameBufferAllocationFailed,
        "EncodingFrameQueue failed to create a buffer of length 64"},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.name);
+  // Each case stores its frame by copy, then taking the caller's memory,
+  // which needs no allocation; a frame that is not stored stays the
+  // caller's, untouched.
+  for (size_t i = 0; i < std::size(cases) * 2; ++i) {
+    const Case& c = cases[i / 2];
+    const bool take = i % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "case " << i / 2 << ": " << c.name
+                                    << (take ? ", taken" : ", copied"));
     core::test::LogCapture log;
     TestQueue queue(20);
     ASSERT_TRUE(queue.StartEncoding(kVideo));
     c.setup(&queue);
-    const std::vector<uint8_t> frame = Frame(c.frame_index, c.length);
-    EXPECT_EQ(c.expected,
-              queue.StoreFrame(c.video, c.frame_index,
-                               c.null_data ? nullptr : frame.data(), c.length));
-    if (c.logged) {
-      EXPECT_NE(std::string::npos, log.Text().find(c.logged)) << log.Text();
+    std::vector<uint8_t> frame = Frame(c.frame_index, c.length);
+    if (!take) {
+      EXPECT_EQ(
+          c.expected,
+          queue.StoreFrame(c.video, c.frame_index,
+                           c.null_data ? nullptr : frame.data(), c.length));
+      if (c.logged) {
+        EXPECT_NE(std::string::npos, log.Text().find(c.logged)) << log.Text();
+      }
+    } else {
+      const std::vector<uint8_t> before = frame;
+      const uint8_t* memory = frame.data();
+      const int expected = c.expected == kFrameBufferAllocationFailed
+                               ? kFrameStored
+                               : c.expected;
+      const int allocated = queue.allocations + queue.reallocations;
+      EXPECT_EQ(expected,
+                queue.StoreFrame(c.video, c.frame_index,
+                                 c.null_data ? nullptr : &frame, c.length));
+      EXPECT_EQ(allocated, queue.allocations + queue.reallocations);
+      if (expected != kFrameStored) {
+        EXPECT_EQ(memory, frame.data());
+        EXPECT_EQ(before, frame);
+      }
     }
     // Whatever happened, a failed allocation gave its buffer back and no
     // later frame of a fresh video is hurt by it.
@@ -166,6 +188,53 @@ TEST(EncodingFrameQueueTest, StoreFrameResults) {
     queue.Finish(kVideo + 10);
     EXPECT_EQ(20, queue.RemoveAllFrames(kVideo + 10));
   }
+}
+
+// A taken frame is handed out in the caller's own memory, only its length
+// counts as the frame, the caller gets back what the buffer held, and the
+// byte limit counts the memory taken.
+TEST(EncodingFrameQueueTest, TakenFramesStayInTheCallersMemory) {
+  TestQueue queue(2, 100);
+  ASSERT_TRUE(queue.StartEncoding(kVideo));
+  std::vector<uint8_t> first = Frame(0, 40);
+  const uint8_t* first_memory = first.data();
+  ASSERT_EQ(kFrameStored, queue.StoreFrame(kVideo, 0, &first, 32));
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(40u, queue.bytes_held());
+  int length = 0;
+  EXPECT_EQ(first_memory, queue.GetFrame(kVideo, &length));
+  EXPECT_EQ(32, length);
+  ASSERT_TRUE(queue.RemoveFrame(kVideo));
+
+  // The released buffer goes out to the next taken frame's caller.
+  std::vector<uint8_t> second = Frame(1, 48);
+  const uint8_t* second_memory = second.data();
+  ASSERT_EQ(kFrameStored, queue.StoreFrame(kVideo, 1, &second, 48));
+  EXPECT_EQ(first_memory, second.data());
+  EXPECT_EQ(48u, queue.bytes_held());
+  EXPECT_EQ(second_memory, queue.GetFrame(kVideo, &length));
+  EXPECT_EQ(48, length);
+  EXPECT_EQ(1, TakeNext(&queue, kVideo));
+
+  // A copied frame after it reuses the taken memory.
+  ASSERT_EQ(kFrameStored, Store(&queue, kVideo, 2, 48));
+  EXPECT_EQ(second_memory, queue.GetFrame(kVideo, &length));
+  EXPECT_EQ(2, TakeNext(&queue, kVideo));
+
+  // A larger taken frame replaces the buffer's smaller memory, which goes
+  // back to its caller; only what the queue holds counts.
+  std::vector<uint8_t> large = Frame(3, 90);
+  const uint8_t* large_memory = large.data();
+  ASSERT_EQ(kFrameStored, queue.StoreFrame(kVideo, 3, &large, 90));
+  EXPECT_EQ(second_memory, large.data());
+  EXPECT_EQ(48u, large.size());
+  EXPECT_EQ(90u, queue.bytes_held());
+  EXPECT_EQ(90u, queue.peak_bytes_held());
+  EXPECT_EQ(large_memory, queue.GetFrame(kVideo, &length));
+  EXPECT_EQ(3, TakeNext(&queue, kVideo));
+  // Nothing was allocated for any of it.
+  EXPECT_EQ(0, queue.allocations + queue.reallocations);
+  queue.Finish(kVideo);
 }
 
 TEST(EncodingFrameQueueTest, BufferCountIsClampedWithAWarning) {

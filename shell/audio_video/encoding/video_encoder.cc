@@ -1,5 +1,7 @@
 #include "shell/audio_video/encoding/video_encoder.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "shell/audio_video/encoding/h264_video_encoder_options.h"
 #include "shell/core/logging.h"
-#include "shell/core/time_utils.h"
 #include "shell/core/video_bit_rate.h"
 
 namespace tsq_shell::audio_video {
@@ -15,9 +16,6 @@ namespace tsq_shell::audio_video {
 namespace media = tsq_platform::media;
 
 namespace {
-
-// Between two questions whether the input takes a frame.
-constexpr int kReadyPollMs = 5;
 
 media::H264Profile ProfileFor(int profile) {
   switch (profile) {
@@ -112,21 +110,35 @@ bool VideoEncoder::WriteFrame(const void* data, int length) {
   if (!data || length <= 0)
     return false;
 
-  const int polls = std::max(input_ready_wait_ms_ / kReadyPollMs, 1);
-  bool ready = ReadyForData();
-  for (int poll = 1; !ready && poll < polls; ++poll) {
-    // The writer is synchronous: an input that is not ready while the writer
-    // no longer writes never will be.
-    if (GetWriterStatus() != media::kWriterStatusWriting)
-      break;
-    core::Sleep(kReadyPollMs);
-    ready = ReadyForData();
-  }
-  if (!ready) {
+  if (!WaitUntilReadyForData()) {
     LogWriteFrameFailure("timed out waiting for input to accept more data", 0);
     return false;
   }
 
+  media::MediaTime time;
+  time.value = int64_t{frames_appended_} * options()->frame_rate.denominator();
+  time.timescale = static_cast<int32_t>(options()->frame_rate.numerator());
+  const auto* source = static_cast<const uint8_t*>(data);
+  const size_t row = static_cast<size_t>(options()->size.width) * 4;
+  // A whole picture is converted straight from the queue's buffer; only a
+  // short one needs a pixel buffer of the picture's size around it.
+  if (static_cast<size_t>(length) >=
+      row * static_cast<size_t>(options()->size.height)) {
+    if (!AppendBgraPicture(source, static_cast<int>(row), time)) {
+      // The writer's reason: a full disk or the file size limit shows here.
+      LogWriteFrameFailure(writer_->error().c_str(), 0);
+      return false;
+    }
+  } else if (!AppendShortFrame(source, static_cast<size_t>(length), time)) {
+    return false;
+  }
+  ++frames_appended_;
+  return true;
+}
+
+bool VideoEncoder::AppendShortFrame(const uint8_t* source,
+                                    size_t available,
+                                    media::MediaTime time) {
   std::unique_ptr<media::PixelBuffer> buffer;
   int code = CreatePixelBuffer(&buffer);
   if (code != 0 || !buffer) {
@@ -140,11 +152,9 @@ bool VideoEncoder::WriteFrame(const void* data, int length) {
   }
 
   // Never past the picture's rows, never past the frame's bytes.
-  const auto* source = static_cast<const uint8_t*>(data);
   uint8_t* target = buffer->base_address();
   const size_t row = static_cast<size_t>(options()->size.width) * 4;
   const size_t rows = std::min(options()->size.height, buffer->height());
-  const size_t available = static_cast<size_t>(length);
   if (static_cast<size_t>(buffer->bytes_per_row()) == row) {
     std::memcpy(target, source, std::min(available, row * rows));
   } else {
@@ -161,17 +171,47 @@ bool VideoEncoder::WriteFrame(const void* data, int length) {
     LogWriteFrameFailure("could not unlock pixel buffer address", code);
     return false;
   }
-
-  media::MediaTime time;
-  time.value = int64_t{frames_appended_} * options()->frame_rate.denominator();
-  time.timescale = static_cast<int32_t>(options()->frame_rate.numerator());
   if (!AppendPixelBuffer(buffer.get(), time)) {
     // The writer's reason: a full disk or the file size limit shows here.
     LogWriteFrameFailure(writer_->error().c_str(), 0);
     return false;
   }
-  ++frames_appended_;
   return true;
+}
+
+bool VideoEncoder::WaitUntilReadyForData() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  const struct timespec deadline =
+      core::ComputeDeadline(now, input_ready_wait_ms_);
+  while (true) {
+    // The count is read before the question, so a notice that comes between
+    // the answer and the wait is not lost.
+    uint64_t notices;
+    {
+      core::MutexLock hold(&ready_lock_);
+      notices = ready_notices_;
+    }
+    if (ReadyForData())
+      return true;
+    // An input that is not ready while the writer no longer writes never
+    // will be.
+    if (GetWriterStatus() != media::kWriterStatusWriting)
+      return false;
+    core::MutexLock hold(&ready_lock_);
+    while (ready_notices_ == notices) {
+      if (!ready_signal_.WaitUntil(&ready_lock_, deadline) &&
+          ready_notices_ == notices) {
+        return false;
+      }
+    }
+  }
+}
+
+void VideoEncoder::NotifyReadyForData() {
+  core::MutexLock hold(&ready_lock_);
+  ++ready_notices_;
+  ready_signal_.SignalAll();
 }
 
 bool VideoEncoder::FinishInternal(FinishType type) {
@@ -235,6 +275,13 @@ int VideoEncoder::CreateAndAddInput(const media::H264VideoSettings& settings) {
 
 bool VideoEncoder::ReadyForData() {
   return writer_->ReadyForData(input_);
+}
+
+bool VideoEncoder::AppendBgraPicture(const uint8_t* bgra,
+                                     int stride,
+                                     media::MediaTime time) {
+  return writer_->AppendBgraPicture(input_, bgra, stride, options()->size.width,
+                                    options()->size.height, time);
 }
 
 bool VideoEncoder::AppendPixelBuffer(media::PixelBuffer* buffer,

@@ -3,6 +3,7 @@
 #ifndef TSQ_SHELL_AUDIO_VIDEO_ENCODING_VIDEO_ENCODER_H_
 #define TSQ_SHELL_AUDIO_VIDEO_ENCODING_VIDEO_ENCODER_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,15 @@ class VideoEncoder : public VideoEncoderBase {
   virtual int CreateAndAddInput(
       const tsq_platform::media::H264VideoSettings& settings);
   virtual bool ReadyForData();
+  // Wakes a frame that waits for the input to take it, to ask again. For
+  // whatever makes a busy input ready; any thread. The media writer is
+  // synchronous, so its input is ready whenever it writes and nothing needs
+  // to call this; the wait stays for a writer that would not be.
+  void NotifyReadyForData();
+  // Appends the picture of the options' size at bgra.
+  virtual bool AppendBgraPicture(const uint8_t* bgra,
+                                 int stride,
+                                 tsq_platform::media::MediaTime time);
   virtual bool AppendPixelBuffer(tsq_platform::media::PixelBuffer* buffer,
                                  tsq_platform::media::MediaTime time);
   virtual int CreatePixelBuffer(
@@ -74,6 +84,14 @@ class VideoEncoder : public VideoEncoderBase {
   // "Unable to encode frame N to <path>: <reason>", with " (code: C )"
   // when code is not 0, at ERROR.
   void LogWriteFrameFailure(const char* reason, int code);
+  // Appends a frame shorter than the picture through a pixel buffer that
+  // holds its bytes; every failure is logged.
+  bool AppendShortFrame(const uint8_t* source,
+                        size_t available,
+                        tsq_platform::media::MediaTime time);
+  // Asks whether the input takes a frame, and again after each notice,
+  // until it does, the writer stops writing or the ready wait has passed.
+  bool WaitUntilReadyForData();
   // Drops the writer; an unfinished one removes its file.
   void ReleaseWriter();
   const std::string& output_path() const;
@@ -85,6 +103,10 @@ class VideoEncoder : public VideoEncoderBase {
   int frames_appended_ = 0;
   int input_ready_wait_ms_ = 5000;
   int finish_wait_ms_ = 10000;
+
+  core::Mutex ready_lock_;
+  core::ConditionVariable ready_signal_;
+  uint64_t ready_notices_ = 0;  // Guarded by ready_lock_.
 
   core::Mutex finish_lock_;
   core::ConditionVariable finish_signal_;

@@ -61,6 +61,22 @@ VideoEncoderBase::~VideoEncoderBase() {
 int VideoEncoderBase::StoreFrame(int frame_index,
                                  const void* data,
                                  int length) {
+  const int result = FrameResultForState();
+  return result != kFrameStored
+             ? result
+             : queue_->StoreFrame(video_id_, frame_index, data, length);
+}
+
+int VideoEncoderBase::StoreFrameTakingPixels(int frame_index,
+                                             std::vector<uint8_t>* frame,
+                                             int length) {
+  const int result = FrameResultForState();
+  return result != kFrameStored
+             ? result
+             : queue_->StoreFrame(video_id_, frame_index, frame, length);
+}
+
+int VideoEncoderBase::FrameResultForState() {
   switch (encoder_state()) {
     case kEncoderNotInitialized:
       TSQ_LOG(ERROR) << "VideoEncoder StoreFrame called without the encoder "
@@ -75,7 +91,7 @@ int VideoEncoderBase::StoreFrame(int frame_index,
     case kEncoderRunning:
       break;
   }
-  return queue_->StoreFrame(video_id_, frame_index, data, length);
+  return kFrameStored;
 }
 
 bool VideoEncoderBase::Initialize(std::unique_ptr<EncoderOptionsBase> options) {

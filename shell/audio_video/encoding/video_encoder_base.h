@@ -3,7 +3,9 @@
 #ifndef TSQ_SHELL_AUDIO_VIDEO_ENCODING_VIDEO_ENCODER_BASE_H_
 #define TSQ_SHELL_AUDIO_VIDEO_ENCODING_VIDEO_ENCODER_BASE_H_
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/cef/cef_base.h"
 #include "shell/audio_video/encoding/encoder_options_base.h"
@@ -78,6 +80,11 @@ class VideoEncoderBase {
   // A FrameResult: the queue's answer while the encoder is initialized or
   // running, else what its state says.
   virtual int StoreFrame(int frame_index, const void* data, int length);
+  // The same, letting the queue take the frame's memory (see
+  // EncodingFrameQueue::StoreFrame).
+  int StoreFrameTakingPixels(int frame_index,
+                             std::vector<uint8_t>* frame,
+                             int length);
 
   // Takes the options over, registers the video and starts the frame
   // writer. False, with the state failed (or unchanged for an encoder that
@@ -122,6 +129,9 @@ class VideoEncoderBase {
   }
 
  private:
+  // kFrameStored when the state lets frames through to the queue, else the
+  // answer the state gives.
+  int FrameResultForState();
   // Steps shared by Finish() and the destructor: no more frames, drops
   // queued ones unless the type is complete, joins and deletes the writer.
   // The writer lock is held and a writer exists.

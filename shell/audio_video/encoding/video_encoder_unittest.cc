@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +48,7 @@ class PosixFileIOManager : public file_io::test::StatOnlyFileIOManager {
 // operations in reach.
 class TestVideoEncoder : public VideoEncoder {
  public:
+  using VideoEncoder::NotifyReadyForData;
   using VideoEncoder::set_finish_wait_ms;
   using VideoEncoder::set_input_ready_wait_ms;
   using VideoEncoder::VideoEncoder;
@@ -53,8 +58,17 @@ class TestVideoEncoder : public VideoEncoder {
   std::function<void(FakeMediaWriter*)> use_fake_writer;
   std::shared_ptr<FakeWriterRecord> record =
       std::make_shared<FakeWriterRecord>();
+  // When set, runs on the asking thread after each question whether the
+  // input takes a frame, with the answer.
+  std::function<void(bool)> after_ready_question;
 
  protected:
+  bool ReadyForData() override {
+    const bool ready = VideoEncoder::ReadyForData();
+    if (after_ready_question)
+      after_ready_question(ready);
+    return ready;
+  }
   std::unique_ptr<media::MediaWriter> CreateAssetWriter(
       const std::string& path,
       std::string* error) override {
@@ -373,21 +387,24 @@ TEST_F(FakeWriterTest, FramesAreTimedByAppendedFramesOnly) {
   encoder->Finish(VideoEncoderBase::kFinishStopped);
 }
 
+// A whole frame goes to the writer straight from the queue's buffer, never
+// through a pixel buffer; a short one is copied into one, within both.
 TEST_F(FakeWriterTest, FramesAreCopiedWithinBothBuffers) {
   struct Case {
     const char* name;
-    int bytes_per_row;  // 0: exactly the width
+    int bytes_per_row;  // of a pixel buffer; 0: exactly the width
     int length;         // of the frame handed over
+    bool straight;      // appended without a pixel buffer
   };
   constexpr int kWidth = 8;
   constexpr int kHeight = 4;
   constexpr int kRow = kWidth * 4;
   const Case cases[] = {
-      {"contiguous rows", 0, kRow * kHeight},
-      {"padded rows", kRow + 24, kRow * kHeight},
-      {"a short frame", 0, kRow * 2 + 5},
-      {"a short frame into padded rows", kRow + 24, kRow * 2 + 5},
-      {"a long frame", kRow + 24, kRow * kHeight + 64},
+      {"contiguous rows", 0, kRow * kHeight, true},
+      {"padded rows", kRow + 24, kRow * kHeight, true},
+      {"a short frame", 0, kRow * 2 + 5, false},
+      {"a short frame into padded rows", kRow + 24, kRow * 2 + 5, false},
+      {"a long frame", kRow + 24, kRow * kHeight + 64, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,6 +420,7 @@ TEST_F(FakeWriterTest, FramesAreCopiedWithinBothBuffers) {
       frame[i] = static_cast<uint8_t>(i % 251);
     ASSERT_TRUE(encoder.WriteFrame(frame.data(), c.length));
     ASSERT_EQ(1u, encoder.record->pictures.size());
+    EXPECT_EQ(c.straight ? 1 : 0, encoder.record->bgra_appends);
     const FakeWriterRecord::Picture& picture = encoder.record->pictures[0];
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < picture.bytes_per_row; ++x) {
@@ -421,21 +439,31 @@ TEST_F(FakeWriterTest, WriteFailuresAreLoggedWithTheirReason) {
   struct Case {
     const char* name;
     std::function<void(FakeMediaWriter*)> prepare;
+    int length;  // a whole 8x4 frame is 128 bytes
     const char* logged;
   };
   const Case cases[] = {
       {"no pixel buffer",
-       [](FakeMediaWriter* writer) { writer->pixel_buffer_result = -12; },
+       [](FakeMediaWriter* writer) { writer->pixel_buffer_result = -12; }, 100,
        ": could not create CV pixel buffer (code: -12 )"},
       {"the lock fails",
-       [](FakeMediaWriter* writer) { writer->lock_result = -5; },
+       [](FakeMediaWriter* writer) { writer->lock_result = -5; }, 100,
        ": could not lock pixel buffer address (code: -5 )"},
       {"the unlock fails",
-       [](FakeMediaWriter* writer) { writer->unlock_result = -22; },
+       [](FakeMediaWriter* writer) { writer->unlock_result = -22; }, 100,
        ": could not unlock pixel buffer address (code: -22 )"},
       {"the writer refuses the picture",
-       [](FakeMediaWriter* writer) { writer->append_answers = {false}; },
+       [](FakeMediaWriter* writer) { writer->append_answers = {false}; }, 128,
        ": the fake writer failed"},
+      {"the writer refuses a short frame",
+       [](FakeMediaWriter* writer) { writer->append_answers = {false}; }, 100,
+       ": the fake writer failed"},
+      {"a whole frame needs no pixel buffer",
+       [](FakeMediaWriter* writer) {
+         writer->pixel_buffer_result = -12;
+         writer->append_answers = {false};
+       },
+       128, ": the fake writer failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,7 +474,7 @@ TEST_F(FakeWriterTest, WriteFailuresAreLoggedWithTheirReason) {
     const std::string path = folder_.File("w.mov");
     ASSERT_TRUE(encoder.Initialize(Options(path, 8, 4)));
     const std::vector<uint8_t> frame(128, 1);
-    EXPECT_FALSE(encoder.WriteFrame(frame.data(), 128));
+    EXPECT_FALSE(encoder.WriteFrame(frame.data(), c.length));
     EXPECT_NE(std::string::npos,
               log.Text().find("Unable to encode frame 0 to " + path + c.logged))
         << log.Text();
@@ -471,16 +499,76 @@ TEST_F(FakeWriterTest, AnInputThatStaysBusyTimesOut) {
   encoder->set_input_ready_wait_ms(20);
   const std::vector<uint8_t> frame(128, 1);
   EXPECT_FALSE(encoder->WriteFrame(frame.data(), 128));
-  // 20 ms in polls 5 ms apart.
-  EXPECT_EQ(4, encoder->record->ready_questions);
+  // Asked once: without a notice nothing can have changed.
+  EXPECT_EQ(1, encoder->record->ready_questions);
   EXPECT_NE(std::string::npos,
             log.Text().find(": timed out waiting for input to accept more "
                             "data"));
-  // An input that becomes ready within the wait takes the frame.
-  encoder->record->ready_questions = 0;
-  encoder->set_input_ready_wait_ms(5000);
-  EXPECT_TRUE(encoder->WriteFrame(frame.data(), 128));
+  EXPECT_TRUE(encoder->record->pictures.empty());
   encoder->Finish(VideoEncoderBase::kFinishStopped);
+}
+
+// A busy input is asked again only when notified, from another thread or
+// right after its answer, and the frame goes in as soon as it is taken. The
+// wait is far longer than any case needs, so a lost notice fails the case.
+TEST_F(FakeWriterTest, ABusyInputIsAskedAgainWhenNotified) {
+  struct Case {
+    const char* name;
+    int busy_answers;
+    // Notified on the asking thread, between the answer and the wait.
+    bool notify_in_between;
+  };
+  const Case cases[] = {
+      {"ready at once", 0, false},
+      {"one notice from another thread", 1, false},
+      {"three notices from another thread", 3, false},
+      {"a notice between the answer and the wait", 1, true},
+      {"two notices between the answer and the wait", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodingFrameQueue queue(20);
+    auto encoder = Start(
+        [&](FakeMediaWriter* writer) {
+          writer->ready_answers = std::deque<bool>(c.busy_answers, false);
+        },
+        nullptr, &queue);
+    encoder->set_input_ready_wait_ms(
+        static_cast<int>(tsq_testing::kDefaultWaitDeadline.count()));
+    std::mutex mu;
+    std::condition_variable asked;
+    int busy_seen = 0;
+    encoder->after_ready_question = [&](bool ready) {
+      if (ready)
+        return;
+      if (c.notify_in_between) {
+        encoder->NotifyReadyForData();
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      ++busy_seen;
+      asked.notify_all();
+    };
+    std::thread notifier;
+    if (!c.notify_in_between) {
+      notifier = std::thread([&] {
+        for (int n = 1; n <= c.busy_answers; ++n) {
+          std::unique_lock<std::mutex> lock(mu);
+          asked.wait(lock, [&] { return busy_seen >= n; });
+          lock.unlock();
+          encoder->NotifyReadyForData();
+        }
+      });
+    }
+    const std::vector<uint8_t> frame(128, 1);
+    EXPECT_TRUE(encoder->WriteFrame(frame.data(), 128));
+    if (notifier.joinable())
+      notifier.join();
+    EXPECT_EQ(c.busy_answers + 1, encoder->record->ready_questions);
+    EXPECT_EQ(1u, encoder->record->pictures.size());
+    encoder->after_ready_question = nullptr;
+    encoder->Finish(VideoEncoderBase::kFinishStopped);
+  }
 }
 
 TEST_F(FakeWriterTest, InitializationFailures) {

@@ -944,6 +944,34 @@ TEST_F(InProcessEngineTest, OffscreenBrowsersPaintTheirViewSize) {
             std::vector<std::string>{"OnPaint 2x5 00000000"});
 }
 
+// A painter that hands its pixels over gets back, after the paint, the
+// storage the render handler left: here, one that only reads them in
+// OnPaint, the same storage.
+TEST_F(InProcessEngineTest, APaintsStorageComesBackToItsPainter) {
+  CefRefPtr<CefBrowser> browser =
+      engine_.CreateOffscreenBrowser(client_, "about:blank");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(engine_.RunUntilIdle());
+  log_.Clear();
+  auto* engine_browser =
+      static_cast<tsq_platform::cef_engine::EngineBrowser*>(browser.get());
+  std::vector<uint8_t> pixels(4 * 3 * 4, 0x21);
+  const uint8_t* memory = pixels.data();
+  bool recycled = false;
+  engine_browser->Paint(
+      PET_VIEW, {CefRect(0, 0, 4, 3)}, std::move(pixels), 4, 3,
+      base::BindOnce(
+          [](bool* done, const uint8_t* expected, std::vector<uint8_t> back) {
+            *done = true;
+            EXPECT_EQ(expected, back.data());
+            EXPECT_EQ(std::vector<uint8_t>(4 * 3 * 4, 0x21), back);
+          },
+          &recycled, memory));
+  ASSERT_TRUE(engine_.RunUntil([&] { return recycled; }));
+  EXPECT_EQ(log_.With("OnPaint"),
+            std::vector<std::string>{"OnPaint 4x3 21212121"});
+}
+
 TEST_F(InProcessEngineTest, WindowedViewsArePicturedAtTheirWindowSize) {
   CefWindowInfo window_info;
   window_info.SetAsChild(nullptr, CefRect(10, 20, 3, 2));
