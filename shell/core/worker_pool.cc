@@ -19,8 +19,6 @@ struct WorkerPool::Shared {
   Mutex mutex;
   // Wakes idle workers for a queued task or the pool's end.
   ConditionVariable work_signal;
-  // Tells the ending pool that an idle worker has left.
-  ConditionVariable left_signal;
   std::deque<Task> queue;
   int threads = 0;
   int idle = 0;
@@ -38,8 +36,6 @@ WorkerPool::Task WorkerPool::Shared::Next() {
   while (queue.empty() && !stopping && !timed_out)
     timed_out = !work_signal.WaitUntil(&mutex, deadline);
   --idle;
-  if (stopping)
-    left_signal.SignalAll();
   if (!queue.empty()) {
     Task task = std::move(queue.front());
     queue.pop_front();
@@ -81,10 +77,9 @@ WorkerPool::WorkerPool(int max_threads, int idle_ms, Launcher launcher)
 WorkerPool::~WorkerPool() {
   MutexLock lock(&shared_->mutex);
   shared_->stopping = true;
+  // Idle workers end at once. Busy ones are not waited for: they hold the
+  // queue, not the pool.
   shared_->work_signal.SignalAll();
-  // Idle workers end at once; busy ones are not waited for.
-  while (shared_->idle > 0)
-    shared_->left_signal.Wait(&shared_->mutex);
 }
 
 bool WorkerPool::Post(Task task) {

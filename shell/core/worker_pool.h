@@ -18,10 +18,9 @@ namespace tsq_shell::core {
 //
 // Ownership: owned by whoever posts to it. The workers are detached threads
 // that share the pool's queue with it, not the pool object itself: destroying
-// the pool ends the idle workers and waits until they have let go of the
-// queue, while a worker still running a task finishes it, and the tasks
-// queued behind it, on its own and then ends. A task must therefore own (or
-// hold references to) whatever it touches.
+// the pool wakes the idle workers, which end, while a worker still running a
+// task finishes it, and the tasks queued behind it, on its own and then ends.
+// A task must therefore own (or hold references to) whatever it touches.
 //
 // Threads: Post and the counters from any thread; the destructor from the
 // owner's, never from a task. Tasks run on the workers.
