@@ -26,6 +26,7 @@
 #include "shell/audio_video/webm/video_properties_webm.h"
 #include "shell/core/test/fake_file_io_manager.h"
 #include "shell/core/test/log_capture.h"
+#include "shell/resource_handler/test/refusing_worker_pool.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"
 #include "testing/file_contents.h"
 #include "testing/wait_until.h"
@@ -73,8 +74,8 @@ class TestAVHandler : public AVHandler {
   std::unique_ptr<PCMAudioBuffer> AllocatePCMAudioBuffer() override {
     return make_buffer ? make_buffer() : AVHandler::AllocatePCMAudioBuffer();
   }
-  bool LaunchWorker(WorkerThread* worker) override {
-    return !refuse_worker && AVHandler::LaunchWorker(worker);
+  core::WorkerPool* worker_pool() override {
+    return refuse_worker ? test::RefusingWorkerPool() : AVHandler::worker_pool();
   }
 };
 

@@ -6,8 +6,7 @@
 //  - StoppableThread: a long-running loop that is asked to stop and then
 //    joined (monitors, local servers, the folder eraser);
 //  - AbandonableThread: one piece of work whose owner may wait for it for a
-//    while and then walks away, leaving the thread to delete itself (the
-//    worker of each threaded resource handler).
+//    while and then walks away, leaving the thread to delete itself.
 // Mutex (always recursive) and ConditionVariable are the shell's only lock and
 // signal types.
 //

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "shell/core/test/log_capture.h"
 #include "shell/resource_handler/http_response_buffer.h"
 #include "shell/resource_handler/test/handler_test_client.h"
+#include "shell/resource_handler/test/refusing_worker_pool.h"
 #include "shell/resource_handler/test/resource_handler_driver.h"
 #include "testing/wait_until.h"
 
@@ -24,6 +26,7 @@ using test::DriveRequest;
 using test::HandlerAnswer;
 using test::MakeRequest;
 using ::testing::HasSubstr;
+using tsq_testing::WaitUntil;
 
 constexpr char kUrl[] = "https://velkor-shell/api/test?method=work";
 
@@ -31,8 +34,15 @@ constexpr char kUrl[] = "https://velkor-shell/api/test?method=work";
 // callback, start the worker, answer from the worker.
 class WorkHandler : public ThreadedResourceHandlerBase {
  public:
-  WorkHandler(std::atomic<int>* destroyed, bool launch_fails)
-      : destroyed_(destroyed), launch_fails_(launch_fails) {}
+  // `pool` null for the shell's shared pool.
+  WorkHandler(std::atomic<int>* destroyed,
+              bool launch_fails,
+              core::WorkerPool* pool = nullptr,
+              std::latch* gate = nullptr)
+      : destroyed_(destroyed),
+        launch_fails_(launch_fails),
+        pool_(pool),
+        gate_(gate) {}
 
   std::thread::id io_thread;
   std::thread::id work_thread;
@@ -51,6 +61,8 @@ class WorkHandler : public ThreadedResourceHandlerBase {
   void DoWorkOnThread() override {
     ++work_runs;
     work_thread = std::this_thread::get_id();
+    if (gate_)
+      gate_->wait();
     set_status(200);
     body().SetStringData("the work is done");
     CefRefPtr<CefCallback> callback = std::move(callback_);
@@ -63,8 +75,10 @@ class WorkHandler : public ThreadedResourceHandlerBase {
   }
 
  protected:
-  bool LaunchWorker(WorkerThread* worker) override {
-    return !launch_fails_ && ThreadedResourceHandlerBase::LaunchWorker(worker);
+  core::WorkerPool* worker_pool() override {
+    if (launch_fails_)
+      return test::RefusingWorkerPool();
+    return pool_ ? pool_ : ThreadedResourceHandlerBase::worker_pool();
   }
 
  private:
@@ -72,6 +86,8 @@ class WorkHandler : public ThreadedResourceHandlerBase {
 
   std::atomic<int>* destroyed_;
   const bool launch_fails_;
+  core::WorkerPool* const pool_;
+  std::latch* const gate_;
   CefRefPtr<CefCallback> callback_;
 
   IMPLEMENT_REFCOUNTING(WorkHandler);
@@ -79,7 +95,7 @@ class WorkHandler : public ThreadedResourceHandlerBase {
 
 // Waits (bounded) until the counter reaches the value.
 bool WaitFor(const std::atomic<int>& counter, int value) {
-  tsq_testing::WaitUntil([&] { return counter.load() >= value; });
+  WaitUntil([&] { return counter.load() >= value; });
   return counter.load() == value;
 }
 
@@ -122,6 +138,108 @@ TEST(ThreadedResourceHandlerBaseTest, ManyRequestsAtOnce) {
     EXPECT_EQ(answered.load(), kRequests);
   }
   EXPECT_TRUE(WaitFor(destroyed, kRequests));
+}
+
+// A pool of the test's own, whose thread starts it counts.
+struct CountedPool {
+  explicit CountedPool(int max_threads)
+      : pool(max_threads, 3600 * 1000, [this](core::Thread* worker) {
+          ++starts;
+          return worker->Start();
+        }) {}
+
+  std::atomic<int> starts{0};
+  core::WorkerPool pool;
+};
+
+bool AnsweredByTheWork(const HandlerAnswer& answer) {
+  return answer.status == 200 && answer.body == "the work is done";
+}
+
+TEST(ThreadedResourceHandlerBaseTest, SequentialRequestsStartOneWorker) {
+  std::atomic<int> destroyed{0};
+  CountedPool workers(8);
+  constexpr int kRequests = 10;
+  for (int i = 0; i < kRequests; ++i) {
+    CefRefPtr<WorkHandler> handler =
+        new WorkHandler(&destroyed, false, &workers.pool);
+    EXPECT_TRUE(
+        AnsweredByTheWork(DriveRequest(handler, MakeRequest(kUrl, "GET"))))
+        << "request " << i;
+    // A page's next call comes after this answer has reached it; by then
+    // the worker waits again.
+    ASSERT_TRUE(WaitUntil([&] { return workers.pool.idle_threads() == 1; }));
+  }
+  EXPECT_EQ(workers.starts.load(), 1);
+  EXPECT_TRUE(WaitFor(destroyed, kRequests));
+}
+
+// Requests made while others block in their work, below and at the pool's
+// bound.
+TEST(ThreadedResourceHandlerBaseTest, RequestsBesideBlockedOnes) {
+  struct Case {
+    const char* name;
+    int max_threads;
+    int blocked;
+    int others;
+  };
+  const Case cases[] = {
+      {"below the bound the others are answered at once", 8, 5, 3},
+      {"at the bound the others queue until a worker frees up", 2, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> destroyed{0};
+    CountedPool workers(c.max_threads);
+    std::latch gate(1);
+    std::atomic<int> blocked_answered{0};
+    std::atomic<int> others_answered{0};
+    std::vector<std::thread> io_threads;
+    std::vector<CefRefPtr<WorkHandler>> blocked;
+    for (int i = 0; i < c.blocked; ++i) {
+      CefRefPtr<WorkHandler> handler =
+          new WorkHandler(&destroyed, false, &workers.pool, &gate);
+      blocked.push_back(handler);
+      io_threads.emplace_back([handler, &blocked_answered] {
+        if (AnsweredByTheWork(DriveRequest(handler, MakeRequest(kUrl, "GET"),
+                                           tsq_testing::kDefaultWaitDeadline)))
+          ++blocked_answered;
+      });
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const CefRefPtr<WorkHandler>& handler : blocked) {
+        if (handler->work_runs.load() != 1)
+          return false;
+      }
+      return true;
+    }));
+    for (int i = 0; i < c.others; ++i) {
+      io_threads.emplace_back([&] {
+        CefRefPtr<WorkHandler> handler =
+            new WorkHandler(&destroyed, false, &workers.pool);
+        if (AnsweredByTheWork(DriveRequest(handler, MakeRequest(kUrl, "GET"),
+                                           tsq_testing::kDefaultWaitDeadline)))
+          ++others_answered;
+      });
+    }
+    if (c.blocked < c.max_threads) {
+      EXPECT_TRUE(
+          WaitUntil([&] { return others_answered.load() == c.others; }));
+    } else {
+      EXPECT_TRUE(
+          WaitUntil([&] { return workers.pool.queued_tasks() == c.others; }));
+      EXPECT_EQ(others_answered.load(), 0);
+    }
+    EXPECT_EQ(blocked_answered.load(), 0);
+    gate.count_down();
+    for (std::thread& thread : io_threads)
+      thread.join();
+    EXPECT_EQ(blocked_answered.load(), c.blocked);
+    EXPECT_EQ(others_answered.load(), c.others);
+    EXPECT_LE(workers.starts.load(), c.max_threads);
+    blocked.clear();
+    EXPECT_TRUE(WaitFor(destroyed, c.blocked + c.others));
+  }
 }
 
 TEST(ThreadedResourceHandlerBaseTest, HeadRunsTheWorkButSendsNoBody) {
