@@ -13,12 +13,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/devtools/base64.h"
 #include "platform/devtools/begin_frame_capturer.h"
 #include "platform/devtools/browser_process.h"
 #include "platform/devtools/event_waiter.h"
@@ -26,6 +28,7 @@
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/loopback_stream_server.h"
 #include "platform/devtools/page_commands.h"
+#include "platform/devtools/png_decoder.h"
 #include "platform/devtools/targets.h"
 
 namespace tsq_platform::devtools {
@@ -431,6 +434,102 @@ BENCHMARK(BM_BeginFrameCapture)
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(40);
+
+// The browser's own PNG frames of the capture page, as the capture takes
+// them, decoded by the capture's decoder and by libpng alone, side by side
+// on the same frames: `decoder` 0 is libpng, 1 the capture's.
+void BM_DecodeCapturedFrames(benchmark::State& state) {
+  const bool fast = state.range(0) == 1;
+  const int width = static_cast<int>(state.range(1));
+  const int height = static_cast<int>(state.range(2));
+  static std::map<std::pair<int, int>, std::vector<std::string>> taken;
+  std::vector<std::string>& frames = taken[{width, height}];
+  std::string error;
+  if (frames.empty()) {
+    LaunchOptions options;
+    options.kind = BrowserKind::kHeadlessShell;
+    options.begin_frame_control = true;
+    options.window_width = width;
+    options.window_height = height;
+    auto browser = BrowserProcess::Launch(options, &error);
+    CreateTargetOptions target;
+    target.width = width;
+    target.height = height;
+    target.enable_begin_frame_control = true;
+    const std::string target_id =
+        browser ? CreatePageTarget(browser->browser_session(), target, &error)
+                : std::string();
+    const std::string session_id =
+        target_id.empty()
+            ? std::string()
+            : AttachToTarget(browser->browser_session(), target_id, &error);
+    if (session_id.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    DevToolsSession page(browser->client(), session_id);
+    FetchInterceptor interceptor(page, [&](PausedRequest request) {
+      interceptor.Fulfill(request.request_id, 200,
+                          {{"Content-Type", "text/html"}}, kCapturePage);
+    });
+    for (const Command& command :
+         {FetchInterceptor::EnableCommand(
+              {{std::string(kOrigin) + "/*", "", "Request"}}),
+          Command{"Page.enable"}}) {
+      page.Call(command.method, command.params);
+    }
+    BeginFrameCapturer capturer(page);
+    EventWaiter loaded(page, "Page.loadEventFired");
+    page.Send("Page.navigate", {{"url", std::string(kOrigin) + "/"}});
+    if (!capturer.Enable(&error) ||
+        !capturer.PumpUntil([&] { return loaded.queued() > 0; },
+                            std::chrono::seconds(30), 40, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    for (int i = 0; i < 20; ++i) {
+      Reply reply = page.Call(
+          "HeadlessExperimental.beginFrame",
+          {{"interval", 40},
+           {"screenshot", {{"format", "png"}, {"optimizeForSpeed", true}}}});
+      std::string png;
+      // The reply's image is taken out of its text before parsing.
+      if (reply.ok() && reply.screenshot_data &&
+          Base64Decode(*reply.screenshot_data, &png) && !png.empty()) {
+        frames.push_back(std::move(png));
+      }
+    }
+    if (frames.empty()) {
+      state.SkipWithError("the browser gave no frames");
+      return;
+    }
+  }
+  Bitmap bitmap;
+  size_t index = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& png = frames[index++ % frames.size()];
+    bytes += png.size();
+    const bool decoded = fast ? DecodePng(png, &bitmap, &error)
+                              : DecodePngWithLibpng(png, &bitmap, &error);
+    if (!decoded) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(bitmap.bgra.data());
+  }
+  state.counters["png_kb"] = static_cast<double>(bytes) / 1024 /
+                             static_cast<double>(state.iterations());
+  state.counters["fast_path"] =
+      DecodeBrowserPng(frames.front(), &bitmap) ? 1 : 0;
+}
+BENCHMARK(BM_DecodeCapturedFrames)
+    ->ArgNames({"decoder", "width", "height"})
+    ->ArgsProduct({{0, 1}, {1280}, {721}})
+    ->Args({0, 1920, 1081})
+    ->Args({1, 1920, 1081})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3);
 
 }  // namespace
 }  // namespace tsq_platform::devtools
