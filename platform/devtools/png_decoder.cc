@@ -173,7 +173,9 @@ bool DecodeBrowserPng(std::string_view png, Bitmap* bitmap) {
           body[10] != 0 || body[11] != 0 || body[12] != 0) {
         return false;
       }
-      if (width == 0 || height == 0 ||
+      // Sides are at most 2^31 - 1, which keeps their product in 64 bits.
+      if (width == 0 || height == 0 || width > 0x7fffffffu ||
+          height > 0x7fffffffu ||
           static_cast<long long>(width) * height > kMaxDecodedPixels) {
         return false;
       }
@@ -209,6 +211,10 @@ bool DecodeBrowserPng(std::string_view png, Bitmap* bitmap) {
   const size_t bytes = colour == kColourRgba ? 4 : 3;
   const size_t row_size = size_t{width} * bytes + 1;
   const size_t rows_size = row_size * height;
+  // Deflate makes at most about 1032 bytes of one; a small file claiming a
+  // huge picture is broken, and is not worth the allocation.
+  if (rows_size / 1032 > compressed_size + 64)
+    return false;
   scratch.rows.resize(rows_size);
   if (!scratch.inflater)
     scratch.inflater.reset(libdeflate_alloc_decompressor());

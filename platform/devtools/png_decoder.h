@@ -15,8 +15,9 @@ namespace tsq_platform::devtools {
 inline constexpr long long kMaxDecodedPixels = 16384LL * 16384LL;
 
 // Decodes `png` into `bitmap`, into the storage `bitmap` already holds when
-// it holds any. The browser's own kind of PNG takes the fast path below. On failure returns false with `error` set and leaves
-// `bitmap` empty. Grey, palette and RGB images get alpha 255.
+// it holds any. The browser's own kind of PNG takes the fast path below. On
+// failure returns false with `error` set and leaves `bitmap` empty. Grey,
+// palette and RGB images get alpha 255.
 bool DecodePng(std::string_view png, Bitmap* bitmap, std::string* error);
 
 // The browser's own kind of PNG: 8-bit RGB or RGBA, not interlaced, with no

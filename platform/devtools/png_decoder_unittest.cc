@@ -175,9 +175,9 @@ struct Written {
   int filters = PNG_ALL_FILTERS;
   bool interlaced = false;
   size_t idat_bytes = 8192;
-  double gamma = 0;        // a gAMA chunk, when not 0
+  double gamma = 0;          // a gAMA chunk, when not 0
   bool transparent = false;  // a tRNS chunk (a colour key)
-  bool srgb = false;       // an sRGB chunk
+  bool srgb = false;         // an sRGB chunk
 };
 
 std::string WritePng(const Written& w, const std::vector<uint8_t>& pixels) {
@@ -238,7 +238,9 @@ std::string WritePng(const Written& w, const std::vector<uint8_t>& pixels) {
 }
 
 // Pixels with smooth stretches and noise, so that every filter has work.
-std::vector<uint8_t> TestPixels(int width, int height, int channels,
+std::vector<uint8_t> TestPixels(int width,
+                                int height,
+                                int channels,
                                 uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<uint8_t> pixels;
@@ -257,8 +259,8 @@ TEST(PngDecoderTest, TheBrowsersKindDecodesAsLibpngDecodesIt) {
     int filters;
   };
   const Case filters[] = {
-      {"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},
-      {"up", PNG_FILTER_UP},     {"average", PNG_FILTER_AVG},
+      {"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},
+      {"up", PNG_FILTER_UP},       {"average", PNG_FILTER_AVG},
       {"paeth", PNG_FILTER_PAETH}, {"chosen per row", PNG_ALL_FILTERS},
   };
   const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {37, 19}, {300, 7}};
@@ -274,9 +276,10 @@ TEST(PngDecoderTest, TheBrowsersKindDecodesAsLibpngDecodesIt) {
           w.filters = filter.filters;
           w.idat_bytes = idat;
           w.srgb = width == 37;
-          const std::string png = WritePng(
-              w, TestPixels(width, height, colour == PNG_COLOR_TYPE_RGBA ? 4 : 3,
-                            width * 131 + height));
+          const std::string png =
+              WritePng(w, TestPixels(width, height,
+                                     colour == PNG_COLOR_TYPE_RGBA ? 4 : 3,
+                                     width * 131 + height));
           Bitmap expected;
           std::string error;
           ASSERT_TRUE(DecodePngWithLibpng(png, &expected, &error)) << error;
@@ -308,8 +311,9 @@ TEST(PngDecoderTest, OtherKindsAreLeftToLibpng) {
       {"palette", {9, 4, PNG_COLOR_TYPE_PALETTE}, 1},
       {"16 bits", {9, 4, PNG_COLOR_TYPE_RGB, 16}, 6},
       {"interlaced", {9, 4, PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS, true}, 3},
-      {"gamma", {9, 4, PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS, false, 8192,
-                 1.0}, 3},
+      {"gamma",
+       {9, 4, PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS, false, 8192, 1.0},
+       3},
       {"a transparent colour",
        {9, 4, PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS, false, 8192, 0, true},
        3},
@@ -397,11 +401,10 @@ TEST(PngDecoderTest, BrokenBrowserKindIsLeftToLibpng) {
       {"rows to spare",
        Header(2, 2) + Chunk("IDAT", Deflated(rows + std::string(7, '\0'))) +
            Chunk("IEND", "")},
-      {"a broken stream",
-       Header(2, 2) + Chunk("IDAT", compressed.substr(0, 5) + "xxxx") +
-           Chunk("IEND", "")},
-      {"IDATs apart", Header(2, 2) +
-                          Chunk("IDAT", compressed.substr(0, 4)) +
+      {"a broken stream", Header(2, 2) +
+                              Chunk("IDAT", compressed.substr(0, 5) + "xxxx") +
+                              Chunk("IEND", "")},
+      {"IDATs apart", Header(2, 2) + Chunk("IDAT", compressed.substr(0, 4)) +
                           Chunk("tEXt", std::string("a\0b", 3)) +
                           Chunk("IDAT", compressed.substr(4)) +
                           Chunk("IEND", "")},
@@ -411,8 +414,12 @@ TEST(PngDecoderTest, BrokenBrowserKindIsLeftToLibpng) {
                                         Chunk("ABCD", "") + Chunk("IEND", "")},
       {"a chunk longer than the file",
        Header(2, 2) + Chunk("IDAT", compressed).substr(0, 10)},
-      {"no pixels", Header(0, 2) + Chunk("IDAT", compressed) +
-                        Chunk("IEND", "")},
+      {"no pixels",
+       Header(0, 2) + Chunk("IDAT", compressed) + Chunk("IEND", "")},
+      {"sides past the format's limit",
+       Header(-10, -6) + Chunk("IDAT", compressed) + Chunk("IEND", "")},
+      {"a picture too large for its data",
+       Header(4000, 4000) + Chunk("IDAT", compressed) + Chunk("IEND", "")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
