@@ -12,9 +12,13 @@ namespace tsq_platform::devtools {
 BrowserTestPage::BrowserTestPage() = default;
 
 BrowserTestPage::~BrowserTestPage() {
-  interceptor_.reset();
+  // The browser goes first: once it is shut down, its pipe's reader has
+  // ended, and with it any late request's handler, which reaches the
+  // interceptor through this member (an interceptor reset first left a
+  // request arriving meanwhile, such as the page's icon, a null one).
   if (browser_)
     browser_->Shutdown();
+  interceptor_.reset();
 }
 
 bool BrowserTestPage::Start(LaunchOptions options,
