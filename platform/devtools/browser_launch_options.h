@@ -60,6 +60,9 @@ struct LaunchOptions {
   std::string log_path;
   // How long the browser may take to answer its first command.
   std::chrono::milliseconds startup_timeout{30000};
+  // The protocol client's limit on one message from the browser; unset keeps
+  // the client's own.
+  std::optional<size_t> max_message_size;
 };
 
 // Facts about the machine that the command line depends on, gathered by the

@@ -191,8 +191,11 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(
   }
   const pid_t pid = launched.pid;
   process->pid_ = pid;
-  process->client_ =
-      std::make_unique<DevToolsClient>(from_browser[0], to_browser[1]);
+  DevToolsClient::Options client_options;
+  if (options.max_message_size)
+    client_options.max_message_size = *options.max_message_size;
+  process->client_ = std::make_unique<DevToolsClient>(
+      from_browser[0], to_browser[1], client_options);
   if (!process->client_->Start()) {
     *error = "cannot start the protocol reader for " + environment.binary;
     process->Shutdown(std::chrono::milliseconds(0));

@@ -14,6 +14,7 @@
 #include "platform/devtools/json_fields.h"
 #include "platform/devtools/message_framer.h"
 #include "platform/devtools/pipe_io.h"
+#include "platform/log.h"
 
 namespace tsq_platform::devtools {
 
@@ -94,6 +95,24 @@ bool ParseLargePausedRequest(std::string_view text, nlohmann::json* message) {
     return false;
   *message = std::move(parsed);
   return true;
+}
+
+// What is kept of each end of a message past the limit: enough for the
+// fields that say what it was, which the browser writes first (a reply's
+// id; an event's method and its first parameter) and last (its session).
+constexpr size_t kOversizedKeptBytes = 4096;
+
+// The string value right after `prefix` at the start of `text`; nullopt
+// unless it is there and plain (no escapes, as the browser's ids are).
+std::optional<std::string> PlainStringAfter(std::string_view text,
+                                            std::string_view prefix) {
+  if (!text.starts_with(prefix))
+    return std::nullopt;
+  text.remove_prefix(prefix.size());
+  const size_t quote = text.find_first_of("\"\\");
+  if (quote == std::string_view::npos || text[quote] != '"')
+    return std::nullopt;
+  return std::string(text.substr(0, quote));
 }
 
 Reply ErrorReply(int code, std::string message) {
@@ -320,7 +339,9 @@ bool DevToolsClient::IsOnReaderThread() const {
 
 void DevToolsClient::ReaderLoop() {
   reader_id_.store(std::this_thread::get_id());
-  MessageFramer framer(options_.max_message_size);
+  MessageFramer framer(
+      options_.max_message_size, kOversizedKeptBytes,
+      [this](const OversizedMessage& message) { DispatchOversized(message); });
   auto on_message = [this](std::string_view text) { Dispatch(text); };
   std::string reason;
   for (;;) {
@@ -348,10 +369,7 @@ void DevToolsClient::ReaderLoop() {
       reason = "the browser closed its pipe";
       break;
     }
-    if (!framer.Commit(static_cast<size_t>(n), on_message)) {
-      reason = "the browser sent a message larger than the limit";
-      break;
-    }
+    framer.Commit(static_cast<size_t>(n), on_message);
   }
   Disconnect(reason, true);
 }
@@ -393,6 +411,73 @@ void DevToolsClient::Dispatch(std::string_view text) {
     }
   }
   DispatchEvent(message);
+}
+
+// A message past the limit cannot be parsed, but must not end the
+// connection: a page can make one (a frame's upload of some 140 MB makes a
+// paused request's event of over 1 GB), and the browser ends with its pipe.
+// What it was is read from its ends, written by the browser before and after
+// anything a page controls.
+void DevToolsClient::DispatchOversized(const OversizedMessage& message) {
+  ++oversized_messages_;
+  const std::string size = std::to_string(message.length);
+  std::string_view head = message.head;
+  if (head.starts_with("{\"id\":")) {
+    head.remove_prefix(6);
+    int64_t id = 0;
+    size_t digits = 0;
+    while (digits < head.size() && digits < 18 && head[digits] >= '0' &&
+           head[digits] <= '9') {
+      id = id * 10 + (head[digits++] - '0');
+    }
+    ReplyCallback callback;
+    if (digits > 0) {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      auto it = pending_.find(id);
+      if (it != pending_.end()) {
+        callback = std::move(it->second);
+        pending_.erase(it);
+      }
+    }
+    TSQ_PLATFORM_LOG(kWarning, "The browser's reply to command " +
+                                   std::to_string(id) + " was " + size +
+                                   " bytes, over the limit; it failed.");
+    if (callback) {
+      callback(ErrorReply(kErrorOversized,
+                          "the browser's reply was larger than the limit"));
+    }
+    return;
+  }
+  // A paused request whose event could not be read would stay paused for
+  // good, holding its page's later requests to the same host; it fails.
+  const std::optional<std::string> request = PlainStringAfter(
+      head, R"({"method":"Fetch.requestPaused","params":{"requestId":")");
+  if (request) {
+    // The session, when there is one, is the message's last member.
+    std::string session;
+    const std::string_view tail = message.tail;
+    constexpr std::string_view kSession = R"(,"sessionId":")";
+    const size_t at = tail.rfind(kSession);
+    if (at != std::string_view::npos && tail.ends_with("\"}")) {
+      const std::optional<std::string> id =
+          PlainStringAfter(tail.substr(at), kSession);
+      if (id && at + kSession.size() + id->size() + 2 == tail.size())
+        session = *id;
+    }
+    TSQ_PLATFORM_LOG(kWarning, "A paused request's event was " + size +
+                                   " bytes, over the limit; the request "
+                                   "failed.");
+    nlohmann::json params = {{"requestId", *request},
+                             {"errorReason", "Failed"}};
+    SendMessage(session, "Fetch.failRequest", ToJsonText(params), nullptr);
+    return;
+  }
+  const std::optional<std::string> method =
+      PlainStringAfter(head, R"({"method":")");
+  TSQ_PLATFORM_LOG(kWarning, "The browser's event " +
+                                 method.value_or("(unknown)") + " was " + size +
+                                 " bytes, over the limit; it was "
+                                 "dropped.");
 }
 
 void DevToolsClient::DispatchReply(int64_t id,

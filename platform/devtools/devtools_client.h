@@ -38,6 +38,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/devtools/message_framer.h"
+
 namespace tsq_platform::devtools {
 
 // Client-side failures of a command. Protocol errors keep the browser's own
@@ -45,6 +47,8 @@ namespace tsq_platform::devtools {
 inline constexpr int kErrorTimedOut = 1;
 inline constexpr int kErrorDisconnected = 2;
 inline constexpr int kErrorOnReaderThread = 3;
+// The reply was longer than the client's limit and was skipped.
+inline constexpr int kErrorOversized = 4;
 
 // The answer to one command.
 struct Reply {
@@ -80,7 +84,8 @@ inline constexpr std::chrono::milliseconds kDefaultCallTimeout{30000};
 class DevToolsClient {
  public:
   struct Options {
-    // A message from the browser longer than this ends the connection.
+    // A message from the browser longer than this is skipped (see
+    // DispatchOversized); the connection goes on.
     size_t max_message_size = size_t{1} << 30;
   };
 
@@ -147,6 +152,8 @@ class DevToolsClient {
   // Number of received messages that were not JSON objects, or replies to no
   // known command.
   uint64_t malformed_message_count() const { return malformed_messages_; }
+  // Number of messages skipped for being longer than the limit.
+  uint64_t oversized_message_count() const { return oversized_messages_; }
 
   // Number of Unsubscribe calls blocked right now until a running handler
   // returns, so a test can see the wait without guessing how long it takes.
@@ -163,6 +170,7 @@ class DevToolsClient {
                       ReplyCallback callback);
   void ReaderLoop();
   void Dispatch(std::string_view text);
+  void DispatchOversized(const OversizedMessage& message);
   void DispatchReply(int64_t id,
                      nlohmann::json& message,
                      std::optional<std::string> screenshot_data);
@@ -181,6 +189,7 @@ class DevToolsClient {
   std::atomic<std::thread::id> reader_id_{};
   std::atomic<int64_t> next_id_{1};
   std::atomic<uint64_t> malformed_messages_{0};
+  std::atomic<uint64_t> oversized_messages_{0};
 
   // Guards writes to `write_fd_` and its closing.
   std::mutex write_mutex_;

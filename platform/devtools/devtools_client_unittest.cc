@@ -352,17 +352,97 @@ TEST_F(DevToolsClientTest, AHandlerMayUnsubscribeItself) {
   EXPECT_EQ(calls.load(), 1);
 }
 
-TEST(DevToolsClientLimitsTest, OversizedMessageEndsTheConnection) {
+// A message past the limit is skipped and the connection goes on: a page
+// can make one (a large upload's paused request), and the browser ends with
+// its pipe. What it was is read from its ends: a paused request fails, a
+// command whose reply it was fails, anything else is dropped.
+TEST(DevToolsClientLimitsTest, MessagesPastTheLimitAreSkippedAndAnswered) {
+  const std::string filler(5000, 'x');
   FakeDevToolsPeer peer;
   DevToolsClient::Options options;
   options.max_message_size = 1000;
   auto client = peer.MakeClient(options);
-  std::promise<std::string> reason;
+  std::atomic<bool> disconnected{false};
   client->SetDisconnectHandler(
-      [&](const std::string& text) { reason.set_value(text); });
-  peer.WriteRaw(std::string(2000, 'x'));
-  EXPECT_EQ(reason.get_future().get(),
-            "the browser sent a message larger than the limit");
+      [&](const std::string&) { disconnected = true; });
+  std::promise<std::string> seen;
+  client->Subscribe("", "Next.event", [&](const Event& event) {
+    seen.set_value(StringField(event.params, "after"));
+  });
+
+  struct Case {
+    const char* name;
+    std::string message;
+    // The command the client sends for it, if any.
+    std::optional<nlohmann::json> answer;
+  };
+  const Case cases[] = {
+      {"a page's paused request",
+       R"({"method":"Fetch.requestPaused","params":{"requestId":"job-7",)"
+       R"("request":{"url":"https://app/","method":"POST","postData":")" +
+           filler + R"("},"frameId":"F"},"sessionId":"S1"})",
+       nlohmann::json{
+           {"method", "Fetch.failRequest"},
+           {"sessionId", "S1"},
+           {"params", {{"requestId", "job-7"}, {"errorReason", "Failed"}}}}},
+      {"a paused request of the browser's own session",
+       R"({"method":"Fetch.requestPaused","params":{"requestId":"job-8",)"
+       R"("request":{"postData":")" +
+           filler + R"("}}})",
+       nlohmann::json{
+           {"method", "Fetch.failRequest"},
+           {"params", {{"requestId", "job-8"}, {"errorReason", "Failed"}}}}},
+      // The page's own text cannot pass for the session: only a last member
+      // counts, and here the message ends otherwise.
+      {"a session named inside the body",
+       R"({"method":"Fetch.requestPaused","params":{"requestId":"job-9",)"
+       R"("request":{"postData":")" +
+           filler + R"(\",\"sessionId\":\"S2\"}"}}})",
+       nlohmann::json{
+           {"method", "Fetch.failRequest"},
+           {"params", {{"requestId", "job-9"}, {"errorReason", "Failed"}}}}},
+      {"another event",
+       R"({"method":"Runtime.consoleAPICalled","params":{"args":[")" + filler +
+           R"("]},"sessionId":"S1"})",
+       std::nullopt},
+      {"something unreadable", std::string(3000, '{'), std::nullopt},
+  };
+  uint64_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen = std::promise<std::string>();
+    peer.WriteRaw(c.message + std::string(1, '\0'));
+    peer.Event("", "Next.event", {{"after", c.name}});
+    EXPECT_EQ(seen.get_future().get(), c.name);
+    EXPECT_EQ(client->oversized_message_count(), ++count);
+    if (c.answer) {
+      std::optional<nlohmann::json> sent = peer.NextCommand();
+      ASSERT_TRUE(sent);
+      sent->erase("id");
+      EXPECT_EQ(*sent, *c.answer);
+    }
+  }
+  // A command whose reply is past the limit fails, and the next is answered.
+  std::thread answer([&] {
+    std::optional<nlohmann::json> command = peer.NextCommand();
+    ASSERT_TRUE(command);
+    peer.WriteRaw(R"({"id":)" + command->at("id").dump() +
+                  R"(,"result":{"data":")" + filler + "\"}}" +
+                  std::string(1, '\0'));
+    command = peer.NextCommand();
+    ASSERT_TRUE(command);
+    peer.Reply((*command)["id"], {{"small", true}});
+  });
+  const Reply big = client->Call("", "Big.reply");
+  EXPECT_EQ(big.error_code, kErrorOversized);
+  const Reply small = client->Call("", "Small.reply");
+  answer.join();
+  EXPECT_TRUE(small.ok());
+  EXPECT_EQ(small.result, nlohmann::json({{"small", true}}));
+  // Nothing else was sent for the skipped messages.
+  EXPECT_FALSE(peer.NextCommand(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(client->IsConnected());
+  EXPECT_FALSE(disconnected);
 }
 
 TEST(DevToolsClientLimitsTest, LargeRepliesArriveWhole) {

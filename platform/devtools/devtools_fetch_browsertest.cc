@@ -148,6 +148,43 @@ TEST_F(FetchBrowserTest, BinaryUploadOfFiveMegabytesArrivesExact) {
   EXPECT_TRUE(upload->post_data == Pattern(kSize)) << "bodies differ";
 }
 
+// A paused request whose event is past the client's limit (a page's upload
+// comes some 7.7 times over in it) fails, and everything else goes on: the
+// browser ended with the pipe before, and with it every page. The real
+// browser's event is read by its ends, so this also holds the client to the
+// order in which the browser writes its fields.
+TEST(FetchLimitBrowserTest, ARequestPastTheLimitFailsAndTheBrowserGoesOn) {
+  LaunchOptions options;
+  options.headed = false;
+  options.max_message_size = size_t{4} << 20;
+  BrowserTestPage page;
+  std::string error;
+  ASSERT_TRUE(page.Start(options, &error)) << error;
+  page.ServeHtml(std::string(kAppOrigin) + "/", kPage);
+  ASSERT_TRUE(page.Load(std::string(kAppOrigin) + "/", &error)) << error;
+  page.SetHandler([&](const PausedRequest& request,
+                      const FetchInterceptor& interceptor) {
+    if (AnswerPreflight(request, interceptor))
+      return true;
+    interceptor.Fulfill(request.request_id, 200, BrowserTestPage::CorsHeaders(),
+                        std::to_string(request.post_data.size()));
+    return true;
+  });
+  // Each size's answer: the body's length as the handler saw it, or failed.
+  const nlohmann::json result = page.Eval(R"((async () => {
+    const post = (size) => fetch('https://api.example/upload', {
+        method: 'POST', body: pattern(size),
+        headers: {'Content-Type': 'application/octet-stream'}})
+      .then((r) => r.text(), () => 'failed');
+    return [await post(100 << 10), await post(4 << 20), await post(4 << 20),
+            await post(100 << 10)];
+  })())");
+  EXPECT_EQ(result, nlohmann::json({std::to_string(100 << 10), "failed",
+                                    "failed", std::to_string(100 << 10)}));
+  EXPECT_EQ(page.client()->oversized_message_count(), 2u);
+  EXPECT_TRUE(page.client()->IsConnected());
+}
+
 TEST_F(FetchBrowserTest, NoContentWithABodyAndRangeReads) {
   const std::string resource = Pattern(1000);
   page_.SetHandler([&](const PausedRequest& request,

@@ -1,6 +1,8 @@
 #include "platform/devtools/message_framer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tsq_platform::devtools {
 
@@ -10,6 +12,13 @@ constexpr size_t kRetainedBufferSize = 8 << 20;
 
 MessageFramer::MessageFramer(size_t max_message_size)
     : max_message_size_(max_message_size) {}
+
+MessageFramer::MessageFramer(size_t max_message_size,
+                             size_t kept_bytes,
+                             OversizedHandler on_oversized)
+    : max_message_size_(max_message_size),
+      kept_bytes_(kept_bytes),
+      on_oversized_(std::move(on_oversized)) {}
 
 MessageFramer::~MessageFramer() = default;
 
@@ -23,9 +32,13 @@ char* MessageFramer::PrepareWrite(size_t max_bytes) {
     end_ -= start_;
     start_ = 0;
   }
-  if (buffer_.size() < end_ + max_bytes) {
-    size_t grown = buffer_.size() * 2;
-    buffer_.resize(grown > end_ + max_bytes ? grown : end_ + max_bytes);
+  const size_t needed = end_ + max_bytes;
+  if (buffer_.size() < needed) {
+    // Doubling, but never past what a message at the limit and one more
+    // read need: a message near a limit of 1 GB grew the buffer to 2 GB,
+    // every byte of it written on growing.
+    const size_t cap = max_message_size_ + max_bytes + 1;
+    buffer_.resize(std::max(needed, std::min(buffer_.size() * 2, cap)));
   }
   return buffer_.data() + end_;
 }
@@ -36,6 +49,22 @@ bool MessageFramer::Commit(
   if (overflowed_)
     return false;
   end_ += count;
+  if (skipping_) {
+    // Everything before these bytes was accounted for, so they begin at
+    // scan_.
+    const void* nul = std::memchr(buffer_.data() + scan_, '\0', end_ - scan_);
+    const size_t at =
+        nul ? static_cast<const char*>(nul) - buffer_.data() : end_;
+    scanned_bytes_ += (nul ? at + 1 : at) - scan_;
+    SkipBytes(buffer_.data() + scan_, at - scan_);
+    if (!nul) {
+      start_ = scan_ = end_;
+      ReleaseIfEmpty();
+      return true;
+    }
+    EndSkip();
+    start_ = scan_ = at + 1;
+  }
   while (scan_ < end_) {
     const void* nul = std::memchr(buffer_.data() + scan_, '\0', end_ - scan_);
     if (!nul) {
@@ -46,8 +75,14 @@ bool MessageFramer::Commit(
     size_t at = static_cast<const char*>(nul) - buffer_.data();
     scanned_bytes_ += at + 1 - scan_;
     if (at - start_ > max_message_size_) {
-      overflowed_ = true;
-      return false;
+      if (!on_oversized_) {
+        overflowed_ = true;
+        return false;
+      }
+      BeginSkip(at);
+      EndSkip();
+      start_ = scan_ = at + 1;
+      continue;
     }
     std::string_view message(buffer_.data() + start_, at - start_);
     start_ = at + 1;
@@ -57,16 +92,51 @@ bool MessageFramer::Commit(
       on_message(message);
   }
   if (end_ - start_ > max_message_size_) {
-    overflowed_ = true;
-    return false;
-  }
-  if (start_ == end_) {
+    if (!on_oversized_) {
+      overflowed_ = true;
+      return false;
+    }
+    BeginSkip(end_);
     start_ = scan_ = end_ = 0;
-    // One huge message should not pin its buffer for the rest of the run.
-    if (buffer_.size() > kRetainedBufferSize)
-      std::vector<char>().swap(buffer_);
   }
+  ReleaseIfEmpty();
   return true;
+}
+
+void MessageFramer::ReleaseIfEmpty() {
+  if (start_ != end_)
+    return;
+  start_ = scan_ = end_ = 0;
+  // One huge message should not pin its buffer for the rest of the run.
+  if (buffer_.size() > kRetainedBufferSize)
+    std::vector<char>().swap(buffer_);
+}
+
+void MessageFramer::BeginSkip(size_t end) {
+  skipping_ = true;
+  skipped_ = OversizedMessage();
+  const size_t length = end - start_;
+  skipped_.head.assign(buffer_.data() + start_, std::min(length, kept_bytes_));
+  SkipBytes(buffer_.data() + start_, length);
+}
+
+void MessageFramer::SkipBytes(const char* data, size_t count) {
+  skipped_.length += count;
+  std::string& tail = skipped_.tail;
+  if (count >= kept_bytes_) {
+    tail.assign(data + count - kept_bytes_, kept_bytes_);
+    return;
+  }
+  tail.append(data, count);
+  if (tail.size() > kept_bytes_)
+    tail.erase(0, tail.size() - kept_bytes_);
+}
+
+void MessageFramer::EndSkip() {
+  skipping_ = false;
+  OversizedMessage message = std::move(skipped_);
+  skipped_ = OversizedMessage();
+  on_oversized_(message);
 }
 
 bool MessageFramer::Append(

@@ -16,12 +16,28 @@
 
 namespace tsq_platform::devtools {
 
+// What is kept of a message longer than the limit: its first and its last
+// bytes (each at most the kept size), and its whole length.
+struct OversizedMessage {
+  std::string head;
+  std::string tail;
+  size_t length = 0;
+};
+
 class MessageFramer {
  public:
+  using OversizedHandler = std::function<void(const OversizedMessage&)>;
+
   // A message longer than `max_message_size` bytes (without its terminator)
   // puts the framer into the overflow state: Append returns false from then
   // on and the stream is to be abandoned.
   explicit MessageFramer(size_t max_message_size);
+  // Here such a message is skipped instead, in bounded memory, and the
+  // stream goes on: once its terminator arrives, `on_oversized` gets its
+  // first and last `kept_bytes` bytes and its length.
+  MessageFramer(size_t max_message_size,
+                size_t kept_bytes,
+                OversizedHandler on_oversized);
   ~MessageFramer();
 
   MessageFramer(const MessageFramer&) = delete;
@@ -42,14 +58,30 @@ class MessageFramer {
   bool Append(std::string_view bytes,
               const std::function<void(std::string_view)>& on_message);
 
-  // Bytes of the message that has begun but not ended.
+  // Bytes of the message that has begun but not ended (not counting one
+  // being skipped).
   size_t pending_bytes() const { return end_ - start_; }
+  bool skipping() const { return skipping_; }
+  size_t buffer_capacity_for_testing() const { return buffer_.size(); }
   bool overflowed() const { return overflowed_; }
   // Bytes searched for a terminator so far; each byte is searched once.
   size_t scanned_bytes_for_testing() const { return scanned_bytes_; }
 
  private:
+  // Starts skipping the message in buffer_[start_, end): keeps its ends.
+  void BeginSkip(size_t end);
+  // Adds `count` more bytes of the skipped message at `data`.
+  void SkipBytes(const char* data, size_t count);
+  // The skipped message has ended: hands it over.
+  void EndSkip();
+  // Frees a buffer one huge message grew, once nothing is pending in it.
+  void ReleaseIfEmpty();
+
   const size_t max_message_size_;
+  const size_t kept_bytes_ = 0;
+  const OversizedHandler on_oversized_;
+  bool skipping_ = false;
+  OversizedMessage skipped_;
   std::vector<char> buffer_;
   // The unconsumed bytes are buffer_[start_, end_); bytes before scan_ are
   // known to hold no terminator.
