@@ -111,7 +111,7 @@ double ProcessorMs() {
 // The animation: draw(f) shows frame f. Capture pages take every n-th frame
 // from their index on and call the shell for each; the screenshot pipeline
 // calls draw(f) itself.
-std::string AnimationPage(int browsers, Size size) {
+std::string AnimationPage(int browsers, Size size, int frames = kFrames) {
   const std::string w = std::to_string(size.width);
   const std::string h = std::to_string(size.height);
   return R"(<!doctype html><style>
@@ -148,7 +148,7 @@ function draw(f) {
   box.style.transform = `rotate(${f * 3}deg)`;
 }
 const total = )" +
-         std::to_string(kFrames) + R"(, browsers = )" +
+         std::to_string(frames) + R"(, browsers = )" +
          std::to_string(browsers) + R"(;
 const call = (method, query = '', body) =>
   fetch('https://capture-app/?method=' + method + query,
@@ -287,12 +287,14 @@ struct Workspace {
     settings.windowless_rendering_enabled = 1;
     engine = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
   }
-  // The capture page for `browsers` at `size`, written once.
-  std::string CapturePage(int browsers, Size size) {
+  // The capture page for `browsers` at `size`, of `frames` frames, written
+  // once.
+  std::string CapturePage(int browsers, Size size, int frames) {
     const std::string path = root + "/capture" + std::to_string(browsers) +
-                             "_" + std::to_string(size.height) + ".html";
+                             "_" + std::to_string(size.height) + "_" +
+                             std::to_string(frames) + ".html";
     if (!fs::exists(path))
-      std::ofstream(path) << AnimationPage(browsers, size);
+      std::ofstream(path) << AnimationPage(browsers, size, frames);
     return path;
   }
   ~Workspace() {
@@ -322,7 +324,8 @@ bool ExportWithBrowsers(Workspace& space,
                         double* browser_ms,
                         double* decode_ms,
                         int* drawn,
-                        double* startup_s) {
+                        double* startup_s,
+                        int frames = kFrames) {
   const auto start = std::chrono::steady_clock::now();
   CefRefPtr<EncodingProcess> process =
       new EncodingProcess(space.files, output, count);
@@ -331,7 +334,7 @@ bool ExportWithBrowsers(Workspace& space,
     browsers.push_back(new CaptureBrowser(space.files, &space.platform, process,
                                           {size.width, size.height + 1}, i));
   }
-  const std::string page = space.CapturePage(count, size);
+  const std::string page = space.CapturePage(count, size, frames);
   std::atomic<bool> created{false};
   std::atomic<bool> ok{true};
   std::thread creator([&] {
@@ -869,6 +872,9 @@ void BM_CaptureExport(benchmark::State& state) {
   state.counters["fps"] = kFrames * n / ours;
   // From the export's start to its first stored frame.
   state.counters["startup_s"] = startup_s / n;
+  // Once frames flow: the rate to set against the bare loops, which time
+  // their frames only.
+  state.counters["fps_after_startup"] = kFrames * n / (ours - startup_s);
   // Screenshots the browsers took per stored frame.
   state.counters["drawn_per_frame"] = drawn / (kFrames * n);
   // The shell's processor time per stored frame, decoding and encoding
@@ -883,6 +889,8 @@ void BM_CaptureExport(benchmark::State& state) {
   // The goals: the export against the bare screenshot loop, and that loop
   // against the drawing rate.
   state.counters["ratio_fps_to_bare_screenshots"] = bare_screenshots / ours;
+  state.counters["ratio_after_startup_to_bare_screenshots"] =
+      bare_screenshots / (ours - startup_s);
   state.counters["ratio_bare_screenshots_to_drawing"] =
       bare_drawing / bare_screenshots;
   state.counters["ratio_to_encoder_alone"] = ours / encoder_only;
@@ -900,6 +908,57 @@ void BM_CaptureExport(benchmark::State& state) {
 BENCHMARK(BM_CaptureExport)
     ->ArgNames({"browsers", "height"})
     ->ArgsProduct({{1, 2, 4}, {720, 1080}})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// A minute of movie at 30 frames/s, the length of export a user waits for,
+// by `browsers` browsers at 720p: the export against the bare screenshot
+// loop of as many frames, start-up counted in the export only.
+void BM_CaptureExportMinute(benchmark::State& state) {
+  constexpr int kMinute = 1800;
+  Workspace& space = Space();
+  if (!space.engine) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  const Size size{1280, 720};
+  double ours = 0;
+  double bare = 0;
+  double startup_s = 0;
+  for (auto _ : state) {
+    const std::string movie = space.root + "/minute.mov";
+    fs::remove(movie);
+    double browser_ms = 0;
+    double decode_ms = 0;
+    int drawn = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (!ExportWithBrowsers(space, count, size, movie, &browser_ms, &decode_ms,
+                            &drawn, &startup_s, kMinute)) {
+      state.SkipWithError("the capture export failed");
+      return;
+    }
+    const double elapsed = Seconds(start);
+    state.SetIterationTime(elapsed);
+    ours += elapsed;
+    const double shots = BareLoop(count, size, {}, kMinute).seconds;
+    if (shots < 0) {
+      state.SkipWithError("the bare screenshot loop failed");
+      return;
+    }
+    bare += shots;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["fps"] = kMinute * n / ours;
+  state.counters["startup_s"] = startup_s / n;
+  state.counters["bare_screenshot_fps"] = kMinute * n / bare;
+  state.counters["ratio_fps_to_bare_screenshots"] = bare / ours;
+}
+BENCHMARK(BM_CaptureExportMinute)
+    ->ArgNames({"browsers"})
+    ->Arg(1)
+    ->Arg(4)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
