@@ -121,5 +121,68 @@ TEST(MessageFramerTest, TooLongMessageEndsTheStream) {
   }
 }
 
+// Skipping instead of ending: a message past the limit is handed over as its
+// two ends and its length once its terminator comes, in bounded memory, and
+// the messages around it arrive as ever, however the reads split them.
+TEST(MessageFramerTest, SkipsAMessagePastTheLimitAndGoesOn) {
+  const std::string big = "HEAD" + std::string(5000, 'm') + "TAIL";
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+  } cases[] = {
+      {"all in one read", {"a\0"s + big + "\0b\0"s}},
+      {"the terminator in a read of its own",
+       {"a\0"s + big.substr(0, 3000), big.substr(3000), "\0b\0"s}},
+      {"many small reads", {}},
+      {"the limit reached before the end",
+       {"a\0"s + big.substr(0, 20), big.substr(20, 100), big.substr(120), "\0"s,
+        "b\0"s}},
+      {"the tail split across reads",
+       {"a\0"s + big.substr(0, big.size() - 2), big.substr(big.size() - 2),
+        "\0b"s, "\0"s}},
+  };
+  std::string stream = "a\0"s + big + "\0b\0"s;
+  for (size_t i = 0; i < stream.size(); i += 7)
+    cases[2].chunks.push_back(stream.substr(i, 7));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<OversizedMessage> skipped;
+    MessageFramer framer(100, 6, [&](const OversizedMessage& message) {
+      skipped.push_back(message);
+    });
+    bool ok;
+    EXPECT_EQ(Feed(framer, c.chunks, &ok),
+              std::vector<std::string>({"a", "b"}));
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(framer.overflowed());
+    EXPECT_FALSE(framer.skipping());
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].head, "HEADmm");
+    EXPECT_EQ(skipped[0].tail, "mmTAIL");
+    EXPECT_EQ(skipped[0].length, big.size());
+  }
+}
+
+TEST(MessageFramerTest, ASkippedMessageHoldsNoMoreThanAReadsWorth) {
+  size_t skipped = 0;
+  MessageFramer framer(size_t{1} << 20, 16,
+                       [&](const OversizedMessage& m) { skipped = m.length; });
+  const std::string piece(size_t{256} << 10, 'x');
+  std::vector<std::string> none;
+  // 64 MB without a terminator: the buffer grows no further than a message
+  // at the limit and a read need; past the limit, each read is dropped as it
+  // comes.
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_TRUE(Feed(framer, {piece}).empty());
+    ASSERT_LE(framer.buffer_capacity_for_testing(),
+              (size_t{1} << 20) + piece.size() + 1);
+    if (i > 8) {
+      ASSERT_TRUE(framer.skipping());
+    }
+  }
+  EXPECT_EQ(Feed(framer, {"\0next\0"s}), std::vector<std::string>({"next"}));
+  EXPECT_EQ(skipped, size_t{64} << 20);
+}
+
 }  // namespace
 }  // namespace tsq_platform::devtools
