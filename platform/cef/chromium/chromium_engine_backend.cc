@@ -135,6 +135,7 @@ bool ChromiumEngineBackend::Start(const CefSettings& settings) {
   launch.binary_path = options_.binary_path;
   launch.headed = options_.headed;
   launch.log_path = options_.log_path;
+  launch.max_message_size = options_.max_message_size;
   const std::string cache = settings.cache_path.ToString();
   if (!cache.empty()) {
     std::error_code ec;

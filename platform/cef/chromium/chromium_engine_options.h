@@ -31,6 +31,9 @@ struct ChromiumEngineOptions {
   // Tests only: how long each report of a new frame is held back, so that a
   // frame's first requests arrive before the frame is known.
   int64_t frame_attach_delay_ms = 0;
+  // The protocol client's limit on one message from the main browser; unset
+  // keeps the client's own. Tests lower it to reach it cheaply.
+  std::optional<size_t> max_message_size;
 };
 
 }  // namespace tsq_platform::cef_engine

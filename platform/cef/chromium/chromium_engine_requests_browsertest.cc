@@ -586,11 +586,17 @@ TEST_F(ChromiumEngineTest, SubFramesLargeBodiesHoldUpNoOtherRequest) {
       const nlohmann::json small = post(frame(300 << 10, xhr));
       ASSERT_TRUE(small[1].is_array()) << small;
       ASSERT_EQ(small[1][0], "GET:") << small;
-      for (const uint64_t bytes : {uint64_t{1} << 20, uint64_t{8} << 20}) {
+      // The body comes some 7.3 times over in its paused request's event.
+      // At 12 MB that is past the protocol client's limit, lowered for this
+      // test to 64 MB from 1 GB: the request fails, alone. That limit ended
+      // the connection, and with it the browser, before.
+      for (const uint64_t bytes :
+           {uint64_t{1} << 20, uint64_t{8} << 20, uint64_t{12} << 20}) {
         SCOPED_TRACE(std::to_string(bytes >> 20) + " MB");
         const nlohmann::json large = post(frame(bytes, xhr));
         ASSERT_TRUE(large[1].is_array()) << large;
-        EXPECT_EQ(large[0], small[0]);
+        EXPECT_EQ(large[0],
+                  bytes > (8 << 20) ? nlohmann::json("posted failed") : small[0]);
         EXPECT_EQ(large[1][0], "GET:");
         slowest = std::max(slowest, large[1][1].get<double>());
         EXPECT_EQ(Eval("fetch('https://velkor-shell/echo')"
@@ -606,6 +612,7 @@ TEST_F(ChromiumEngineTest, SubFramesLargeBodiesHoldUpNoOtherRequest) {
             << " ms\n";
   RecordProperty("slowest_call_ms", std::to_string(slowest));
   EXPECT_EQ(server_->streamed_count(), 0);
+  EXPECT_TRUE(backend().process()->client()->IsConnected());
 }
 
 // The upload route takes a request only with the live key of the main

@@ -446,6 +446,8 @@ void ChromiumEngineTest::SetUp() {
   options.headed = !display_.empty();
   if (test_name == "AFramesRequestsBeforeItIsReportedStayTheFramesOwn")
     options.frame_attach_delay_ms = 1000;
+  if (test_name == "SubFramesLargeBodiesHoldUpNoOtherRequest")
+    options.max_message_size = size_t{64} << 20;
   if (test_name == "AFramesGigabyteUploadLeavesTheAppsRequestsFast") {
     ASSERT_TRUE(UsePublicSiteOnTheLoopback(&options));
   }
