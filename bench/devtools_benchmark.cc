@@ -358,57 +358,73 @@ constexpr char kCapturePage[] = R"(<!doctype html><style>
   requestAnimationFrame(draw);
 </script>)";
 
+// A headless shell drawing the capture page on request, loaded.
+struct CapturePageShell {
+  std::unique_ptr<BrowserProcess> browser;
+  std::unique_ptr<DevToolsSession> page;
+  std::unique_ptr<FetchInterceptor> interceptor;
+  std::unique_ptr<BeginFrameCapturer> capturer;
+
+  // The browser goes first, and with it the pipe's reader that runs the
+  // interceptor's handler.
+  ~CapturePageShell() {
+    if (browser)
+      browser->Shutdown();
+  }
+
+  bool Open(int width, int height, std::string* error) {
+    LaunchOptions options;
+    options.kind = BrowserKind::kHeadlessShell;
+    options.begin_frame_control = true;
+    options.window_width = width;
+    options.window_height = height;
+    browser = BrowserProcess::Launch(options, error);
+    if (!browser)
+      return false;
+    CreateTargetOptions target;
+    target.width = width;
+    target.height = height;
+    target.enable_begin_frame_control = true;
+    const std::string target_id =
+        CreatePageTarget(browser->browser_session(), target, error);
+    const std::string session_id =
+        target_id.empty()
+            ? std::string()
+            : AttachToTarget(browser->browser_session(), target_id, error);
+    if (session_id.empty())
+      return false;
+    page = std::make_unique<DevToolsSession>(browser->client(), session_id);
+    interceptor = std::make_unique<FetchInterceptor>(
+        *page, [this](PausedRequest request) {
+          interceptor->Fulfill(request.request_id, 200,
+                               {{"Content-Type", "text/html"}}, kCapturePage);
+        });
+    for (const Command& command :
+         {FetchInterceptor::EnableCommand(
+              {{std::string(kOrigin) + "/*", "", "Request"}}),
+          Command{"Page.enable"}}) {
+      page->Call(command.method, command.params);
+    }
+    capturer = std::make_unique<BeginFrameCapturer>(*page);
+    if (!capturer->Enable(error))
+      return false;
+    EventWaiter loaded(*page, "Page.loadEventFired");
+    page->Send("Page.navigate", {{"url", std::string(kOrigin) + "/"}});
+    return capturer->PumpUntil([&] { return loaded.queued() > 0; },
+                               std::chrono::seconds(30), 40, error);
+  }
+};
+
 void BM_BeginFrameCapture(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  LaunchOptions options;
-  options.kind = BrowserKind::kHeadlessShell;
-  options.begin_frame_control = true;
-  options.window_width = width;
-  options.window_height = height;
+  CapturePageShell shell;
   std::string error;
-  auto browser = BrowserProcess::Launch(options, &error);
-  if (!browser) {
+  if (!shell.Open(width, height, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  CreateTargetOptions target;
-  target.width = width;
-  target.height = height;
-  target.enable_begin_frame_control = true;
-  std::string target_id =
-      CreatePageTarget(browser->browser_session(), target, &error);
-  std::string session_id =
-      target_id.empty()
-          ? std::string()
-          : AttachToTarget(browser->browser_session(), target_id, &error);
-  if (session_id.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  DevToolsSession page(browser->client(), session_id);
-  FetchInterceptor interceptor(page, [&](PausedRequest request) {
-    interceptor.Fulfill(request.request_id, 200,
-                        {{"Content-Type", "text/html"}}, kCapturePage);
-  });
-  for (const Command& command :
-       {FetchInterceptor::EnableCommand(
-            {{std::string(kOrigin) + "/*", "", "Request"}}),
-        Command{"Page.enable"}}) {
-    page.Call(command.method, command.params);
-  }
-  BeginFrameCapturer capturer(page);
-  if (!capturer.Enable(&error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  EventWaiter loaded(page, "Page.loadEventFired");
-  page.Send("Page.navigate", {{"url", std::string(kOrigin) + "/"}});
-  if (!capturer.PumpUntil([&] { return loaded.queued() > 0; },
-                          std::chrono::seconds(30), 40, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  BeginFrameCapturer& capturer = *shell.capturer;
   Bitmap frame;
   // Warm-up frames are not counted.
   for (int i = 0; i < 3; ++i)
@@ -446,47 +462,12 @@ void BM_DecodeCapturedFrames(benchmark::State& state) {
   std::vector<std::string>& frames = taken[{width, height}];
   std::string error;
   if (frames.empty()) {
-    LaunchOptions options;
-    options.kind = BrowserKind::kHeadlessShell;
-    options.begin_frame_control = true;
-    options.window_width = width;
-    options.window_height = height;
-    auto browser = BrowserProcess::Launch(options, &error);
-    CreateTargetOptions target;
-    target.width = width;
-    target.height = height;
-    target.enable_begin_frame_control = true;
-    const std::string target_id =
-        browser ? CreatePageTarget(browser->browser_session(), target, &error)
-                : std::string();
-    const std::string session_id =
-        target_id.empty()
-            ? std::string()
-            : AttachToTarget(browser->browser_session(), target_id, &error);
-    if (session_id.empty()) {
+    CapturePageShell shell;
+    if (!shell.Open(width, height, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
-    DevToolsSession page(browser->client(), session_id);
-    FetchInterceptor interceptor(page, [&](PausedRequest request) {
-      interceptor.Fulfill(request.request_id, 200,
-                          {{"Content-Type", "text/html"}}, kCapturePage);
-    });
-    for (const Command& command :
-         {FetchInterceptor::EnableCommand(
-              {{std::string(kOrigin) + "/*", "", "Request"}}),
-          Command{"Page.enable"}}) {
-      page.Call(command.method, command.params);
-    }
-    BeginFrameCapturer capturer(page);
-    EventWaiter loaded(page, "Page.loadEventFired");
-    page.Send("Page.navigate", {{"url", std::string(kOrigin) + "/"}});
-    if (!capturer.Enable(&error) ||
-        !capturer.PumpUntil([&] { return loaded.queued() > 0; },
-                            std::chrono::seconds(30), 40, &error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    DevToolsSession& page = *shell.page;
     for (int i = 0; i < 20; ++i) {
       Reply reply = page.Call(
           "HeadlessExperimental.beginFrame",

@@ -595,8 +595,8 @@ TEST_F(ChromiumEngineTest, SubFramesLargeBodiesHoldUpNoOtherRequest) {
         SCOPED_TRACE(std::to_string(bytes >> 20) + " MB");
         const nlohmann::json large = post(frame(bytes, xhr));
         ASSERT_TRUE(large[1].is_array()) << large;
-        EXPECT_EQ(large[0],
-                  bytes > (8 << 20) ? nlohmann::json("posted failed") : small[0]);
+        EXPECT_EQ(large[0], bytes > (8 << 20) ? nlohmann::json("posted failed")
+                                              : small[0]);
         EXPECT_EQ(large[1][0], "GET:");
         slowest = std::max(slowest, large[1][1].get<double>());
         EXPECT_EQ(Eval("fetch('https://velkor-shell/echo')"
