@@ -311,17 +311,24 @@ TEST_F(ChromiumEngineTest,
   EXPECT_EQ(views.last_size(0),
             std::make_pair(ColourViews::kWidth, ColourViews::kHeight));
 
-  // The paint asked for next may still be of the old size, as the page
-  // lays out anew; a client that waits for the new size asks again.
+  // The paints asked for next may still be of the old size while the page
+  // lays out anew, more of them on a busy machine (five were not always
+  // enough on two cores); a client that waits for the new size asks again
+  // after each until it comes.
   client->SetViewRect(CefRect(0, 0, 200, 100));
   host->WasResized();
-  for (int asked = 7; asked <= 11; ++asked) {
-    host->Invalidate(PET_VIEW);
-    ASSERT_TRUE(RunUntil([&] { return views.all_paints(0) >= asked; }));
+  int asked = views.all_paints(0) + 1;
+  host->Invalidate(PET_VIEW);
+  EXPECT_TRUE(RunUntil([&] {
     if (views.last_size(0) == std::make_pair(200, 100))
-      break;
-  }
-  EXPECT_EQ(views.last_size(0), std::make_pair(200, 100));
+      return true;
+    if (views.all_paints(0) >= asked) {
+      ++asked;
+      host->Invalidate(PET_VIEW);
+    }
+    return false;
+  })) << views.all_paints(0) << " paints, the last of "
+      << ::testing::PrintToString(views.last_size(0));
   EXPECT_GT(client->With("GetViewRect").size(), reads);
 }
 
