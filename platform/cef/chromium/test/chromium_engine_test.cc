@@ -183,6 +183,37 @@ CefResponse::HeaderMap Cors() {
   return headers;
 }
 
+// What the test's browsers wrote, for a failed test: its last 16 KB, with
+// each run of lines that differ only in their numbers shown once.
+void PrintBrowsersLog(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in)
+    return;
+  const std::streamoff size = in.tellg();
+  in.seekg(std::max<std::streamoff>(0, size - (16 << 10)));
+  std::string text;
+  std::string line;
+  std::string last_message;
+  int repeats = 0;
+  while (std::getline(in, line)) {
+    std::string message = line;
+    std::erase_if(message, [](char c) { return c >= '0' && c <= '9'; });
+    if (message == last_message) {
+      ++repeats;
+      continue;
+    }
+    if (repeats > 0)
+      text += "  (and " + std::to_string(repeats) + " more like it)\n";
+    repeats = 0;
+    last_message = message;
+    text += line + "\n";
+  }
+  if (repeats > 0)
+    text += "  (and " + std::to_string(repeats) + " more like it)\n";
+  std::fprintf(stderr, "--- the browsers' log (%s) ---\n%s--- end ---\n",
+               path.c_str(), text.c_str());
+}
+
 }  // namespace
 
 uint32_t GeneratedChecksum(uint64_t size) {
@@ -444,6 +475,9 @@ void ChromiumEngineTest::SetUp() {
   dir_ = dir_template;
   ChromiumEngineOptions options;
   options.headed = !display_.empty();
+  // The browsers' own words, shown when a test fails: a browser that ends
+  // on its own says why only there.
+  options.log_path = dir_ + "/browsers.log";
   if (test_name == "AFramesRequestsBeforeItIsReportedStayTheFramesOwn")
     options.frame_attach_delay_ms = 1000;
   if (test_name == "SubFramesLargeBodiesHoldUpNoOtherRequest")
@@ -481,6 +515,8 @@ void ChromiumEngineTest::TearDown() {
     EXPECT_EQ(ChromiumEngineLostReason(), "");
   }
   UseChromiumEngine();
+  if (HasFailure())
+    PrintBrowsersLog(dir_ + "/browsers.log");
   if (!display_.empty()) {
     if (had_display_)
       setenv("DISPLAY", old_display_.c_str(), 1);
