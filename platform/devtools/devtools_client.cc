@@ -240,18 +240,19 @@ int64_t DevToolsClient::SendMessage(std::string_view session_id,
   }
   if (written)
     return id;
-  ReplyCallback failed;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    auto it = pending_.find(id);
-    if (it != pending_.end()) {
-      failed = std::move(it->second);
-      pending_.erase(it);
-    }
-  }
-  if (failed)
+  if (ReplyCallback failed = TakePending(id))
     failed(ErrorReply(kErrorDisconnected, "the browser is not connected"));
   return id;
+}
+
+ReplyCallback DevToolsClient::TakePending(int64_t id) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  auto it = pending_.find(id);
+  if (it == pending_.end())
+    return nullptr;
+  ReplyCallback callback = std::move(it->second);
+  pending_.erase(it);
+  return callback;
 }
 
 SubscriptionId DevToolsClient::Subscribe(std::string_view session_id,
@@ -430,15 +431,7 @@ void DevToolsClient::DispatchOversized(const OversizedMessage& message) {
            head[digits] <= '9') {
       id = id * 10 + (head[digits++] - '0');
     }
-    ReplyCallback callback;
-    if (digits > 0) {
-      std::lock_guard<std::mutex> lock(state_mutex_);
-      auto it = pending_.find(id);
-      if (it != pending_.end()) {
-        callback = std::move(it->second);
-        pending_.erase(it);
-      }
-    }
+    ReplyCallback callback = digits > 0 ? TakePending(id) : nullptr;
     TSQ_PLATFORM_LOG(kWarning, "The browser's reply to command " +
                                    std::to_string(id) + " was " + size +
                                    " bytes, over the limit; it failed.");
@@ -483,17 +476,9 @@ void DevToolsClient::DispatchOversized(const OversizedMessage& message) {
 void DevToolsClient::DispatchReply(int64_t id,
                                    nlohmann::json& message,
                                    std::optional<std::string> screenshot_data) {
-  ReplyCallback callback;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    auto it = pending_.find(id);
-    if (it == pending_.end()) {
-      // A command sent without a callback, or one whose caller timed out.
-      return;
-    }
-    callback = std::move(it->second);
-    pending_.erase(it);
-  }
+  ReplyCallback callback = TakePending(id);
+  if (!callback)
+    return;
   Reply reply;
   if (const nlohmann::json* error = FindField(message, "error")) {
     reply.error_code = static_cast<int>(IntField(*error, "code", -1));

@@ -168,6 +168,9 @@ class DevToolsClient {
                       std::string_view method,
                       std::string_view params_text,
                       ReplyCallback callback);
+  // Removes and returns the callback waiting for command `id`; empty when
+  // none waits (sent without one, answered, or its caller timed out).
+  ReplyCallback TakePending(int64_t id);
   void ReaderLoop();
   void Dispatch(std::string_view text);
   void DispatchOversized(const OversizedMessage& message);
