@@ -71,6 +71,15 @@ std::vector<std::string> BuildBrowserArgv(
     argv.push_back("--disable-dev-shm-usage");
   if (options.kind == BrowserKind::kHeadlessShell &&
       options.begin_frame_control) {
+    // Measured against these for the export's frame rate and left out, as
+    // within the noise or slower: --disable-gpu-compositing,
+    // --disable-partial-raster, one or four raster threads,
+    // --disable-gpu-rasterization, --in-process-gpu, SwiftShader
+    // compositing, zero-copy, --force-color-profile=srgb, --disable-lcd-text
+    // and --no-zygote. --single-process starts faster, but it would render
+    // capture pages, which hold third-party content, inside the browser's
+    // own process without a renderer's sandbox. Most of a screenshot's time
+    // is full-frame copies in the GPU process that no switch changes.
     for (const char* flag :
          {"--enable-begin-frame-control",
           "--run-all-compositor-stages-before-draw",
