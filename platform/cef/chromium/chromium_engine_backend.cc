@@ -575,11 +575,13 @@ void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
   // more device pixels per CSS pixel: the page lays out in a view narrower
   // by the factor and sees it in devicePixelRatio.
   const double factor = std::pow(1.2, level);
-  const uint64_t generation = p->set_zoom_factor(factor);
   if (std::fabs(factor - 1.0) < 1e-9) {
-    p->SendToPage({"Emulation.clearDeviceMetricsOverride"});
+    p->SetZoomFactor(factor, [&] {
+      p->SendToPage({"Emulation.clearDeviceMetricsOverride"});
+    });
     return;
   }
+  const uint64_t generation = p->SetZoomFactor(factor, nullptr);
   // The view's size in device pixels, now, whatever zoom is set; the page
   // then lays out in that size divided by the factor.
   dt::DevToolsSession session = p->session();
@@ -592,9 +594,8 @@ void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
        {"returnByValue", true}},
       [session, factor, generation,
        weak = std::weak_ptr<ChromiumPage>(p)](dt::Reply reply) {
-        // A zoom set meanwhile (say, back to 100%) wins over this one.
         std::shared_ptr<ChromiumPage> self = weak.lock();
-        if (!self || self->zoom_generation() != generation)
+        if (!self)
           return;
         const nlohmann::json* result = dt::FindField(reply.result, "result");
         const nlohmann::json* size =
@@ -603,12 +604,15 @@ void ChromiumEngineBackend::SetZoomLevel(BrowserRef browser, double level) {
             !(*size)[0].is_number() || !(*size)[1].is_number()) {
           return;
         }
-        session.Send(
-            "Emulation.setDeviceMetricsOverride",
-            {{"width", std::lround((*size)[0].get<double>() / factor)},
-             {"height", std::lround((*size)[1].get<double>() / factor)},
-             {"deviceScaleFactor", factor},
-             {"mobile", false}});
+        // A zoom set meanwhile (say, back to 100%) wins over this one.
+        self->SendForZoom(generation, [&] {
+          session.Send(
+              "Emulation.setDeviceMetricsOverride",
+              {{"width", std::lround((*size)[0].get<double>() / factor)},
+               {"height", std::lround((*size)[1].get<double>() / factor)},
+               {"deviceScaleFactor", factor},
+               {"mobile", false}});
+        });
       });
 }
 

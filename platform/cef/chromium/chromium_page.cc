@@ -129,6 +129,25 @@ void ChromiumPage::SendToPage(const dt::Command& command) {
     s.Send(command.method, command.params);
 }
 
+uint64_t ChromiumPage::SetZoomFactor(double factor,
+                                     const std::function<void()>& send) {
+  std::lock_guard<std::mutex> lock(zoom_mu_);
+  zoom_factor_ = factor;
+  ++zoom_generation_;
+  if (send)
+    send();
+  return zoom_generation_;
+}
+
+bool ChromiumPage::SendForZoom(uint64_t generation,
+                               const std::function<void()>& send) {
+  std::lock_guard<std::mutex> lock(zoom_mu_);
+  if (zoom_generation_ != generation)
+    return false;
+  send();
+  return true;
+}
+
 void ChromiumPage::SendInputToPage(const dt::Command& command) {
   // The browser answers an input command once the renderer has handled the
   // event; a page that hangs must not hold its sender for long.

@@ -136,13 +136,16 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
 
   // View coordinates are device-independent pixels; the page's are CSS
   // pixels, which a zoom factor makes larger.
-  // Returns the zoom's number: a metrics override computed for an older one
-  // must not be applied over a newer zoom.
-  uint64_t set_zoom_factor(double factor) {
-    zoom_factor_ = factor;
-    return ++zoom_generation_;
-  }
-  uint64_t zoom_generation() const { return zoom_generation_; }
+  // Sets the zoom and runs `send`, when given, before a newer zoom can be
+  // set: it sends the zoom's own command to the page. Returns the zoom's
+  // number.
+  uint64_t SetZoomFactor(double factor, const std::function<void()>& send);
+  // Runs `send` for the zoom numbered `generation` unless a newer zoom has
+  // been set, and lets none be set meanwhile: a metrics override computed
+  // for an older zoom must never reach the page after a newer zoom's
+  // command. Returns whether it ran. Both hold the zoom's lock while `send`
+  // runs, so `send` must not wait for an answer or set a zoom.
+  bool SendForZoom(uint64_t generation, const std::function<void()>& send);
   double zoom_factor() const { return zoom_factor_; }
 
  private:
@@ -271,7 +274,9 @@ class ChromiumPage : public std::enable_shared_from_this<ChromiumPage> {
 
   // --- Any thread ---
   std::atomic<double> zoom_factor_{1.0};
-  std::atomic<uint64_t> zoom_generation_{0};
+  // Guards the zoom's number, and orders the commands sent for each zoom.
+  std::mutex zoom_mu_;
+  uint64_t zoom_generation_ = 0;
 };
 
 }  // namespace tsq_platform::cef_engine
