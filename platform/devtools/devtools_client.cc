@@ -177,10 +177,7 @@ Reply DevToolsClient::Call(std::string_view session_id,
   std::unique_lock<std::mutex> lock(waiter->mutex);
   if (!waiter->done.wait_for(lock, timeout, [&] { return waiter->finished; })) {
     lock.unlock();
-    {
-      std::lock_guard<std::mutex> state_lock(state_mutex_);
-      pending_.erase(id);
-    }
+    TakePending(id);
     lock.lock();
     // The reply may have arrived between the time-out and the removal.
     if (!waiter->finished) {

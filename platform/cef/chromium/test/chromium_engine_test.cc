@@ -195,6 +195,11 @@ void PrintBrowsersLog(const std::string& path) {
   std::string line;
   std::string last_message;
   int repeats = 0;
+  const auto note_repeats = [&] {
+    if (repeats > 0)
+      text += "  (and " + std::to_string(repeats) + " more like it)\n";
+    repeats = 0;
+  };
   while (std::getline(in, line)) {
     std::string message = line;
     std::erase_if(message, [](char c) { return c >= '0' && c <= '9'; });
@@ -202,14 +207,11 @@ void PrintBrowsersLog(const std::string& path) {
       ++repeats;
       continue;
     }
-    if (repeats > 0)
-      text += "  (and " + std::to_string(repeats) + " more like it)\n";
-    repeats = 0;
+    note_repeats();
     last_message = message;
     text += line + "\n";
   }
-  if (repeats > 0)
-    text += "  (and " + std::to_string(repeats) + " more like it)\n";
+  note_repeats();
   std::fprintf(stderr, "--- the browsers' log (%s) ---\n%s--- end ---\n",
                path.c_str(), text.c_str());
 }
